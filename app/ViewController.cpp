@@ -28,14 +28,14 @@
 #include <ctime>
 #include <string>
 
+#include "alert.h"
 #include "app_log.h"
+#include "dispatch.h"
 #include "engine_ref.h"
 #include "openGLView.h"
 #include "platform_ref.h"
 #include "sdcard.h"
 #include "strings.h"
-
-std::function<void(QMessageBox&)> ViewController::alertRunner;
 
 namespace {
 
@@ -301,20 +301,10 @@ void ViewController::viewDidAppear()
         m_showGPS = false;
         if (SDINFO.valid == 1) {
             if (SDINFO.notWritable == 1) {
-                QMessageBox box(QMessageBox::Warning, app_text("POPUP_TITLE_WARNING"),
-                                app_text("POPUP_TITLE_WARNING"), QMessageBox::NoButton, this);
-                box.setInformativeText(app_text("POPUP_MESSAGE_FORMAT"));
-                box.addButton(app_text("BUTTON_OK"), QMessageBox::AcceptRole);
-                runAlert(box);
-                auto* sheet = new QMessageBox(QMessageBox::Warning, app_text("POPUP_TITLE_WARNING"),
-                                              app_text("POPUP_TITLE_WARNING"), QMessageBox::NoButton, this);
-                sheet->setInformativeText(app_text("POPUP_MESSAGE_FORMAT"));
-                sheet->addButton(app_text("BUTTON_OK"), QMessageBox::AcceptRole);
-                sheet->setAttribute(Qt::WA_DeleteOnClose);
-                sheet->setWindowModality(Qt::WindowModal);
-                sheet->setObjectName(QStringLiteral("notWritableSheet"));
-                connect(sheet, &QMessageBox::finished, this, [](int r) { APP_LOG("%ld\n", static_cast<long>(r)); });
-                sheet->open();
+                platform::AlertSpec spec;
+                spec.informative = app_text("POPUP_MESSAGE_FORMAT");
+                platform::alert_run_modal(this, spec);
+                platform::alert_show_sheet(this, spec, [](int r) { APP_LOG("%ld\n", static_cast<long>(r)); });
             }
             g_ChannelMode = 0;
             if (Player_OPENGL) {
@@ -339,12 +329,6 @@ void ViewController::viewDidAppear()
 }
 
 void ViewController::firmwareVersionCheck() { platform_firmware_version_check(this); }
-
-void ViewController::runAlert(QMessageBox& box)
-{
-    if (alertRunner) alertRunner(box);
-    else box.exec();
-}
 
 // ---------------------------------------------------------------- the list
 
@@ -430,17 +414,18 @@ int ViewController::scanODR()
                     APP_LOG("failed to cfs_load %s\n", path.c_str());
                     continue;
                 }
-                int n = static_cast<int>(std::min<uint32_t>(cfs_event_count(cfs_handle), 50u));
+                int n = static_cast<int>(std::min<uint32_t>(cfs_handle->event_hdr.count, ORBEK_MAX_EVENTS));
                 for (int i = 0; i < n; ++i) {
+                    const EVENT& ev = cfs_handle->event_hdr.events[i];
+                    const tORBEK_TIME t = ev.time;
                     RecordingRow r;
-                    const tORBEK_TIME& t = cfs_event_time(cfs_handle, i);
                     r.dateTime = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                                                    t.minute, t.second);
-                    r.event_id = static_cast<int>(cfs_event_type(cfs_handle, i));
+                    r.event_id = static_cast<int>(ev.type);
                     r.eventName = getEventName(r.event_id);
                     r.isEventFolder = false;
                     r.maxCam = static_cast<int>(cfs_handle->main_hdr.cam_count);
-                    r.filepos = cfs_event_filepos(cfs_handle, i);
+                    r.filepos = static_cast<uint32_t>(ev.filepos);
                     r.event_idx = i;
                     r.filename = QString::fromUtf8(path.c_str());
                     ArrayController->addObject(r);
@@ -918,23 +903,18 @@ void ViewController::SetTimeText()
 
 void ViewController::showFailedAlert()
 {
-    QMessageBox box(QMessageBox::Warning, app_text("POPUP_TITLE_WARNING"), app_text("POPUP_TITLE_WARNING"),
-                    QMessageBox::NoButton, this);
     QString info = app_text("FAILED_TO_PLAY");
     if (m_current_objectDict && !m_current_objectDict->filename.isEmpty())
         info = QStringLiteral("%1 - %2").arg(info, m_current_objectDict->filename);
-    box.setInformativeText(info);
-    box.addButton(app_text("BUTTON_OK"), QMessageBox::AcceptRole);
-    runAlert(box);
+    platform::alert_run_modal(this, info);
 }
 
 void ViewController::showFinishAlert(bool failed, const QString&)
 {
-    QMessageBox box(QMessageBox::Warning, app_text("POPUP_TITLE_BACKUP"), app_text("POPUP_TITLE_BACKUP"),
-                    QMessageBox::NoButton, this);
-    box.setInformativeText(app_text(failed ? "POPUP_MESSAGE_BACKUP_FAILED" : "POPUP_MESSAGE_BACKUP_SUCCESS"));
-    box.addButton(app_text("BUTTON_OK"), QMessageBox::AcceptRole);
-    runAlert(box);
+    platform::AlertSpec spec;
+    spec.message = app_text("POPUP_TITLE_BACKUP");
+    spec.informative = app_text(failed ? "POPUP_MESSAGE_BACKUP_FAILED" : "POPUP_MESSAGE_BACKUP_SUCCESS");
+    platform::alert_run_modal(this, spec);
 }
 
 void ViewController::updateButtons()

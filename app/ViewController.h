@@ -30,9 +30,6 @@ public:
     explicit ViewController(QWidget* parent = nullptr);
     ~ViewController() override;
 
-    // Tests and tools: how alerts are run. The default runs them modally.
-    static std::function<void(QMessageBox&)> alertRunner;
-
     // Outlets.
     QTableView* TableView = nullptr;
     RecordingList* ArrayController = nullptr;
@@ -129,7 +126,6 @@ private:
     void rootChange(const QString& shownPath);
     void selectRow(int row);
     void setPlayImage(const char* name);
-    void runAlert(QMessageBox& box);
 
     QTimer* textTimer = nullptr;
     tCFS_HANDLE* cfs_handle = nullptr;

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "app_log.h"
-#include "volume_source.h"
 
 tSDINFO SDINFO;
 
@@ -54,8 +53,6 @@ void remember_root(const std::string& mount)
 }
 
 }  // namespace
-
-std::vector<SdVolume> sdcard_list_volumes() { return volume_source_list(); }
 
 int sdcard_is_writable(const char* path)
 {
