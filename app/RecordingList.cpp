@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "strings.h"
+#include "app_text.h"
 
 RecordingList::RecordingList(QObject* parent) : QAbstractTableModel(parent) {}
 

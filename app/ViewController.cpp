@@ -35,7 +35,7 @@
 #include "openGLView.h"
 #include "platform_ref.h"
 #include "sdcard.h"
-#include "strings.h"
+#include "app_text.h"
 
 namespace {
 
@@ -240,6 +240,7 @@ void ViewController::viewDidLoad()
     cfs_handle = nullptr;
     b_LockSlider = 0;
     g_ChannelMode = 0;
+    g_lastSelectedRow = -1;
 
     if (sdcard_scan(0)) {
         Text_Path->setText(QString::fromUtf8(SDINFO.path));

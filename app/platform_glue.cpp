@@ -11,7 +11,7 @@
 #include "app_log.h"
 #include "bundle.h"
 #include "segue.h"
-#include "strings.h"
+#include "app_text.h"
 #include "userdirs.h"
 
 QString app_text(const char* key) { return platform::localized(key); }

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "AppDelegate.h"
@@ -15,6 +16,7 @@
 #include "frame_callback.h"
 #include "openGLView.h"
 #include "platform_ref.h"
+#include "sdcard.h"
 #include "volumes.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +102,13 @@ AlertLog& alerts() { return g_alerts; }
 
 std::unique_ptr<ViewController> openWindow()
 {
+    // Each window starts as in a fresh process.
+    std::memset(&SDINFO, 0, sizeof(SDINFO));
+    pctx().slider_total.store(0);
+    pctx().slider_pos.store(0);
+    pctx().backup_mode.store(0);
+    pctx().max_cam.store(0);
+    pctx().skip_pframes.store(0);
     auto vc = std::make_unique<ViewController>();
     vc->show();
     EXPECT_TRUE(waitFor([&] { return vc->Player_OPENGL->isValid(); }));

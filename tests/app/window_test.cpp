@@ -57,6 +57,8 @@ bool bluish(Rgb c) { return c.b > 150 && c.r < 90 && c.g < 90; }
 bool black(Rgb c) { return c.r < 20 && c.g < 20 && c.b < 20; }
 
 bool playing() { return pctx_status() == PB_PLAY; }
+// A row's load is done (play pressed during a load keeps the status saved for after it).
+bool loaded() { return pctx_status() != PB_LOAD; }
 
 void sendKey(QWidget* w, int key)
 {
@@ -192,7 +194,7 @@ TEST_F(WindowTest, FolderChoiceAcceptedAndRefused)
         ASSERT_TRUE(waitFor([&] { return (panel = vc->findChild<QFileDialog*>("folderPanel")) && panel->isVisible(); }));
         panel->setDirectory(QString::fromStdString(c.folder));
         panel->selectFile(QString::fromStdString(c.folder));
-        panel->accept();
+        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
         if (c.accepted) {
             ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
             EXPECT_EQ(SDINFO.flatFolder, 1);
@@ -260,6 +262,7 @@ TEST_F(WindowTest, TransportPlayPauseNextPreviousWrap)
     useRemovableCard(card);
     vc = openWindow();
     ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 3; }));
+    ASSERT_TRUE(waitFor(loaded));
 
     vc->Push_Button_Play();
     EXPECT_EQ(pctx_status(), PB_PLAY);
@@ -278,6 +281,7 @@ TEST_F(WindowTest, TransportPlayPauseNextPreviousWrap)
     vc->PlayerFFW();
     EXPECT_EQ(vc->selectedRow(), 1);
     EXPECT_EQ(vc->m_current_objectDict->dateTime, vc->ArrayController->row(1).dateTime);
+    ASSERT_TRUE(waitFor(loaded));
 
     // Playing through the end of a recording goes on to the next row.
     vc->Push_Button_Play();
@@ -290,7 +294,7 @@ TEST_F(WindowTest, SliderJumpWhilePausedAndWhilePlaying)
     std::string card = makeSolidCard("slider", 1, 2, false);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->Player_Slider->maximum() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return vc->Player_Slider->maximum() > 0 && loaded(); }));
     int total = vc->Player_Slider->maximum();
 
     // Paused or stopped: stop at the frame there.
@@ -325,6 +329,7 @@ TEST_F(WindowTest, ViewModesAndScreenshotOfBothChannels)
     ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
     ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), 400, 225)); }));
     openGLView* v = vc->Player_OPENGL;
+    ASSERT_TRUE(waitFor([&] { return v->lastIFrame(1)->planes[0] != nullptr; }));
     ASSERT_EQ(v->width(), 800);
     ASSERT_EQ(v->height(), 450);
 
@@ -370,6 +375,7 @@ TEST_F(WindowTest, TimeTextFollowsFrames)
     std::string card = makeSolidCard("timetext", 1, 2, false);
     useRemovableCard(card);
     vc = openWindow();
+    ASSERT_TRUE(waitFor([] { return pctx_has_thread() && loaded(); }));
     vc->Push_Button_Play();
     ASSERT_TRUE(waitFor([&] { return vc->Player_TimeText->text().startsWith("13:45:1"); }));
     QString t = vc->Player_TimeText->text();
@@ -383,7 +389,7 @@ TEST_F(WindowTest, KeysSpaceArrowsAndEsc)
     std::string card = makeSolidCard("keys", 2, 2, false);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && loaded(); }));
     vc->activateWindow();
     vc->TableView->setFocus();
 
@@ -433,6 +439,7 @@ TEST_F(WindowTest, QuitWhilePlaying)
     std::string card = makeSolidCard("quit", 1, 2, false);
     useRemovableCard(card);
     vc = openWindow();
+    ASSERT_TRUE(waitFor([] { return pctx_has_thread() && loaded(); }));
     vc->Push_Button_Play();
     ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > 3; }));
     closeWindow(vc);
