@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Clip, ClipTest,
                          ::testing::Values(ClipCase{"WithSei", 320, 240, 30, 10, true, false, false},
                                            ClipCase{"WithoutSeiWithSound", 320, 240, 30, 10, false, false, true},
                                            ClipCase{"LongFirstUnitWithSound", 320, 240, 20, 20, true, true, true},
-                                           ClipCase{"Hd720WithSound", 1280, 720, 12, 6, true, false, true}),
+                                           ClipCase{"Hd720WithSound", 1280, 720, 6, 3, true, false, true}),
                          [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -185,8 +186,9 @@ public:
     }
     ~TempDir()
     {
+        std::error_code ec;
         if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
+            std::filesystem::remove_all(dir_, ec);
     }
     std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
