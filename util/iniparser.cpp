@@ -210,10 +210,17 @@ int INI_Save(const ITEM_STORE* store, const char* path)
         text += "]\r\n";
         const ITEM_SECTION* sec = store->sections[s];
         for (int32_t k = 0; k < sec->count; k++) {
+            // A lone "[" (a stray line at the end of a file) would come back
+            // as a section header and take the following keys with it.
+            if (sec->keys[k][0] == '[' && sec->keys[k][1] != ']')
+                continue;
             text += sec->keys[k];
             text += '=';
             if (const char* v = sec->values[k]) {
+                // A line longer than a read takes would come back split.
                 char q = quote_for(v);
+                if (std::strlen(sec->keys[k]) + std::strlen(v) + 5 > size_t(INI_LINE_MAX - 1))
+                    q = 0;
                 if (q)
                     text += q;
                 text += v;

@@ -320,6 +320,36 @@ const QuoteCase kQuoteCases[] = {
 INSTANTIATE_TEST_SUITE_P(Ini, SaveQuoting, ::testing::ValuesIn(kQuoteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(IniSave, QuotesOnlyWhereTheLineStillReadsWhole)
+{
+    TempDir dir;
+    std::string path = dir.file("q.ini");
+    // "K=" + quotes + CR LF: 6 bytes besides the value; a read takes 1023.
+    std::string fits = ";" + std::string(1016, 'v');
+    std::string over = ";" + std::string(1017, 'v');
+    Store s(ITEM_Create());
+    INI_WriteString(s.get(), "S", "K", fits.c_str());
+    INI_WriteString(s.get(), "S", "L", over.c_str());
+    ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "[S]\r\nK=\"" + fits + "\"\r\nL=" + over + "\r\n");
+    Store back(INI_Load(path.c_str()));
+    EXPECT_EQ(std::string(ITEM_Read(back.get(), "S", "K", nullptr)), fits);
+    EXPECT_EQ(keys_of(back.get(), "S"), (std::vector<std::string>{"K", "L"}));
+}
+
+TEST(IniSave, StrayBracketIsNotWrittenAsAHeader)
+{
+    TempDir dir;
+    std::string path = dir.file("b.ini");
+    // A lone "[" is a name-only key; written as "[=" it would open a section.
+    write_file(path, std::string("[S]\r\nA=1\r\n[\0junk\r\nB=2\r\n", 23));
+    Store s(INI_Load(path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(keys_of(s.get(), "S"), (std::vector<std::string>{"A", "[", "B"}));
+    ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "[S]\r\nA=1\r\nB=2\r\n");
+}
+
 // Lists the names in a folder.
 std::vector<std::string> names_in(const fs::path& dir)
 {
