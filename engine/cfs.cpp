@@ -1,0 +1,367 @@
+// Container reader. Plain descriptor reads and seeks, no stdio buffering; the
+// payload buffer and the shared index buffer only grow.
+#include "cfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#define CFS_LOG(fmt, ...) printf("[%s %d] " fmt "\n", __func__, __LINE__, ##__VA_ARGS__)
+
+tORBEK_INDEX* g_cfs_index = nullptr;
+uint32_t g_cfs_index_cap = 0;
+
+void* cfs_malloc(size_t size) { return malloc(size); }
+
+void* cfs_realloc(void* p, size_t size) { return p ? realloc(p, size) : malloc(size); }
+
+void cfs_free(void* p) {
+    if (p) free(p);
+}
+
+// Reads exactly len bytes unless the file ends or a read fails; returns the
+// bytes read, or -1 when the first read failed.
+static ssize_t read_full(int fd, void* dst, size_t len) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t r = read(fd, (uint8_t*)dst + got, len - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return got ? (ssize_t)got : -1;
+        }
+        if (r == 0) break;
+        got += (size_t)r;
+    }
+    return (ssize_t)got;
+}
+
+static int64_t file_size_of(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    return (int64_t)st.st_size;
+}
+
+static int _cfs_read_main_hdr(tCFS_HANDLE* h) {
+    if (read_full(h->fd, &h->main_hdr, sizeof h->main_hdr) != (ssize_t)sizeof h->main_hdr) return -1;
+    if (h->main_hdr.magic != ORBEK_MAIN_MAGIC || h->main_hdr.hdr_size != ORBEK_MAIN_HDR_SIZE) return -2;
+    return 0;
+}
+
+static int _cfs_read_event_hdr(tCFS_HANDLE* h) {
+    if (read_full(h->fd, &h->event_hdr, sizeof h->event_hdr) != (ssize_t)sizeof h->event_hdr) {
+        printf("[ODR] ORBEK_EVENT_HDR READ FAIL\n");
+        return -1;
+    }
+    switch (h->event_hdr.tag) {
+    case ORBEK_TAG_OEV1:
+        break;
+    case ORBEK_TAG_OEV2:
+        CFS_LOG("[ODR] CANNOT LOAD DATA(QW)");
+        break;
+    case ORBEK_TAG_OEV3:
+        CFS_LOG("[ODR] CANNOT LOAD DATA(BRASKOVIN)");
+        break;
+    case ORBEK_TAG_OEV4:
+        CFS_LOG("[ODR] CANNOT LOAD DATA(FENDARO)");
+        break;
+    default:
+        CFS_LOG("[ODR] WHO ARE YOU??? : cur data descriptor[%d] / get_oem_eventtag[%d]",
+                (int32_t)h->event_hdr.tag, (int32_t)ORBEK_TAG_OEV1);
+        return -2;
+    }
+    // The table has room for 50 events; a larger count is taken as 50 so that
+    // nobody reads past the table.
+    if (h->event_hdr.count > ORBEK_MAX_EVENTS) {
+        CFS_LOG("[ODR] event count %u above %u, using %u", h->event_hdr.count, ORBEK_MAX_EVENTS,
+                ORBEK_MAX_EVENTS);
+        h->event_hdr.count = ORBEK_MAX_EVENTS;
+    }
+    return 1;
+}
+
+static int _cfs_read_event_block(tCFS_HANDLE* h) {
+    if (read_full(h->fd, &h->block_hdr, sizeof h->block_hdr) != (ssize_t)sizeof h->block_hdr) return -1;
+    if (h->block_hdr.magic != ORBEK_BLOCK_MAGIC) return -2;
+    if (h->block_hdr.hdr_size != ORBEK_BLOCK_HDR_SIZE) return -3;
+    return 1;
+}
+
+static int _cfs_alloc_index(tCFS_HANDLE* h) {
+    if (h->frame_count > g_cfs_index_cap) {
+        void* p = cfs_realloc(g_cfs_index, (size_t)h->frame_count * sizeof(tORBEK_INDEX));
+        if (!p) return -1;
+        g_cfs_index = (tORBEK_INDEX*)p;
+        g_cfs_index_cap = h->frame_count;
+    }
+    h->index = g_cfs_index;
+    return 0;
+}
+
+static int _cfs_read_index(tCFS_HANDLE* h) {
+    if (h->block_hdr.index_offset == 0) return 0;
+    size_t bytes = (size_t)h->frame_count * sizeof(tORBEK_INDEX);
+    if (lseek(h->fd, (off_t)h->block_hdr.index_offset, SEEK_SET) != (off_t)h->block_hdr.index_offset) return -1;
+    if (bytes == 0) return 0;
+    if (read_full(h->fd, h->index, bytes) != (ssize_t)bytes) return -1;
+    return 0;
+}
+
+static tCFS_HANDLE* alloc_handle() {
+    tCFS_HANDLE* h = (tCFS_HANDLE*)cfs_malloc(sizeof(tCFS_HANDLE));
+    if (!h) return nullptr;
+    memset(h, 0, sizeof *h);
+    h->fd = -1;
+    return h;
+}
+
+static void drop_handle(tCFS_HANDLE* h) {
+    if (!h) return;
+    if (h->fd > 0) close(h->fd);
+    cfs_free(h->buf);
+    cfs_free(h);
+}
+
+tCFS_HANDLE* cfs_load(const char* path) {
+    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        CFS_LOG("open failed");
+        return nullptr;
+    }
+    tCFS_HANDLE* h = alloc_handle();
+    if (!h) {
+        CFS_LOG("malloc failed");
+        close(fd);
+        return nullptr;
+    }
+    h->fd = fd;
+    int r = _cfs_read_main_hdr(h);
+    if (r < 0) {
+        CFS_LOG("read main hdr failed : %d", r);
+        drop_handle(h);
+        return nullptr;
+    }
+    r = _cfs_read_event_hdr(h);
+    if (r < 0) {
+        CFS_LOG("read event hdr failed : %d", r);
+        drop_handle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+tCFS_HANDLE* cfs_load_event(const char* path) {
+    tCFS_HANDLE* h = alloc_handle();
+    if (!h) {
+        CFS_LOG("failed to alloc Handle");
+        return nullptr;
+    }
+    h->fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (h->fd < 0) {
+        CFS_LOG("Fopen failed %s ,%d", path ? path : "(null)", h->fd);
+        drop_handle(h);
+        return nullptr;
+    }
+    if (_cfs_read_main_hdr(h) < 0) {
+        CFS_LOG("Failed to read main hdr");
+        drop_handle(h);
+        return nullptr;
+    }
+    if (_cfs_read_event_hdr(h) < 0) {
+        CFS_LOG("failed to read event hdr");
+        drop_handle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
+    if (!h) return -1;
+    // Until positioning succeeds the handle holds no readable block.
+    h->frame_count = 0;
+    h->cur = 0;
+    if (lseek(h->fd, (off_t)filepos, SEEK_SET) != (off_t)filepos) return -1;
+    if (_cfs_read_event_block(h) < 0) return -1;
+
+    // A block without an index, or whose index does not lie inside the file,
+    // cannot be read; refuse it before anything is allocated for it.
+    h->file_size = file_size_of(h->fd);
+    uint64_t index_end = (uint64_t)h->block_hdr.index_offset +
+                         (uint64_t)h->block_hdr.frame_count * sizeof(tORBEK_INDEX);
+    if (h->block_hdr.index_offset == 0 || h->file_size < 0 || index_end > (uint64_t)h->file_size) {
+        CFS_LOG("[CFS] block index unusable (offset %u, frames %u, file %lld)", h->block_hdr.index_offset,
+                h->block_hdr.frame_count, (long long)h->file_size);
+        return -3;
+    }
+
+    uint32_t frames = h->block_hdr.frame_count;
+    h->frame_count = frames;
+    if (_cfs_alloc_index(h) < 0) {
+        h->frame_count = 0;
+        return -2;
+    }
+    if (_cfs_read_index(h) < 0) {
+        h->frame_count = 0;
+        return -3;
+    }
+    h->cur = 0;
+    off_t first = (off_t)filepos + ORBEK_BLOCK_HDR_SIZE;
+    if (lseek(h->fd, first, SEEK_SET) != first) {
+        h->frame_count = 0;
+        return -3;
+    }
+    return 0;
+}
+
+// Whether a payload of len bytes at pos lies inside the file; the size is
+// looked up again when the file seems to have grown.
+static bool payload_inside(tCFS_HANDLE* h, off_t pos, uint32_t len) {
+    if ((int64_t)pos + (int64_t)len <= h->file_size) return true;
+    h->file_size = file_size_of(h->fd);
+    return (int64_t)pos + (int64_t)len <= h->file_size;
+}
+
+int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* req) {
+    if (!h) {
+        printf("[CFS] hcfs == NULL return[-1]\n");
+        return -1;
+    }
+    const bool sequential = req->index == CFS_INDEX_SEQUENTIAL;
+    if (!sequential) h->cur = req->index;
+    if (h->cur == CFS_INDEX_SEQUENTIAL) h->cur = 0;
+
+    tORBEK_FRAME_HDR fh;
+    uint32_t len = 0;
+    int32_t channel = 0;
+    bool video = false;
+    for (;;) {
+        if (h->cur >= h->frame_count) {
+            h->cur = h->frame_count - 1;
+            return -2;
+        }
+        const tORBEK_INDEX& e = h->index[h->cur];
+        if (sequential) {
+            off_t pos = lseek(h->fd, 0, SEEK_CUR);
+            if (pos != (off_t)e.offset) {
+                printf("%d\n", (int32_t)e.offset);
+                return -3;
+            }
+        } else if (lseek(h->fd, (off_t)e.offset, SEEK_SET) != (off_t)e.offset) {
+            return -3;
+        }
+        if (read_full(h->fd, &fh, sizeof fh) != (ssize_t)sizeof fh) {
+            CFS_LOG("[CFS] read frame header sizeo fail return [-4]");
+            return -4;
+        }
+        len = orbek_info_length(fh.info);
+        off_t payload_pos = (off_t)e.offset + ORBEK_FRAME_HDR_SIZE;
+
+        bool take = false;
+        if (len > CFS_MAX_FRAME_LEN) {
+            // Oversized: skipped; it clears the flag of the channel of the last
+            // frame handed out.
+            if (out->channel >= 0 && out->channel < 4) h->iframe_seen[out->channel] = 0;
+        } else {
+            // Nothing is allocated for a payload that runs past the end of the file.
+            bool inside = payload_inside(h, payload_pos, len);
+            if (inside && (len > (uint32_t)h->buf_size || !h->buf)) {
+                void* p = cfs_realloc(h->buf, (size_t)len + 1);
+                if (!p) {
+                    CFS_LOG("[CFS] preadimg is NULL return [-5]");
+                    return -5;
+                }
+                h->buf = (uint8_t*)p;
+                if (len > (uint32_t)h->buf_size) h->buf_size = (int32_t)len;
+            }
+            video = false;
+            if (e.type[0] == 'V') {
+                if (e.channel >= '0' && e.channel <= '3') {
+                    channel = e.channel - '0';
+                    video = true;
+                    if (e.type[1] == 'I') {
+                        take = true;
+                    } else if (req->iframe_only != 1 && h->iframe_seen[channel]) {
+                        take = true;
+                    } else {
+                        h->iframe_seen[channel] = 0;
+                    }
+                }
+            } else if (e.type[0] == 'A' && e.type[1] == 'D') {
+                take = req->want_audio != 0;
+            } else if (e.type[0] == 'G' && e.type[1] == 'P') {
+                take = req->want_gps != 0;
+            } else if (e.type[0] == 'S' && e.type[1] == 'E') {
+                take = req->want_se != 0;
+            }
+            if (take && !inside) {
+                CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]",
+                        (int)(h->file_size > payload_pos ? h->file_size - payload_pos : 0), (int)len);
+                return -6;
+            }
+        }
+        if (take) break;
+        // Skip: move past the payload and go on with the next entry.
+        if (lseek(h->fd, (off_t)len, SEEK_CUR) < 0) return -3;
+        h->cur++;
+    }
+
+    const tORBEK_INDEX& e = h->index[h->cur];
+    if (video) {
+        out->channel = channel;
+        out->width = orbek_info_width(fh.info);
+        out->height = orbek_info_height(fh.info);
+        if (e.type[1] == 'I') {
+            out->kind = CFS_FRAME_I;
+            h->iframe_seen[channel] = 1;
+        } else {
+            out->kind = CFS_FRAME_P;
+        }
+    } else {
+        out->channel = 0;
+        out->kind = e.type[0] == 'A' ? CFS_FRAME_AUDIO : e.type[0] == 'G' ? CFS_FRAME_GPS : CFS_FRAME_SE;
+    }
+    ssize_t r = read_full(h->fd, h->buf, len);
+    if (r != (ssize_t)len) {
+        CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]", (int)r, (int)len);
+        return -6;
+    }
+    out->data = h->buf;
+    out->length = (int32_t)len;
+    // Unsigned arithmetic: damaged fields wrap instead of overflowing.
+    uint32_t t = (((uint32_t)fh.hour * 60u + fh.minute) * 60u + fh.second) * 1000u + fh.millisecond;
+    out->time_ms = (int32_t)t;
+    out->index = h->cur;
+    h->cur++;
+    return (int)h->cur;
+}
+
+void cfs_close(tCFS_HANDLE* h) {
+    if (!h) return;
+    if (h->fd > 0) {
+        close(h->fd);
+        h->fd = -1;
+    }
+    cfs_free(h->buf);
+    h->buf = nullptr;
+    cfs_free(h);
+}
+
+void cfs_free_index() {
+    cfs_free(g_cfs_index);
+    g_cfs_index = nullptr;
+    g_cfs_index_cap = 0;
+}
+
+int cfs_isExsist_password(tCFS_HANDLE* h) {
+    if (!h) return 0;
+    if (h->main_hdr.password[0] == '\0') {
+        CFS_LOG("No Password");
+        return 0;
+    }
+    CFS_LOG("Password present");
+    return 1;
+}

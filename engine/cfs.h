@@ -1,0 +1,81 @@
+// Container reader: opens .odr recordings, checks their headers, positions a
+// recording on one event block and hands out the block's frames one at a time.
+//
+// Results:
+//   cfs_load / cfs_load_event: handle, or NULL.
+//   cfs_set_event_file_pos: 0; -1 NULL handle or bad block header; -2 index
+//     buffer not grown; -3 index not read whole (also: the block has no index,
+//     or its index does not lie inside the file).
+//   cfs_get_next_frame_local: number of the entry after the frame returned
+//     (1..frame_count); -1 NULL handle; -2 end of block; -3 seek failed or the
+//     file position does not match the index; -4 frame header not read whole;
+//     -5 payload buffer not grown; -6 payload not read whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cfs_format.h"
+
+// Frame kinds (tCFS_FRAME::kind)
+constexpr int32_t CFS_FRAME_I = 0;
+constexpr int32_t CFS_FRAME_P = 1;
+constexpr int32_t CFS_FRAME_AUDIO = 2;
+constexpr int32_t CFS_FRAME_GPS = 3;
+constexpr int32_t CFS_FRAME_SE = 4;
+
+// tCFS_FRAME_REQ::index value that continues at the handle's cur.
+constexpr uint32_t CFS_INDEX_SEQUENTIAL = 0xFFFFFFFFu;
+// Payloads longer than this are skipped.
+constexpr uint32_t CFS_MAX_FRAME_LEN = 819200;
+
+struct tCFS_HANDLE {
+    int32_t fd;              // opened read-only
+    uint32_t cur;            // next index entry to read; 0 after positioning
+    int8_t iframe_seen[4];   // per channel 0..3: an I-frame was returned
+    int32_t buf_size;        // largest payload read so far (buf is one byte longer)
+    uint8_t* buf;            // payload buffer, reused for every frame
+    uint32_t frame_count;    // of the block positioned on
+    tORBEK_INDEX* index;     // points into the process-wide index buffer
+    tORBEK_MAIN_HDR main_hdr;
+    tORBEK_EVENT_HDR event_hdr;
+    tORBEK_EVENT_BLOCK block_hdr;
+    int64_t file_size;       // size of the file when last positioned
+};
+
+struct tCFS_FRAME {
+    int32_t channel;  // video: channel digit minus '0'; other kinds: 0
+    int32_t kind;     // CFS_FRAME_*
+    int32_t length;   // payload bytes
+    int32_t width;    // video only
+    int32_t height;   // video only
+    uint32_t index;   // index entry of the frame in its block
+    int32_t time_ms;  // time of day in ms
+    uint8_t* data;    // into the handle's buf; valid until the next read or close
+};
+
+struct tCFS_FRAME_REQ {
+    uint32_t index;        // CFS_INDEX_SEQUENTIAL, or the entry to go to first
+    int32_t channel_mask;  // 1 << selected channel; not looked at by the reader
+    uint8_t want_gps;
+    uint8_t want_audio;
+    uint8_t want_se;
+    uint8_t iframe_only;   // 1: skip every P-frame
+};
+
+// Process-wide index buffer shared by every handle: only one handle at a time
+// may be positioned on a block.
+extern tORBEK_INDEX* g_cfs_index;
+extern uint32_t g_cfs_index_cap;  // capacity in entries
+
+tCFS_HANDLE* cfs_load(const char* path);        // for playback
+tCFS_HANDLE* cfs_load_event(const char* path);  // for listing
+int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos);
+int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* req);
+void cfs_close(tCFS_HANDLE* h);
+void cfs_free_index();
+int cfs_isExsist_password(tCFS_HANDLE* h);
+
+void* cfs_malloc(size_t size);
+void* cfs_realloc(void* p, size_t size);  // allocates when p is NULL
+void cfs_free(void* p);                   // ignores NULL

@@ -1,0 +1,59 @@
+#include "player_ctx.h"
+
+#include <cstring>
+
+PLAYER_CTX g_player_ctx;
+
+int32_t g_lastSelectedRow = -1;
+std::string g_acceptedID;
+std::string g_acceptedPassword;
+
+void player_ctx_set_startup_values(PLAYER_CTX* ctx)
+{
+    ctx->cur_channel.store(0);
+    ctx->jump_frame.store(-1);
+    ctx->last_iframe_ch0.store(-1);
+    ctx->last_iframe_ch1.store(-1);
+    player_ctx_set_status(ctx, PB_PAUSE);
+}
+
+static void copy_text(char* out, size_t size, const char* src)
+{
+    if (!out || size == 0)
+        return;
+    size_t n = strnlen(src, size - 1);
+    memcpy(out, src, n);
+    out[n] = '\0';
+}
+
+int player_ctx_set_open(PLAYER_CTX* ctx, const char* path, uint32_t filepos)
+{
+    if (!ctx || !path)
+        return -1;
+    size_t n = strnlen(path, PLAYER_OPEN_PATH_SIZE);
+    if (n >= static_cast<size_t>(PLAYER_OPEN_PATH_SIZE))
+        return -1;
+    std::lock_guard<std::mutex> lock(ctx->open_lock);
+    memset(ctx->open_path, 0, sizeof(ctx->open_path));
+    memcpy(ctx->open_path, path, n);
+    ctx->open_filepos.store(filepos);
+    return 0;
+}
+
+void player_ctx_get_open_path(PLAYER_CTX* ctx, char* out, size_t size)
+{
+    std::lock_guard<std::mutex> lock(ctx->open_lock);
+    copy_text(out, size, ctx->open_path);
+}
+
+void player_ctx_set_time_text(PLAYER_CTX* ctx, const char* text)
+{
+    std::lock_guard<std::mutex> lock(ctx->text_lock);
+    copy_text(ctx->time_text, sizeof(ctx->time_text), text ? text : "");
+}
+
+void player_ctx_get_time_text(PLAYER_CTX* ctx, char* out, size_t size)
+{
+    std::lock_guard<std::mutex> lock(ctx->text_lock);
+    copy_text(out, size, ctx->time_text);
+}

@@ -1,0 +1,62 @@
+#include "os_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+struct EventFixture : ::testing::Test {
+    tOS_EVENT ev{};
+    void SetUp() override { ASSERT_EQ(os_event_init(&ev), 0); }
+    void TearDown() override { os_event_destroy(&ev); }
+};
+
+TEST_F(EventFixture, SignalBeforeWaitIsKeptAndHandsOutZero)
+{
+    os_event_signal(&ev, 0);
+    int32_t out = -1;
+    EXPECT_EQ(os_event_wait(&ev, &out, -1), 0);
+    EXPECT_EQ(out, 0);
+}
+
+TEST_F(EventFixture, SeveralSignalsCountAsOneAndKeepTheLastNonZeroValue)
+{
+    os_event_signal(&ev, 5);
+    os_event_signal(&ev, 0);
+    int32_t out = 0;
+    EXPECT_EQ(os_event_wait(&ev, &out, -1), 0);
+    EXPECT_EQ(out, 5);
+    // Nothing is pending any more: a bounded second wait runs out.
+    EXPECT_EQ(os_event_wait(&ev, &out, 50), ETIMEDOUT);
+}
+
+TEST_F(EventFixture, TimedWaitWithoutSignalTimesOut)
+{
+    // 999 ms has no whole second: the deadline must still lie ahead, not in the past.
+    for (int32_t ms : {30, 999}) {
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(os_event_wait(&ev, nullptr, ms), ETIMEDOUT);
+        auto waited = std::chrono::steady_clock::now() - t0;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), ms - 5) << ms;
+    }
+}
+
+TEST_F(EventFixture, SignalFromAnotherThreadWakesTheWaiter)
+{
+    pthread_t th;
+    struct Arg { tOS_EVENT* ev; std::atomic<int> result{-1}; int32_t out{0}; } arg{&ev};
+    ASSERT_EQ(os_thread_create(&th, [](void* p) -> void* {
+        auto* a = static_cast<Arg*>(p);
+        a->result = os_event_wait(a->ev, &a->out, -1);
+        return nullptr;
+    }, &arg), 0);
+    os_event_signal(&ev, 7);
+    os_thread_join(th);
+    EXPECT_EQ(arg.result.load(), 0);
+    EXPECT_EQ(arg.out, 7);
+}
+
+} // namespace
