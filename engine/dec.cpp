@@ -11,10 +11,9 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "cfs.h"
 #include "gl2.h"
 
-// Frame kind of an I-frame in a video record's header.
-static constexpr int32_t kKindIFrame = 0;
 static constexpr uint32_t kFrameHdrSize = sizeof(tQUEUE_FRAME_HDR);
 
 int DEC_init()
@@ -174,12 +173,12 @@ int decode_frame(tQUEUE* queue, tDEC_HANDLE* dec, tDEC_PICTURE* out, uint8_t ifr
     int rc = -2;
     tDEC_PICTURE picture{};
     const bool intact = have_hdr && hdr.length > 0 && static_cast<uint32_t>(hdr.length) <= unit_room;
-    if (intact && !(iframe_only != 0 && hdr.kind != kKindIFrame))
+    if (intact && !(iframe_only != 0 && hdr.kind != CFS_FRAME_I))
         rc = DEC_decode(dec, unit, hdr.length, &picture, 0);
     free(tmp);
 
     if (rc == 0) {
-        if (out != nullptr && hdr.kind == kKindIFrame)
+        if (out != nullptr && hdr.kind == CFS_FRAME_I)
             *out = picture;
         if (iframe_only == 0)
             gl2_set_frame(picture.width, picture.height, 0, picture.planes, picture.strides);
