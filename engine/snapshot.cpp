@@ -37,6 +37,8 @@ static bool frame_complete(const tDEC_PICTURE& f)
     return f.planes[1] && f.strides[1] >= 2 * chroma_w;
 }
 
+static constexpr size_t kConverterSlack = 256;
+
 static int32_t rgb_row_bytes(int32_t w, int32_t bytes_per_pixel)
 {
     return (w * bytes_per_pixel + 3) & ~3;
@@ -62,7 +64,9 @@ int DEC_get_screenshot(int32_t* w, int32_t* h, int32_t* bpp, uint8_t** rgb, int3
     }
     const int32_t row = rgb_row_bytes(f.width, 3);
     const size_t bytes = static_cast<size_t>(row) * static_cast<size_t>(f.height);
-    auto* out = bytes <= INT32_MAX ? static_cast<uint8_t*>(malloc(bytes)) : nullptr;
+    // The converter's vector stores run up to a few dozen bytes past the end
+    // of the last row for many widths: give it room behind the picture.
+    auto* out = bytes <= INT32_MAX ? static_cast<uint8_t*>(malloc(bytes + kConverterSlack)) : nullptr;
     if (out == nullptr) {
         sws_freeContext(sws);
         pthread_mutex_unlock(&g_gl2_mutex);
@@ -156,7 +160,7 @@ int make_jpeg(uint8_t** jpeg, unsigned long* jpeg_size, int32_t w, int32_t h, in
     *jpeg = nullptr;
     *jpeg_size = 0;
     const int32_t components = bpp / 8;
-    if (rgb == nullptr || w <= 0 || h <= 0 || w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION || components != 3)
+    if (rgb == nullptr || w <= 0 || h <= 0 || components != 3)
         return -1;
     const int32_t row = rgb_row_bytes(w, components);
     if (rgb_size > 0 && static_cast<int64_t>(row) * h > rgb_size)
