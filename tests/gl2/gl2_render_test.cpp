@@ -25,7 +25,7 @@ constexpr int kSurfaceW = 256;
 constexpr int kSurfaceH = 256;
 
 struct GlxSurface {
-    Display* dpy = nullptr;
+    Display* dpy = nullptr;  // open for the whole run
     GLXPbuffer pbuffer = 0;
     GLXContext ctx = nullptr;
 };
@@ -131,18 +131,9 @@ protected:
         ASSERT_TRUE(glXMakeContextCurrent(g_surface.dpy, g_surface.pbuffer, g_surface.pbuffer, g_surface.ctx));
         glReadBuffer(GL_BACK);
     }
-    static void TearDownTestSuite()
-    {
-        if (g_surface.dpy == nullptr)
-            return;
-        glXMakeContextCurrent(g_surface.dpy, 0, 0, nullptr);
-        if (g_surface.ctx)
-            glXDestroyContext(g_surface.dpy, g_surface.ctx);
-        if (g_surface.pbuffer)
-            glXDestroyPbuffer(g_surface.dpy, g_surface.pbuffer);
-        XCloseDisplay(g_surface.dpy);
-        g_surface = GlxSurface{};
-    }
+    // The context and the display stay open until the process ends: closing
+    // the display unloads the driver, and leak reports of the driver's own
+    // allocations could then no longer be attributed (and suppressed).
     void SetUp() override
     {
         ASSERT_NE(g_surface.ctx, nullptr);
