@@ -1,0 +1,111 @@
+#include "alert.h"
+
+#include "bundle.h"
+#include "dispatch.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::mutex g_mutex;
+std::function<int(const AlertInfo&)>& test_handler() {
+    static std::function<int(const AlertInfo&)> h;
+    return h;
+}
+
+AlertInfo make_info(const AlertSpec& spec, bool sheet) {
+    AlertInfo info;
+    info.message = spec.message.isEmpty() ? localized("POPUP_TITLE_WARNING") : spec.message;
+    info.informative = spec.informative;
+    QStringList keys = spec.button_keys.isEmpty() ? QStringList{QStringLiteral("BUTTON_OK")} : spec.button_keys;
+    for (const QString& k : keys) info.buttons << localized(k);
+    info.sheet = sheet;
+    return info;
+}
+
+// Builds the box; `buttons` receives the button widgets in order.
+QMessageBox* make_box(QWidget* parent, const AlertInfo& info, std::vector<QAbstractButton*>* buttons) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(info.message);
+    box->setText(info.message);
+    box->setInformativeText(info.informative);
+    for (int i = 0; i < info.buttons.size(); ++i) {
+        QMessageBox::ButtonRole role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        buttons->push_back(box->addButton(info.buttons[i], role));
+    }
+    if (!buttons->empty()) {
+        box->setDefaultButton(static_cast<QPushButton*>(buttons->front()));
+        box->setEscapeButton(buttons->back());
+    }
+    return box;
+}
+
+int code_of(QMessageBox* box, const std::vector<QAbstractButton*>& buttons) {
+    QAbstractButton* clicked = box->clickedButton();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i] == clicked) return kAlertFirstButton + static_cast<int>(i);
+    return kAlertFirstButton + static_cast<int>(buttons.empty() ? 0 : buttons.size() - 1);
+}
+
+std::function<int(const AlertInfo&)> current_handler() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return test_handler();
+}
+
+}  // namespace
+
+void alert_set_test_handler(std::function<int(const AlertInfo&)> handler) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    test_handler() = std::move(handler);
+}
+
+int alert_run_modal(QWidget* parent, const QString& informative) {
+    AlertSpec spec;
+    spec.informative = informative;
+    return alert_run_modal(parent, spec);
+}
+
+int alert_run_modal(QWidget* parent, const AlertSpec& spec) {
+    AlertInfo info = make_info(spec, false);
+    if (auto handler = current_handler()) return handler(info);
+    std::vector<QAbstractButton*> buttons;
+    QMessageBox* box = make_box(parent, info, &buttons);
+    box->exec();
+    int code = code_of(box, buttons);
+    delete box;
+    return code;
+}
+
+QMessageBox* alert_show_sheet(QWidget* parent, const QString& informative, std::function<void(int)> completion) {
+    AlertSpec spec;
+    spec.informative = informative;
+    return alert_show_sheet(parent, spec, std::move(completion));
+}
+
+QMessageBox* alert_show_sheet(QWidget* parent, const AlertSpec& spec, std::function<void(int)> completion) {
+    AlertInfo info = make_info(spec, true);
+    if (auto handler = current_handler()) {
+        int code = handler(info);
+        if (completion) dispatch_async_main([completion, code] { completion(code); });
+        return nullptr;
+    }
+    auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
+    QMessageBox* box = make_box(parent, info, buttons.get());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    QObject::connect(box, &QDialog::finished, box, [box, buttons, completion](int) {
+        if (completion) completion(code_of(box, *buttons));
+    });
+    box->open();
+    return box;
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Alerts: a warning box with a message, an informative text and buttons.
+//
+//   // modal: blocks until dismissed; returns kAlertFirstButton for the first button
+//   int r = platform::alert_run_modal(window, platform::localized("FAILED_TO_PLAY"));
+//   // sheet: window-modal over `window`, returns at once; completion gets the code
+//   platform::alert_show_sheet(window, text, [](int code) { ... });
+//
+// By default the message text is the localized POPUP_TITLE_WARNING (also the
+// window title) and the one button is the localized BUTTON_OK. Pass AlertSpec to
+// change them (e.g. OK and Cancel: buttons {"BUTTON_OK", "BUTTON_CANCEL"}, keys).
+// Codes: kAlertFirstButton (1000) for the first button, 1001 for the second, ...;
+// closing the box without a button gives the code of the last button.
+//
+// Tests: alert_set_test_handler(fn) shows no box at all; fn gets each alert and
+// returns the button code to answer with (sheets get it through their completion,
+// queued on the main thread). Pass an empty function to show real boxes again.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+class QMessageBox;
+
+namespace platform {
+
+constexpr int kAlertFirstButton = 1000;
+constexpr int kAlertSecondButton = 1001;
+
+struct AlertSpec {
+    QString message;        // empty: localized POPUP_TITLE_WARNING
+    QString informative;
+    QStringList button_keys = {QStringLiteral("BUTTON_OK")};  // localization keys
+};
+
+struct AlertInfo {
+    QString message;
+    QString informative;
+    QStringList buttons;    // localized texts
+    bool sheet = false;
+};
+
+int alert_run_modal(QWidget* parent, const QString& informative);
+int alert_run_modal(QWidget* parent, const AlertSpec& spec);
+
+// Returns the box (deleted when it closes), or nullptr under a test handler.
+QMessageBox* alert_show_sheet(QWidget* parent, const QString& informative,
+                              std::function<void(int)> completion = {});
+QMessageBox* alert_show_sheet(QWidget* parent, const AlertSpec& spec,
+                              std::function<void(int)> completion = {});
+
+void alert_set_test_handler(std::function<int(const AlertInfo&)> handler);
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+#include "alert.h"
+#include "bundle.h"
+#include "segue.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace platform;
+
+TEST(Segue, PerformIsAlwaysQueuedAndPassesTheSender) {
+    int calls = 0;
+    QObject* got = reinterpret_cast<QObject*>(1);
+    segue_register("toTest", [&](QObject* sender) {
+        ++calls;
+        got = sender;
+    });
+    QObject sender;
+    EXPECT_TRUE(segue_perform("toTest", &sender));
+    EXPECT_EQ(calls, 0) << "the handler must not run inside the caller";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 2000));
+    EXPECT_EQ(got, &sender);
+
+    // From another thread, and with a sender that is gone before it runs.
+    auto* doomed = new QObject;
+    std::thread([&] { EXPECT_TRUE(segue_perform("toTest", doomed)); }).join();
+    delete doomed;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 2; }, 2000));
+    EXPECT_EQ(got, nullptr);
+
+    EXPECT_FALSE(segue_perform("toNowhere", &sender));
+    segue_unregister("toTest");
+    EXPECT_FALSE(segue_is_registered("toTest"));
+    EXPECT_FALSE(segue_perform("toTest", &sender));
+}
+
+TEST(Segue, ShowWindowModalDeletesOnClose) {
+    QWidget window;
+    window.show();
+    QPointer<QDialog> dlg = new QDialog(&window);
+    segue_show_window_modal(dlg);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
+    dlg->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, 2000));
+}
+
+namespace {
+class Alerts : public ::testing::Test {
+protected:
+    void SetUp() override { bundle_set_locale(QStringLiteral("en_US")); }
+    void TearDown() override {
+        alert_set_test_handler({});
+        bundle_set_locale(QString());
+    }
+};
+
+// Clicks button `index` of the next QMessageBox that appears.
+void click_when_shown(int index, QString* text, QString* informative) {
+    QTimer::singleShot(0, [=] {
+        (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 2000);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        *text = box->text();
+        *informative = box->informativeText();
+        QList<QAbstractButton*> bs = box->buttons();
+        const QString want = index == 0 ? localized("BUTTON_OK") : localized("BUTTON_CANCEL");
+        for (QAbstractButton* b : bs)
+            if (b->text() == want) b->click();
+    });
+}
+}  // namespace
+
+TEST_F(Alerts, ModalBoxShowsWarningTitleAndOkAndReturnsFirstButton) {
+    QString text, info;
+    click_when_shown(0, &text, &info);
+    EXPECT_EQ(alert_run_modal(nullptr, QStringLiteral("Something went wrong")), kAlertFirstButton);
+    EXPECT_EQ(text, QStringLiteral("Warning"));
+    EXPECT_EQ(info, QStringLiteral("Something went wrong"));
+
+    AlertSpec two;
+    two.informative = QStringLiteral("Save?");
+    two.button_keys = {QStringLiteral("BUTTON_OK"), QStringLiteral("BUTTON_CANCEL")};
+    click_when_shown(1, &text, &info);
+    EXPECT_EQ(alert_run_modal(nullptr, two), kAlertSecondButton);
+}
+
+TEST_F(Alerts, SheetIsWindowModalAndReportsThroughCompletion) {
+    QWidget window;
+    window.show();
+    int code = 0;
+    QMessageBox* box = alert_show_sheet(&window, QStringLiteral("Card is locked"), [&](int c) { code = c; });
+    ASSERT_NE(box, nullptr);
+    QPointer<QMessageBox> guard(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->text(), QStringLiteral("Warning"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Card is locked"));
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons()[0]->text(), QStringLiteral("OK"));
+    box->buttons()[0]->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 2000));
+    EXPECT_EQ(code, kAlertFirstButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+}
+
+TEST_F(Alerts, TestHandlerReplacesTheBoxes) {
+    std::vector<AlertInfo> seen;
+    alert_set_test_handler([&](const AlertInfo& a) {
+        seen.push_back(a);
+        return kAlertSecondButton;
+    });
+    bundle_set_locale(QStringLiteral("ko_KR"));
+    EXPECT_EQ(alert_run_modal(nullptr, QStringLiteral("x")), kAlertSecondButton);
+    int code = 0;
+    EXPECT_EQ(alert_show_sheet(nullptr, QStringLiteral("y"), [&](int c) { code = c; }), nullptr);
+    EXPECT_EQ(code, 0) << "completion comes later, from the event loop";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 2000));
+    EXPECT_EQ(code, kAlertSecondButton);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, QStringLiteral("경고"));
+    EXPECT_EQ(seen[0].buttons, QStringList{QStringLiteral("확인")});
+    EXPECT_FALSE(seen[0].sheet);
+    EXPECT_EQ(seen[1].informative, QStringLiteral("y"));
+    EXPECT_TRUE(seen[1].sheet);
+}
