@@ -131,14 +131,9 @@ int main()
     (void)devnull;
 
     read_alone(path, filepos);  // into the page cache
-    const int rounds = 5;
+    const int rounds = 7;
     double best_reader = 1e9, best_thread = 1e9;
     Count reader, thread;
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = Clock::now();
-        reader = read_alone(path, filepos);
-        best_reader = std::min(best_reader, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
 
     auto ctx = std::make_unique<PLAYER_CTX>();
     player_ctx_set_startup_values(ctx.get());
@@ -156,7 +151,13 @@ int main()
     player_ctx_set_status(ctx.get(), PB_LOAD);
     CFS_READ_start(ctx.get());
     wait_waits(2);
+    // Rounds alternate between the two, so that a busy machine hurts both alike.
     for (int i = 0; i < rounds; ++i) {
+        {
+            auto t0 = Clock::now();
+            reader = read_alone(path, filepos);
+            best_reader = std::min(best_reader, std::chrono::duration<double>(Clock::now() - t0).count());
+        }
         int w;
         {
             std::lock_guard<std::mutex> lock(g_m);
@@ -185,8 +186,8 @@ int main()
     close(saved_out);
     unlink(path.c_str());
 
-    print("reader alone (best of 5)", reader, best_reader);
-    print("read thread export run", thread, best_thread);
+    print("reader alone (best of 7)", reader, best_reader);
+    print("read thread export (best of 7)", thread, best_thread);
     printf("ratio read thread / reader: %.3f frames/s, %.3f MB/s\n",
            (thread.frames / best_thread) / (reader.frames / best_reader),
            (thread.bytes / best_thread) / (reader.bytes / best_reader));
