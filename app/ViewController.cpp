@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -104,6 +105,8 @@ void ViewController::buildLayout()
     TableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableView->verticalHeader()->setVisible(false);
     TableView->horizontalHeader()->setStretchLastSection(true);
+    TableView->setWordWrap(false);
+    TableView->setColumnWidth(0, 170);
     TableView->setMinimumWidth(300);
     left->addWidget(TableView, 1);
     top->addLayout(left);
@@ -116,6 +119,7 @@ void ViewController::buildLayout()
     right->addWidget(Player_OPENGL);
 
     Box_Controller = new QGroupBox(central);
+    Box_Controller->setFixedWidth(800);
     auto* ctl = new QVBoxLayout(Box_Controller);
     Player_Slider = new QSlider(Qt::Horizontal, Box_Controller);
     Player_Slider->setObjectName(QStringLiteral("Player_Slider"));
@@ -123,33 +127,43 @@ void ViewController::buildLayout()
     Player_Slider->setRange(0, 0);
     ctl->addWidget(Player_Slider);
     auto* row = new QHBoxLayout();
+    auto* row2 = new QHBoxLayout();
     Player_DateText = new QLabel(Box_Controller);
     Player_TimeText = new QLabel(Box_Controller);
-    Button_REW = makeButton(Box_Controller, QStringLiteral("\u23EE"));
+    QStyle* st = style();
+    Button_REW = makeButton(Box_Controller, QString());
+    Button_REW->setIcon(st->standardIcon(QStyle::SP_MediaSkipBackward));
     Button_Play = makeButton(Box_Controller, QString());
-    Button_FFW = makeButton(Box_Controller, QStringLiteral("\u23ED"));
+    Button_FFW = makeButton(Box_Controller, QString());
+    Button_FFW->setIcon(st->standardIcon(QStyle::SP_MediaSkipForward));
     Button_CH = makeButton(Box_Controller, textOr("BUTTON_CHANNEL", "CH"));
     Button_Single = makeButton(Box_Controller, textOr("BUTTON_SINGLE", "Single"));
     Button_Multi = makeButton(Box_Controller, textOr("BUTTON_MULTI", "Multi"));
     Button_Backup = makeButton(Box_Controller, textOr("BUTTON_BACKUP", "Export"));
     Button_Setting = makeButton(Box_Controller, textOr("BUTTON_SETTING", "Settings"));
-    Button_Resize = makeButton(Box_Controller, QStringLiteral("\u2922"));
-    Button_Audio = makeButton(Box_Controller, QStringLiteral("\U0001F50A"));
+    Button_Resize = makeButton(Box_Controller, QString());
+    Button_Resize->setIcon(st->standardIcon(QStyle::SP_TitleBarMaxButton));
+    Button_Audio = makeButton(Box_Controller, QString());
+    Button_Audio->setIcon(st->standardIcon(QStyle::SP_MediaVolume));
     Sound_slider = new QSlider(Qt::Horizontal, Box_Controller);
     Sound_slider->setFocusPolicy(Qt::NoFocus);
     Sound_slider->setRange(0, 100);
-    Sound_slider->setMaximumWidth(100);
+    Sound_slider->setFixedWidth(100);
     row->addWidget(Player_DateText);
     row->addWidget(Player_TimeText);
     row->addStretch(1);
-    for (QWidget* w : {static_cast<QWidget*>(Button_REW), static_cast<QWidget*>(Button_Play),
-                       static_cast<QWidget*>(Button_FFW), static_cast<QWidget*>(Button_CH),
-                       static_cast<QWidget*>(Button_Single), static_cast<QWidget*>(Button_Multi),
-                       static_cast<QWidget*>(Button_Backup), static_cast<QWidget*>(Button_Setting),
-                       static_cast<QWidget*>(Button_Resize), static_cast<QWidget*>(Button_Audio),
-                       static_cast<QWidget*>(Sound_slider)})
-        row->addWidget(w);
+    row->addWidget(Button_REW);
+    row->addWidget(Button_Play);
+    row->addWidget(Button_FFW);
+    row->addStretch(1);
+    row->addWidget(Button_Audio);
+    row->addWidget(Sound_slider);
+    for (QPushButton* b : {Button_CH, Button_Single, Button_Multi, Button_Backup, Button_Setting})
+        row2->addWidget(b);
+    row2->addStretch(1);
+    row2->addWidget(Button_Resize);
     ctl->addLayout(row);
+    ctl->addLayout(row2);
     right->addWidget(Box_Controller);
 
     webView = new QFrame(central);
@@ -165,6 +179,7 @@ void ViewController::buildLayout()
     right->addWidget(webView, 1);
     top->addLayout(right, 1);
     setCentralWidget(central);
+    resize(1180, 760);
 
     // Actions.
     connect(Button_Path, &QPushButton::clicked, this, &ViewController::Push_Path);
@@ -257,6 +272,7 @@ void ViewController::viewDidLoad()
     updateButtons();
 
     TableView->setModel(ArrayController = new RecordingList(this));
+    TableView->setColumnWidth(RecordingList::DateColumn, 170);
     connect(TableView, &QTableView::clicked, this, [this] { TableSelected(); });
 
     PLAYER_CTX& ctx = pctx();

@@ -184,8 +184,13 @@ void openGLView::glDraw(int ch)
         if (pic.planes[0]) keepPicture(lastIFrame_ch1, pic);
     }
     if (!beginGL()) return;
-    if (gl2_render() == -1) clearView(false);
+    int r = gl2_render();
+    if (r == -1) clearView(false);
     endGL();
+    if (r == 0 && !m_drewPicture) {
+        m_drewPicture = true;
+        emit firstPictureDrawn();
+    }
 }
 
 void openGLView::drawKept(int ch)

@@ -37,6 +37,8 @@ public:
 
 signals:
     void doubleClicked();
+    // The first picture this view has drawn.
+    void firstPictureDrawn();
     void fullScreenChanged(bool on);
 
 protected:
@@ -62,4 +64,5 @@ private:
     uint8_t isFirst = 0;
     bool m_fullScreen = false;
     bool m_inGL = false;
+    bool m_drewPicture = false;
 };

@@ -16,6 +16,10 @@ QIcon platform_image(const char* name);
 void platform_perform_segue(const char* identifier, QObject* sender);
 // Compatibility-profile OpenGL 2.1 as the default format (before QApplication).
 void platform_prepare_gl_format();
+// Paths named on the command line.
+QStringList platform_open_request_paths(const QStringList& arguments);
+// Deployment settings: the update server's address.
+void platform_apply_deployment();
 // Hands the paths to a viewer that already runs; true when one took them.
 bool platform_forward_to_running(const QStringList& paths);
 // Takes open-file requests of later launches and routes them to the delegate.

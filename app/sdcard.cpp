@@ -9,8 +9,6 @@
 
 #include "app_log.h"
 
-tSDINFO SDINFO;
-
 namespace {
 
 // Mount point that held the root when it was taken, and the root it was

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdinfo_ref.h"
+#include "sdinfo.h"
 
 // One mounted volume as the card scan sees it.
 struct SdVolume {
