@@ -839,3 +839,39 @@ TEST_F(ReadThread, DestroyWhileAHandOverWaitsEndsWithoutPlayingOut)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReadThread, FastReadsOneFramePerWakeUpWithATenMsPause)
+{
+    Rec rec = make("fast.odr", 1, 3, false, false);
+    start();
+    load(rec.path, rec.block().filepos, PB_STOP);  // picture 0 shown
+    for (int i = 1; i <= 3; ++i) {
+        std::vector<Report> got = set_and_go(PB_FAST);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].index, rec.video(0, i));
+    }
+    std::lock_guard<std::mutex> lock(sh->m);
+    ASSERT_EQ(sh->pauses.size(), 3u);
+    for (const Pause& p : sh->pauses)
+        EXPECT_EQ(p.ms, 10u);
+}
+
+TEST_F(ReadThread, CloseStatusClosesTheRecordingAndTheNextWakeUpEnds)
+{
+    Rec rec = make("close.odr", 1);
+    start();
+    sh->on_report = [](PLAYER_CTX* c, const Report& r) {
+        if (r.pos == 3)
+            player_ctx_set_status(c, PB_CLOSE);
+    };
+    std::vector<Report> got = load(rec.path, rec.block().filepos, PB_PLAY);
+    EXPECT_EQ(got.back().pos, 3);
+    EXPECT_EQ(g_cfs_handle, nullptr);
+    EXPECT_EQ(ctx->thread_run.load(), 0);
+    CFS_READ_start(ctx.get());
+    wait_until([&] { return sh->exited; });
+}
+
+}  // namespace
