@@ -253,7 +253,7 @@ TEST_F(CfsReader, PositionsOnEveryBlockAndLoadsItsIndex) {
         EXPECT_EQ(h->cur, 0u);
         EXPECT_EQ(h->index, g_cfs_index);
         EXPECT_GE(g_cfs_index_cap, b.frame_count);
-        EXPECT_EQ(lseek(h->fd, 0, SEEK_CUR), (off_t)b.filepos + 512);
+        EXPECT_EQ(h->pos, (int64_t)b.filepos + 512);
         for (uint32_t i = 0; i < b.frame_count; ++i) {
             EXPECT_EQ(h->index[i].offset, b.entries[i].offset);
             EXPECT_EQ(h->index[i].type[0], b.entries[i].type[0]);
@@ -573,21 +573,36 @@ TEST_F(CfsReader, EndOfBlockCases) {
     cfs_close(h);
 }
 
-TEST_F(CfsReader, SequentialReadNoticesAMovedFilePosition) {
+TEST_F(CfsReader, SequentialReadNeedsTheIndexToMatchThePosition) {
     const BlockInfo& b = two_cam_info.blocks[0];
-    tCFS_HANDLE* h = cfs_load(two_cam.c_str());
+    // An entry that does not start where the frame before it ended.
+    std::string p = dir->file("displaced.odr");
+    {
+        std::ifstream src(two_cam, std::ios::binary);
+        std::ofstream dst(p, std::ios::binary);
+        dst << src.rdbuf();
+    }
+    patch32(p, b.index_offset + 1 * 12 + 8, b.entries[1].offset + 4);
+    tCFS_HANDLE* h = cfs_load(p.c_str());
     ASSERT_EQ(cfs_set_event_file_pos(h, b.filepos), 0);
     tCFS_FRAME f{};
     tCFS_FRAME_REQ r = req();
     ASSERT_EQ(cfs_get_next_frame_local(h, &f, &r), 1);
-    lseek(h->fd, 100, SEEK_SET);
     testing::internal::CaptureStdout();
     EXPECT_EQ(cfs_get_next_frame_local(h, &f, &r), -3);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, std::to_string(b.entries[1].offset) + "\n");
-    // an explicit request seeks by itself
-    r.index = 1;
-    EXPECT_EQ(cfs_get_next_frame_local(h, &f, &r), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::to_string(b.entries[1].offset + 4) + "\n");
+    // an explicit request goes to the entry by itself
+    r.index = 2;
+    EXPECT_EQ(cfs_get_next_frame_local(h, &f, &r), 3);
+
+    // After the end of the block cur is left on the last entry, which does not
+    // start where the last read ended.
+    r.index = b.frame_count;
+    EXPECT_EQ(cfs_get_next_frame_local(h, &f, &r), -2);
+    r.index = CFS_INDEX_SEQUENTIAL;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cfs_get_next_frame_local(h, &f, &r), -3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::to_string(b.entries.back().offset) + "\n");
     cfs_close(h);
 }
 
