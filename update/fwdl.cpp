@@ -25,7 +25,17 @@ std::string g_server_url;
 
 std::atomic_ref<int32_t> shared(int32_t& v) { return std::atomic_ref<int32_t>(v); }
 
-void copy_field(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src ? src : ""); }
+// Copies src into a field of size bytes, cut to fit, always terminated.
+void copy_field(char* dst, size_t size, const char* src)
+{
+    if (size == 0)
+        return;
+    size_t n = 0;
+    if (src != nullptr)
+        for (; n + 1 < size && src[n] != '\0'; ++n)
+            dst[n] = src[n];
+    dst[n] = '\0';
+}
 
 bool file_exists(const char* path)
 {

@@ -8,9 +8,16 @@
 
 namespace {
 
+// Copies src into a field of size bytes, cut to fit, always terminated.
 void copy_field(char* dst, size_t size, const char* src)
 {
-    snprintf(dst, size, "%s", src);
+    if (size == 0)
+        return;
+    size_t n = 0;
+    if (src != nullptr)
+        for (; n + 1 < size && src[n] != '\0'; ++n)
+            dst[n] = src[n];
+    dst[n] = '\0';
 }
 
 bool starts_with(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
