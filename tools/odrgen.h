@@ -156,6 +156,7 @@ struct CardSpec {
     int height = 240;
     int fps = 10;
     int seconds = 4;            // per event
+    int noise = 0;              // luma noise of the pictures (bigger, livelier files)
     std::string user_id;
     std::string password;
 };

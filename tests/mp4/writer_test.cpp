@@ -2,6 +2,8 @@
 // parameter-set handling, durations, result codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <memory>
 #include <regex>
@@ -517,6 +519,53 @@ TEST_F(WriterTest, DiagnosticLines)
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\[mp4_skip_param_sets \d+\] pps=4\n)"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\[mp4_write_trak \d+\] type : 0\n)"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\[mp4_write_trak \d+\] type : 1\n)"))) << out;
+}
+
+// Writes that do not reach the disk are reported, and the writer is
+// released all the same.
+TEST_F(WriterTest, FullDiskIsReportedAndNothingLeaks)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    const MP4_STREAM_DESC d[2] = {video_desc(320, 240, 10.0), sound_desc()};
+
+    // Small samples fit the stream's buffer; the close must still notice they were lost.
+    ASSERT_EQ(mp4_multi_stream_open("/dev/full", 2, d, &ctx), 0);
+    ASSERT_EQ(write(1, annexb({kSps, kPps, kIdr}), 1000, true), 0);
+    ASSERT_EQ(write(2, Bytes(100, 1), 1000), 0);
+    EXPECT_LT(mp4_multi_stream_close(ctx), 0);
+    ctx = nullptr;
+
+    // A sample larger than the buffer fails at once: counted nowhere, the writer stays usable.
+    ASSERT_EQ(mp4_multi_stream_open("/dev/full", 2, d, &ctx), 0);
+    EXPECT_EQ(write(2, Bytes(1 << 20, 2), 1000), -3);
+    EXPECT_EQ(ctx->sample_count, 0u);
+    EXPECT_EQ(ctx->tracks[1]->sample_count, 0u);
+    EXPECT_EQ(write(1, annexb({kSps, kPps, kIdr}), 1100, true), 0);
+    EXPECT_EQ(ctx->sample_count, 1u);
+    EXPECT_EQ(write(1, annexb({kP}), 1200), 0);
+    EXPECT_LT(mp4_close(ctx), 0);
+    ctx = nullptr;
+}
+
+TEST_F(WriterTest, SamplesBeyondFourGibibytesAreRefused)
+{
+    // 32-bit offsets cannot reach past 4 GiB: such a sample is refused whole
+    // and the caller's unit is left as it was.
+    open({video_desc(320, 240, 10.0), sound_desc()});
+    ASSERT_EQ(write(1, annexb({kSps, kPps, kIdr}), 1000, true), 0);
+    const uint64_t real_end = ctx->pos;
+    ctx->pos = UINT32_MAX - 100;
+    Bytes unit = annexb({kP});
+    const Bytes copy = unit;
+    EXPECT_EQ(mp4_multi_stream_write(ctx, 1, unit.data(), uint32_t(unit.size()), 1100, 0), -3);
+    EXPECT_EQ(unit, copy);
+    EXPECT_EQ(write(2, Bytes(101, 0), 1100), -3);
+    EXPECT_EQ(write(2, Bytes(100, 0), 1100), 0) << "a sample ending exactly at the limit fits";
+    ctx->pos = real_end;
+    EXPECT_EQ(ctx->tracks[0]->sample_count, 1u);
+    EXPECT_EQ(mp4_multi_stream_close(ctx), 0);
+    ctx = nullptr;
 }
 
 TEST(Mp4Bytes, ByteOrderHelpers)
