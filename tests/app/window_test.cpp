@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <thread>
@@ -512,4 +513,36 @@ TEST_F(WindowTest, KeyFrameWaitDropsPFramesUntilTheShownChannelsIFrame)
     // No context: only a log line.
     notify_pb_frame(nullptr, nullptr, 0, 0);
     ctx.thread_run.store(0);
+}
+
+TEST_F(WindowTest, RecordingPathTooLongToOpenIsNotListed)
+{
+    useNoVolumes();
+    vc = openWindow();
+    std::string folder = tempDir("longpath");
+    for (int i = 0; i < 4; ++i) folder += "/" + std::string(200, 'd');
+    fs::create_directories(folder);
+    ASSERT_LT(folder.size(), 1024u);
+    std::string longName = folder + "/" + std::string(240 - 4, 'n') + ".odr";
+    ASSERT_GE(longName.size(), 1024u);
+    odrgen::RecordingSpec r = solidSpec(1, 10, 5, 1);
+    ASSERT_TRUE(odrgen::write_recording(longName, r));
+    ASSERT_TRUE(odrgen::write_recording(folder + "/short.odr", r));
+    ASSERT_TRUE(vc->checkNewPathAvailable(folder.c_str()));
+    EXPECT_EQ(vc->scanODR(), 1);
+    EXPECT_EQ(vc->ArrayController->row(0).filename, QString::fromStdString(folder + "/short.odr"));
+}
+
+TEST_F(WindowTest, WriteProtectedCardWarnsTwiceThenScans)
+{
+    std::string card = makeSolidCard("protected", 1, 2, false);
+    useRemovableCard(card);
+    std::memset(&SDINFO, 0, sizeof(SDINFO));
+    vc = std::make_unique<ViewController>();
+    ASSERT_EQ(SDINFO.valid, 1);
+    SDINFO.notWritable = 1;  // root passes every permission check; mark it as the scan would
+    vc->show();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
+    ASSERT_TRUE(waitFor([] { return alerts().informative.size() == 2; }));
+    for (const QString& t : alerts().informative) EXPECT_EQ(t, platform::localized("POPUP_MESSAGE_FORMAT"));
 }
