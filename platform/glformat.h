@@ -1,0 +1,20 @@
+// OpenGL context set-up for the video view. Call once in main() BEFORE the
+// QApplication is constructed:
+//
+//   platform::gl_prepare_application();
+//   QApplication app(argc, argv);
+//
+// It makes every context a 2.1 compatibility-profile context (the renderer's
+// shaders have no version line, upload luminance textures and draw from
+// client-side arrays, which core profiles refuse) and lets contexts share
+// resources (needed by the web view next to a QOpenGLWidget).
+#pragma once
+
+#include <QSurfaceFormat>
+
+namespace platform {
+
+QSurfaceFormat gl_legacy_format();
+void gl_prepare_application();
+
+}  // namespace platform
