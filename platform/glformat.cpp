@@ -2,6 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
 namespace platform {
 
 QSurfaceFormat gl_legacy_format() {
@@ -20,6 +25,17 @@ QSurfaceFormat gl_legacy_format() {
 void gl_prepare_application() {
     QSurfaceFormat::setDefaultFormat(gl_legacy_format());
     if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+void gl_keep_driver_loaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (std::strstr(name, "_dri") || std::strstr(name, "GLX_mesa") || std::strstr(name, "LLVM")))
+                dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace platform

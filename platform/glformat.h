@@ -17,4 +17,11 @@ namespace platform {
 QSurfaceFormat gl_legacy_format();
 void gl_prepare_application();
 
+// Keeps the loaded GL driver libraries (Mesa's *_dri, libGLX_mesa, libLLVM) in
+// memory until the process ends. Mesa unloads its driver when the last display
+// connection closes, after which LeakSanitizer can no longer tell that leaks
+// inside it belong to the system libraries. Call once after the first GL
+// context exists, in tests run under the leak checker.
+void gl_keep_driver_loaded();
+
 }  // namespace platform

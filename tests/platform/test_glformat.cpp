@@ -20,6 +20,7 @@ TEST(GlFormat, LegacyContextRunsTheRenderersKindOfGl) {
     QOpenGLContext ctx;
     ctx.setFormat(gl_legacy_format());
     ASSERT_TRUE(ctx.create());
+    gl_keep_driver_loaded();
     QOffscreenSurface surface;
     surface.setFormat(ctx.format());
     surface.create();
