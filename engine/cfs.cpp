@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,20 @@ static ssize_t read_full(int fd, void* dst, size_t len) {
     size_t got = 0;
     while (got < len) {
         ssize_t r = read(fd, (uint8_t*)dst + got, len - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return got ? (ssize_t)got : -1;
+        }
+        if (r == 0) break;
+        got += (size_t)r;
+    }
+    return (ssize_t)got;
+}
+
+static ssize_t pread_full(int fd, void* dst, size_t len, int64_t off) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t r = pread(fd, (uint8_t*)dst + got, len - got, (off_t)(off + (int64_t)got));
         if (r < 0) {
             if (errno == EINTR) continue;
             return got ? (ssize_t)got : -1;
@@ -84,8 +99,8 @@ static int _cfs_read_event_hdr(tCFS_HANDLE* h) {
     return 1;
 }
 
-static int _cfs_read_event_block(tCFS_HANDLE* h) {
-    if (read_full(h->fd, &h->block_hdr, sizeof h->block_hdr) != (ssize_t)sizeof h->block_hdr) return -1;
+static int _cfs_read_event_block(tCFS_HANDLE* h, uint32_t filepos) {
+    if (pread_full(h->fd, &h->block_hdr, sizeof h->block_hdr, filepos) != (ssize_t)sizeof h->block_hdr) return -1;
     if (h->block_hdr.magic != ORBEK_BLOCK_MAGIC) return -2;
     if (h->block_hdr.hdr_size != ORBEK_BLOCK_HDR_SIZE) return -3;
     return 1;
@@ -105,9 +120,8 @@ static int _cfs_alloc_index(tCFS_HANDLE* h) {
 static int _cfs_read_index(tCFS_HANDLE* h) {
     if (h->block_hdr.index_offset == 0) return 0;
     size_t bytes = (size_t)h->frame_count * sizeof(tORBEK_INDEX);
-    if (lseek(h->fd, (off_t)h->block_hdr.index_offset, SEEK_SET) != (off_t)h->block_hdr.index_offset) return -1;
     if (bytes == 0) return 0;
-    if (read_full(h->fd, h->index, bytes) != (ssize_t)bytes) return -1;
+    if (pread_full(h->fd, h->index, bytes, h->block_hdr.index_offset) != (ssize_t)bytes) return -1;
     return 0;
 }
 
@@ -184,8 +198,7 @@ int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
     // Until positioning succeeds the handle holds no readable block.
     h->frame_count = 0;
     h->cur = 0;
-    if (lseek(h->fd, (off_t)filepos, SEEK_SET) != (off_t)filepos) return -1;
-    if (_cfs_read_event_block(h) < 0) return -1;
+    if (_cfs_read_event_block(h, filepos) < 0) return -1;
 
     // A block without an index, or whose index does not lie inside the file,
     // cannot be read; refuse it before anything is allocated for it.
@@ -198,8 +211,7 @@ int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
         return -3;
     }
 
-    uint32_t frames = h->block_hdr.frame_count;
-    h->frame_count = frames;
+    h->frame_count = h->block_hdr.frame_count;
     if (_cfs_alloc_index(h) < 0) {
         h->frame_count = 0;
         return -2;
@@ -209,24 +221,43 @@ int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
         return -3;
     }
     h->cur = 0;
-    off_t first = (off_t)filepos + ORBEK_BLOCK_HDR_SIZE;
-    if (lseek(h->fd, first, SEEK_SET) != first) {
-        h->frame_count = 0;
-        return -3;
-    }
+    h->pos = (int64_t)filepos + ORBEK_BLOCK_HDR_SIZE;  // the first frame
     return 0;
 }
 
 // Whether a payload of len bytes at pos lies inside the file; the size is
 // looked up again when the file seems to have grown.
-static bool payload_inside(tCFS_HANDLE* h, off_t pos, uint32_t len) {
-    if ((int64_t)pos + (int64_t)len <= h->file_size) return true;
+static bool inside_file(tCFS_HANDLE* h, int64_t pos, uint32_t len) {
+    if (pos + (int64_t)len <= h->file_size) return true;
     h->file_size = file_size_of(h->fd);
-    return (int64_t)pos + (int64_t)len <= h->file_size;
+    return pos + (int64_t)len <= h->file_size;
+}
+
+// Makes buf hold at least len bytes plus the spare one, keeping its contents.
+static bool reserve_buf(tCFS_HANDLE* h, uint32_t len) {
+    if (h->buf && len <= h->buf_cap) return true;
+    void* p = cfs_realloc(h->buf, (size_t)len + 1);
+    if (!p) return false;
+    h->buf = (uint8_t*)p;
+    h->buf_cap = len;
+    return true;
+}
+
+// Whether entry e would be handed out, judged from the index alone (the
+// frame header can still turn it down: oversized payloads).
+static bool wanted(const tCFS_HANDLE* h, const tORBEK_INDEX& e, const tCFS_FRAME_REQ* req) {
+    if (e.type[0] == 'V') {
+        if (e.channel < '0' || e.channel > '3') return false;
+        return e.type[1] == 'I' || (req->iframe_only != 1 && h->iframe_seen[e.channel - '0']);
+    }
+    if (e.type[0] == 'A' && e.type[1] == 'D') return req->want_audio != 0;
+    if (e.type[0] == 'G' && e.type[1] == 'P') return req->want_gps != 0;
+    if (e.type[0] == 'S' && e.type[1] == 'E') return req->want_se != 0;
+    return false;
 }
 
 int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* req) {
-    if (!h) {
+    if (!h || !out || !req) {
         printf("[CFS] hcfs == NULL return[-1]\n");
         return -1;
     }
@@ -235,9 +266,7 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
     if (h->cur == CFS_INDEX_SEQUENTIAL) h->cur = 0;
 
     tORBEK_FRAME_HDR fh;
-    uint32_t len = 0;
-    int32_t channel = 0;
-    bool video = false;
+    uint32_t len = 0, have = 0;
     for (;;) {
         if (h->cur >= h->frame_count) {
             h->cur = h->frame_count - 1;
@@ -245,20 +274,47 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
         }
         const tORBEK_INDEX& e = h->index[h->cur];
         if (sequential) {
-            off_t pos = lseek(h->fd, 0, SEEK_CUR);
-            if (pos != (off_t)e.offset) {
+            if (h->pos != (int64_t)e.offset) {
                 printf("%d\n", (int32_t)e.offset);
                 return -3;
             }
-        } else if (lseek(h->fd, (off_t)e.offset, SEEK_SET) != (off_t)e.offset) {
-            return -3;
+        } else {
+            h->pos = e.offset;
         }
-        if (read_full(h->fd, &fh, sizeof fh) != (ssize_t)sizeof fh) {
+        const int64_t payload_pos = (int64_t)e.offset + ORBEK_FRAME_HDR_SIZE;
+
+        // A frame that will be taken is read with its header in one call when
+        // the next entry tells where its payload ends.
+        uint32_t guess = 0;
+        if (wanted(h, e, req) && h->cur + 1 < h->frame_count) {
+            int64_t next = h->index[h->cur + 1].offset;
+            if (next > payload_pos && next - payload_pos <= CFS_MAX_FRAME_LEN && next <= h->file_size &&
+                reserve_buf(h, (uint32_t)(next - payload_pos)))
+                guess = (uint32_t)(next - payload_pos);
+        }
+        ssize_t got;
+        if (guess) {
+            struct iovec v[2] = {{&fh, sizeof fh}, {h->buf, guess}};
+            do {
+                got = preadv(h->fd, v, 2, (off_t)e.offset);
+            } while (got < 0 && errno == EINTR);
+            if (got >= 0 && got < (ssize_t)sizeof fh) {
+                // finish the header the slow way
+                ssize_t more = pread_full(h->fd, (uint8_t*)&fh + got, sizeof fh - (size_t)got,
+                                          (int64_t)e.offset + got);
+                got = more < 0 ? got : got + more;
+            }
+        } else {
+            got = pread_full(h->fd, &fh, sizeof fh, e.offset);
+        }
+        if (got < (ssize_t)sizeof fh) {
+            h->pos = (int64_t)e.offset + (got > 0 ? got : 0);
             CFS_LOG("[CFS] read frame header sizeo fail return [-4]");
             return -4;
         }
+        have = (uint32_t)got - (uint32_t)sizeof fh;
+        h->pos = payload_pos;
         len = orbek_info_length(fh.info);
-        off_t payload_pos = (off_t)e.offset + ORBEK_FRAME_HDR_SIZE;
 
         bool take = false;
         if (len > CFS_MAX_FRAME_LEN) {
@@ -267,36 +323,17 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
             if (out->channel >= 0 && out->channel < 4) h->iframe_seen[out->channel] = 0;
         } else {
             // Nothing is allocated for a payload that runs past the end of the file.
-            bool inside = payload_inside(h, payload_pos, len);
+            const bool inside = inside_file(h, payload_pos, len);
             if (inside && (len > (uint32_t)h->buf_size || !h->buf)) {
-                void* p = cfs_realloc(h->buf, (size_t)len + 1);
-                if (!p) {
+                if (!reserve_buf(h, len)) {
                     CFS_LOG("[CFS] preadimg is NULL return [-5]");
                     return -5;
                 }
-                h->buf = (uint8_t*)p;
                 if (len > (uint32_t)h->buf_size) h->buf_size = (int32_t)len;
             }
-            video = false;
-            if (e.type[0] == 'V') {
-                if (e.channel >= '0' && e.channel <= '3') {
-                    channel = e.channel - '0';
-                    video = true;
-                    if (e.type[1] == 'I') {
-                        take = true;
-                    } else if (req->iframe_only != 1 && h->iframe_seen[channel]) {
-                        take = true;
-                    } else {
-                        h->iframe_seen[channel] = 0;
-                    }
-                }
-            } else if (e.type[0] == 'A' && e.type[1] == 'D') {
-                take = req->want_audio != 0;
-            } else if (e.type[0] == 'G' && e.type[1] == 'P') {
-                take = req->want_gps != 0;
-            } else if (e.type[0] == 'S' && e.type[1] == 'E') {
-                take = req->want_se != 0;
-            }
+            take = wanted(h, e, req);
+            if (!take && e.type[0] == 'V' && e.channel >= '0' && e.channel <= '3')
+                h->iframe_seen[e.channel - '0'] = 0;  // a P-frame turned down
             if (take && !inside) {
                 CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]",
                         (int)(h->file_size > payload_pos ? h->file_size - payload_pos : 0), (int)len);
@@ -305,12 +342,13 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
         }
         if (take) break;
         // Skip: move past the payload and go on with the next entry.
-        if (lseek(h->fd, (off_t)len, SEEK_CUR) < 0) return -3;
+        h->pos = payload_pos + len;
         h->cur++;
     }
 
     const tORBEK_INDEX& e = h->index[h->cur];
-    if (video) {
+    if (e.type[0] == 'V') {
+        const int32_t channel = e.channel - '0';
         out->channel = channel;
         out->width = orbek_info_width(fh.info);
         out->height = orbek_info_height(fh.info);
@@ -324,11 +362,18 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
         out->channel = 0;
         out->kind = e.type[0] == 'A' ? CFS_FRAME_AUDIO : e.type[0] == 'G' ? CFS_FRAME_GPS : CFS_FRAME_SE;
     }
-    ssize_t r = read_full(h->fd, h->buf, len);
-    if (r != (ssize_t)len) {
-        CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]", (int)r, (int)len);
-        return -6;
+    const int64_t payload_pos = h->pos;
+    if (have > len) have = len;  // the rest belongs to the next frame
+    if (have < len) {
+        ssize_t r = pread_full(h->fd, h->buf + have, len - have, payload_pos + have);
+        if (r > 0) have += (uint32_t)r;
+        if (have < len) {
+            h->pos = payload_pos + have;
+            CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]", r < 0 ? (int)r : (int)have, (int)len);
+            return -6;
+        }
     }
+    h->pos = payload_pos + len;
     out->data = h->buf;
     out->length = (int32_t)len;
     // Unsigned arithmetic: damaged fields wrap instead of overflowing.

@@ -41,6 +41,8 @@ struct tCFS_HANDLE {
     tORBEK_EVENT_HDR event_hdr;
     tORBEK_EVENT_BLOCK block_hdr;
     int64_t file_size;       // size of the file when last positioned
+    int64_t pos;             // read position in the file (reads are positioned, pread)
+    uint32_t buf_cap;        // bytes allocated in buf, less the spare one
 };
 
 struct tCFS_FRAME {

@@ -36,6 +36,7 @@ struct H264Params {
     bool long_first_nal = false;  // first unit of every access unit >= 256 bytes
                                   // (padded with trailing zero bytes, still valid)
     int crf = 23;
+    int noise = 0;  // luma noise amplitude (0..64), changing every frame: bigger units
 };
 
 // Channel presets: channel 0 red-ish, channel 1 blue-ish, both moving.
@@ -155,6 +156,7 @@ struct CardSpec {
     int height = 240;
     int fps = 10;
     int seconds = 4;            // per event
+    int noise = 0;              // luma noise of the pictures (bigger, livelier files)
     std::string user_id;
     std::string password;
 };

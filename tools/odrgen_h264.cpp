@@ -65,6 +65,14 @@ static void draw(const H264Params& p, int frame, uint8_t* Y, uint8_t* U, uint8_t
     if (sy >= span_y) sy = 2 * span_y - sy - 1;
     for (int yy = sy; yy < sy + side && yy < h; ++yy)
         for (int x = sx; x < sx + side && x < w; ++x) Y[(size_t)yy * w + x] = 235;
+    if (p.noise > 0) {
+        uint32_t r = 0x9E3779B9u * (uint32_t)(frame + 1);
+        const int amp = p.noise > 64 ? 64 : p.noise;
+        for (size_t i = 0; i < (size_t)w * h; ++i) {
+            r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+            Y[i] = clamp8(Y[i] + (int)(r % (2 * amp + 1)) - amp);
+        }
+    }
     // Counter bar at the bottom: 16 cells showing the frame number in binary.
     const int bar_h = h / 16 > 2 ? h / 16 : 2, cell = w / 16 > 1 ? w / 16 : 1;
     for (int bit = 0; bit < 16; ++bit) {

@@ -11,7 +11,8 @@ static void usage() {
     fprintf(stderr,
             "usage:\n"
             "  odrgen card DIR [--flat] [--no-event-folder] [--data N] [--event N] [--cams N]\n"
-            "                  [--width W] [--height H] [--fps F] [--seconds S] [--user ID] [--password PW]\n"
+            "                  [--width W] [--height H] [--fps F] [--seconds S] [--noise N]\n"
+            "                  [--user ID] [--password PW]\n"
             "  odrgen rec FILE [--cams N] [--width W] [--height H] [--fps F] [--gop G] [--seconds S]\n"
             "                  [--event CODE@YYYY-MM-DDTHH:MM:SS]... [--user ID] [--password PW]\n"
             "                  [--tag OEV1|OEV2|OEV3|OEV4|0xHEX] [--no-audio] [--no-gps]\n"
@@ -58,7 +59,10 @@ int main(int argc, char** argv) {
         odrgen::CardSpec s;
         s.width = 640;
         s.height = 360;
-        s.seconds = 6;
+        s.seconds = 8;
+        s.data_files = 3;
+        s.event_files = 3;
+        s.noise = 0;
         while (a.more()) {
             std::string o = a.next();
             if (o == "--flat") s.flat = true;
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
             else if (o == "--height") s.height = a.next_int();
             else if (o == "--fps") s.fps = a.next_int();
             else if (o == "--seconds") s.seconds = a.next_int();
+            else if (o == "--noise") s.noise = a.next_int();
             else if (o == "--user") s.user_id = a.next();
             else if (o == "--password") s.password = a.next();
             else {

@@ -306,7 +306,9 @@ bool write_card(const std::string& dir, const CardSpec& s, std::vector<std::stri
     for (int c = 0; c < s.cam_count; ++c) {
         std::string e;
         int n = s.seconds * s.fps;
-        base.units[c] = encode_h264(channel_params(c, s.width, s.height, s.fps, n, base.gop), &e);
+        H264Params hp = channel_params(c, s.width, s.height, s.fps, n, base.gop);
+        hp.noise = s.noise;
+        base.units[c] = encode_h264(hp, &e);
         if (base.units[c].empty()) return fail("encoding failed: " + e);
     }
 
@@ -341,7 +343,7 @@ bool write_card(const std::string& dir, const CardSpec& s, std::vector<std::stri
     const std::string normal_dir = s.flat ? dir : data;
     for (int i = 0; i < s.data_files + (s.flat ? s.event_files : 0); ++i) {
         bool ev = s.flat && i >= s.data_files;
-        if (!make(normal_dir, i, ev)) return false;
+        if (!make(normal_dir, ev ? i - s.data_files : i, ev)) return false;
     }
     if (!s.flat && s.event_folder)
         for (int i = 0; i < s.event_files; ++i)

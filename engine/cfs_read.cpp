@@ -1,0 +1,665 @@
+#include "cfs_read.h"
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "queue.h"
+
+// Messages of the public functions carry their own name; those of the thread
+// body carry the thread's name.
+#define RLOG(fmt, ...) printf("[%s %d] " fmt "\n", __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define TLOG(fmt, ...) printf("[%s %d] " fmt "\n", "CFS_READ_thread", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+tCFS_HANDLE* g_cfs_handle = nullptr;
+
+namespace {
+
+constexpr uint32_t REQ_CONTINUE = 0xFFFFFFFFu;
+constexpr int QUEUE_LIMIT = 100;
+
+const char* const HASH_LINE = "########################";                             // 24
+const char* const BANG_LINE = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!";    // 49
+const char* const GT_LINE = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>";           // 43
+
+std::atomic<CFS_READ_notify_fn> s_notify{nullptr};
+std::atomic<CFS_READ_sleep_fn> s_sleep{nullptr};
+std::atomic<CFS_READ_clock_fn> s_clock{nullptr};
+std::atomic<CFS_READ_state_fn> s_state{nullptr};
+
+// Taken by the read thread whenever it replaces or closes g_cfs_handle, and by
+// the window's accessors, so that they never look at a handle being closed.
+std::mutex s_handle_lock;
+
+enum class Next { Wait, Run, Loop, Switch, Load, Exit };
+
+struct ReadState {
+    tCFS_FRAME* frame = nullptr;
+    tCFS_FRAME_REQ* req = nullptr;
+    int32_t result = 0;
+    bool one_frame = false;
+    bool pushed[2] = {false, false};
+    uint32_t n_iframe = 0;
+    uint32_t n_pframe = 0;
+    uint32_t n_audio = 0;
+    uint32_t prev_time = 0;   // time of the previous video frame, ms
+    uint64_t correction = 0;  // subtracted from the next pause, ms
+};
+
+void notify(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t pos, int32_t total)
+{
+    CFS_READ_notify_fn fn = s_notify.load();
+    if (fn)
+        fn(ctx, frame, pos, total);
+}
+
+void pace_sleep(uint32_t ms)
+{
+    CFS_READ_sleep_fn fn = s_sleep.load();
+    if (fn)
+        fn(ms);
+    else
+        CFS_READ_sleep_ms(ms);
+}
+
+uint64_t clock_ms()
+{
+    CFS_READ_clock_fn fn = s_clock.load();
+    return fn ? fn() : CFS_READ_now_ms();
+}
+
+int32_t frame_total()
+{
+    return g_cfs_handle ? static_cast<int32_t>(g_cfs_handle->frame_count) : 0;
+}
+
+void report_state(PLAYER_CTX* ctx, int state)
+{
+    CFS_READ_state_fn fn = s_state.load();
+    if (fn)
+        fn(ctx, state);
+}
+
+bool running(PLAYER_CTX* ctx) { return ctx->thread_run.load() != 0; }
+
+void reset_queue(tQUEUE* q)
+{
+    if (q)
+        queue_reset(q);
+}
+
+void set_handle(tCFS_HANDLE* h)
+{
+    std::lock_guard<std::mutex> lock(s_handle_lock);
+    g_cfs_handle = h;
+}
+
+void close_handle()
+{
+    std::lock_guard<std::mutex> lock(s_handle_lock);
+    cfs_close(g_cfs_handle);
+    g_cfs_handle = nullptr;
+}
+
+tQUEUE_FRAME_HDR make_header(const tCFS_FRAME* f)
+{
+    tQUEUE_FRAME_HDR h{};
+    h.marker = 3;
+    h.channel = f->channel;
+    h.kind = f->kind;
+    h.length = f->length;
+    h.width = f->width;
+    h.height = f->height;
+    h.index = static_cast<int32_t>(f->index);
+    h.total = frame_total();
+    h.time_ms = f->time_ms;
+    return h;
+}
+
+// A wake-up given while a load was under way is dropped once the load is
+// done, so the load's own run is the only one. A wake-up that ends the thread
+// is never dropped: thread_run is cleared before that signal is given.
+void absorb_wakeup(PLAYER_CTX* ctx)
+{
+    tOS_EVENT* ev = &ctx->thread_event;
+    pthread_mutex_lock(&ev->mutex);
+    if (running(ctx)) {
+        ev->pending = 0;
+        ev->value = 0;
+    }
+    pthread_mutex_unlock(&ev->mutex);
+}
+
+void log_end_of_block(ReadState* s)
+{
+    TLOG("End of frame : [%d / %d]", s->result, frame_total());
+    TLOG("FRAME COUNT IFRAME / PFRAME / AUDIO : %d / %d / %d", s->n_iframe, s->n_pframe, s->n_audio);
+}
+
+void pace(PLAYER_CTX* ctx, ReadState* s)
+{
+    const tCFS_FRAME* f = s->frame;
+    uint64_t pause;
+    if (player_ctx_status(ctx) == PB_FAST)
+        pause = 10;
+    else
+        pause = static_cast<uint64_t>(static_cast<uint32_t>(f->time_ms) - s->prev_time) - s->correction;
+    if (pause > 0 && pause < 1000 && f->channel == ctx->cur_channel.load()) {
+        pace_sleep(static_cast<uint32_t>(pause));
+        uint64_t t0 = clock_ms();
+        uint64_t t1 = clock_ms();
+        // A wall clock stepped back between the two readings gives no correction.
+        s->correction = t1 >= t0 ? t1 - t0 : 0;
+    }
+    s->prev_time = static_cast<uint32_t>(f->time_ms);
+}
+
+// Takes a status change of the thread's own only when the window has not
+// written another command meanwhile.
+void change_status(PLAYER_CTX* ctx, int32_t from, int32_t to)
+{
+    ctx->status.compare_exchange_strong(from, to, std::memory_order_acq_rel);
+}
+
+Next wait_point(PLAYER_CTX* ctx)
+{
+    TLOG("cfs read thread wait");
+    if (player_ctx_status(ctx) == PB_LOAD && running(ctx))
+        return Next::Switch;
+    report_state(ctx, CFS_READ_STATE_WAIT);
+    os_event_wait(&ctx->thread_event, nullptr, -1);
+    TLOG("%s", HASH_LINE);
+    TLOG("cfs read thread enter");
+    if (!running(ctx))
+        return Next::Exit;
+    if (player_ctx_status(ctx) == PB_STEP) {
+        CFS_READ_forward_one_frame(ctx);
+        TLOG("%s", HASH_LINE);
+        return Next::Wait;
+    }
+    return Next::Run;
+}
+
+Next run_start(PLAYER_CTX* ctx, ReadState* s)
+{
+    memset(s->frame, 0, sizeof(*s->frame));
+    memset(s->req, 0, sizeof(*s->req));
+    s->pushed[0] = s->pushed[1] = false;
+    s->n_iframe = s->n_pframe = s->n_audio = 0;
+
+    tCFS_FRAME_REQ* req = s->req;
+    req->index = REQ_CONTINUE;
+    req->channel_mask = ctx->cur_channel.load() == 1 ? 2 : 1;
+    req->want_gps = 1;
+    req->want_audio = 1;
+    req->want_se = 0;
+    ctx->last_iframe_ch0.store(-1);
+    ctx->last_iframe_ch1.store(-1);
+
+    int32_t st = player_ctx_status(ctx);
+    if (st == PB_STOP || st == PB_PAUSE || st == PB_LOAD) {
+        int32_t jump = ctx->jump_frame.load();
+        TLOG("Oneframe mode go %d", jump);
+        req->index = static_cast<uint32_t>(jump);
+        req->iframe_only = 1;
+        req->want_audio = 0;
+        req->want_gps = 0;
+        s->one_frame = true;
+        if (st == PB_LOAD)
+            return Next::Switch;
+    } else {
+        req->iframe_only = 0;
+        req->want_audio = 1;
+        req->want_gps = 1;
+        s->one_frame = false;
+    }
+
+    if (ctx->backup_mode.load() == 1) {
+        req->iframe_only = 0;
+        req->want_gps = 0;
+        req->want_se = 0;
+        req->want_audio = 1;
+        s->one_frame = false;
+        req->index = 0;
+    }
+
+    reset_queue(ctx->queue_video_ch0);
+    reset_queue(ctx->queue_video_ch1);
+    reset_queue(ctx->queue_audio);
+    s->result = 0;
+    s->prev_time = 0;
+
+    if (!g_cfs_handle) {
+        notify(ctx, s->frame, PB_NOTIFY_LOAD_FAIL, 0);
+        return Next::Wait;
+    }
+    return Next::Loop;
+}
+
+void check_queues(PLAYER_CTX* ctx)
+{
+    tQUEUE* v0 = ctx->queue_video_ch0;
+    tQUEUE* v1 = ctx->queue_video_ch1;
+    for (;;) {
+        int c0 = queue_count(v0);
+        int c1 = queue_count(v1);
+        if (c0 < QUEUE_LIMIT && c1 < QUEUE_LIMIT)
+            break;
+        TLOG("Queue Warning!!!!! : %d / %d", c0, c1);
+        if (c0 >= QUEUE_LIMIT)
+            reset_queue(v0);
+        if (c1 >= QUEUE_LIMIT)
+            reset_queue(v1);
+    }
+    int ca = queue_count(ctx->queue_audio);
+    if (ca >= QUEUE_LIMIT) {
+        TLOG("Queue Audio Warning!!!!! : %d", ca);
+        reset_queue(ctx->queue_audio);
+    }
+}
+
+// Video frame in one-frame mode: decides whether the run has shown enough.
+Next one_frame_done(PLAYER_CTX* ctx, ReadState* s)
+{
+    tCFS_FRAME* f = s->frame;
+    const bool enough = g_cfs_handle->main_hdr.cam_count != 2 || (s->pushed[0] && s->pushed[1]);
+    if (ctx->jump_frame.load() == -1) {
+        notify(ctx, f, 0, frame_total());
+        if (enough) {
+            s->one_frame = false;
+            pace(ctx, s);
+            return Next::Switch;
+        }
+        return Next::Loop;
+    }
+    notify(ctx, f, static_cast<int32_t>(f->index), frame_total());
+    if (enough) {
+        ctx->jump_frame.store(-1);
+        s->one_frame = false;
+        pace(ctx, s);
+        return Next::Switch;
+    }
+    s->req->index = static_cast<uint32_t>(!s->pushed[0] ? ctx->last_iframe_ch0.load() : ctx->last_iframe_ch1.load());
+    return Next::Loop;
+}
+
+Next read_pass(PLAYER_CTX* ctx, ReadState* s)
+{
+    if (!running(ctx))
+        return Next::Exit;
+
+    if (s->result < 0) {
+        TLOG("%s", BANG_LINE);
+        TLOG("%s", BANG_LINE);
+        TLOG("%s", BANG_LINE);
+        log_end_of_block(s);
+        if (player_ctx_status(ctx) != PB_FAST)
+            notify(ctx, s->frame, PB_NOTIFY_END, 0);
+        return Next::Wait;
+    }
+
+    check_queues(ctx);
+
+    tCFS_FRAME* f = s->frame;
+    s->result = cfs_get_next_frame_local(g_cfs_handle, f, s->req);
+    if (s->result < 0) {
+        printf("cfs_get_next_frame failed :%d\n", s->result);
+        notify(ctx, f, s->result == -2 ? PB_NOTIFY_END : PB_NOTIFY_READ_FAIL, 0);
+        return Next::Wait;
+    }
+    tQUEUE_FRAME_HDR hdr = make_header(f);
+    s->req->index = static_cast<uint32_t>(s->result);
+
+    if (f->kind == CFS_FRAME_I)
+        s->n_iframe++;
+    else if (f->kind == CFS_FRAME_P)
+        s->n_pframe++;
+    else if (f->kind == CFS_FRAME_AUDIO)
+        s->n_audio++;
+
+    if (s->one_frame && f->kind != CFS_FRAME_I) {
+        TLOG("wait for iframe");
+        s->req->index = REQ_CONTINUE;
+        return Next::Loop;
+    }
+
+    if (ctx->backup_mode.load() == 1) {
+        if (player_ctx_status(ctx) == PB_STOP)
+            return Next::Wait;
+        notify(ctx, f, static_cast<int32_t>(f->index), frame_total());
+        s->req->index = REQ_CONTINUE;
+        return Next::Loop;
+    }
+
+    int32_t st = player_ctx_status(ctx);
+    if (st == PB_CHANGE_CH || st == PB_JUMP || st == PB_JUMP_STOP) {
+        if (f->kind != CFS_FRAME_I) {
+            s->req->index = REQ_CONTINUE;
+            TLOG("wait for iframe");
+            return Next::Loop;
+        }
+        change_status(ctx, st, st == PB_JUMP_STOP ? PB_STOP : PB_PLAY);
+    }
+
+    if (static_cast<uint32_t>(s->result) >= g_cfs_handle->frame_count) {
+        log_end_of_block(s);
+        ctx->last_iframe_ch0.store(-1);
+        ctx->last_iframe_ch1.store(-1);
+        s->pushed[0] = s->pushed[1] = false;
+        notify(ctx, f, PB_NOTIFY_END, 0);
+        return Next::Wait;
+    }
+
+    switch (f->kind) {
+    case CFS_FRAME_GPS:
+        notify(ctx, f, static_cast<int32_t>(f->index), frame_total());
+        return Next::Switch;
+    case CFS_FRAME_AUDIO:
+        if (ctx->queue_audio)
+            queue_push(ctx->queue_audio, f->data, f->length);
+        notify(ctx, f, static_cast<int32_t>(f->index), frame_total());
+        return Next::Switch;
+    case CFS_FRAME_I:
+    case CFS_FRAME_P:
+        break;
+    default:  // "SE" and anything else
+        return Next::Switch;
+    }
+
+    const bool ch0 = f->channel == 0;
+    if (f->kind == CFS_FRAME_I) {
+        if (ch0) {
+            ctx->last_iframe_ch0.store(static_cast<int32_t>(f->index));
+            s->pushed[0] = true;
+        } else {
+            ctx->last_iframe_ch1.store(static_cast<int32_t>(f->index));
+            s->pushed[1] = true;
+        }
+    }
+    s->result = queue_push2(ch0 ? ctx->queue_video_ch0 : ctx->queue_video_ch1, &hdr, sizeof(hdr), f->data,
+                            f->length);
+
+    if (!s->one_frame) {
+        notify(ctx, f, static_cast<int32_t>(f->index), frame_total());
+        pace(ctx, s);
+        return Next::Switch;
+    }
+    return one_frame_done(ctx, s);
+}
+
+Next status_switch(PLAYER_CTX* ctx, ReadState* s)
+{
+    int32_t st = player_ctx_status(ctx);
+    switch (st) {
+    case PB_CLOSE:
+        close_handle();
+        ctx->thread_run.store(0);
+        return Next::Wait;
+    case PB_PAUSE:
+    case PB_STOP:
+        return Next::Wait;
+    case PB_PLAY:
+    case 3:
+    case 4:
+    case PB_CHANGE_CH:
+        return Next::Loop;
+    case PB_JUMP: {
+        TLOG("Jump to %d %d", ctx->jump_frame.load(), frame_total());
+        s->req->index = static_cast<uint32_t>(ctx->jump_frame.exchange(-1));
+        reset_queue(ctx->queue_video_ch0);
+        reset_queue(ctx->queue_video_ch1);
+        s->pushed[0] = s->pushed[1] = false;
+        return Next::Loop;
+    }
+    case PB_JUMP_STOP:
+        s->req->index = static_cast<uint32_t>(ctx->jump_frame.exchange(-1));
+        s->one_frame = true;
+        change_status(ctx, PB_JUMP_STOP, PB_STOP);
+        return Next::Loop;
+    case PB_ONE_FRAME:
+    case 13:
+        s->one_frame = true;
+        s->pushed[0] = s->pushed[1] = false;
+        return Next::Loop;
+    case PB_LOAD:
+        return Next::Load;
+    default:
+        TLOG("Unknown Player Status!! : %d", st);
+        return Next::Wait;
+    }
+}
+
+// Ends a load with the status it leaves, unless the window asked for another
+// load while this one ran: its request (path, position, saved status) stands,
+// and the wait point takes it up at once. Returns true when that happened.
+bool finish_load(PLAYER_CTX* ctx, int32_t new_status)
+{
+    std::lock_guard<std::mutex> lock(ctx->open_lock);
+    if (ctx->open_path[0] != '\0')
+        return true;
+    player_ctx_set_status(ctx, new_status);
+    return false;
+}
+
+Next load(PLAYER_CTX* ctx, ReadState* s)
+{
+    s->prev_time = 0;
+    s->correction = 0;
+
+    // Take the request; the fields are empty again once it was taken.
+    char path[PLAYER_OPEN_PATH_SIZE];
+    uint32_t filepos;
+    int32_t saved;
+    {
+        std::lock_guard<std::mutex> lock(ctx->open_lock);
+        memcpy(path, ctx->open_path, sizeof(path));
+        path[sizeof(path) - 1] = '\0';
+        filepos = ctx->open_filepos.load();
+        saved = ctx->saved_status.load();
+        memset(ctx->open_path, 0, sizeof(ctx->open_path));
+        ctx->open_filepos.store(0);
+        ctx->saved_status.store(-1);
+    }
+
+    close_handle();
+    tCFS_HANDLE* h = cfs_load(path);
+    set_handle(h);
+    if (!h) {
+        TLOG("CFS LOAD FAILED!!!!! %s", path);
+        absorb_wakeup(ctx);
+        if (finish_load(ctx, PB_STOP))
+            return Next::Wait;
+        notify(ctx, s->frame, PB_NOTIFY_LOAD_FAIL, 0);
+        return Next::Wait;
+    }
+    int r = cfs_set_event_file_pos(h, filepos);
+    if (r < 0) {
+        TLOG("cfs_set_event_file_pos FAILED!!!!! :%d", r);
+        absorb_wakeup(ctx);
+        if (finish_load(ctx, PB_STOP))
+            return Next::Wait;
+        notify(ctx, s->frame, PB_NOTIFY_READ_FAIL, 0);
+        return Next::Wait;
+    }
+
+    absorb_wakeup(ctx);
+    if (finish_load(ctx, saved == PB_LOAD ? PB_STOP : saved))
+        return Next::Wait;
+
+    if (CFS_READ_has_password() == 1) {
+        notify(ctx, nullptr, PB_NOTIFY_PASSWORD, 0);
+        return Next::Wait;
+    }
+
+    if (!running(ctx))
+        return Next::Exit;
+    if (player_ctx_status(ctx) == PB_STEP) {
+        CFS_READ_forward_one_frame(ctx);
+        TLOG("%s", HASH_LINE);
+        return Next::Wait;
+    }
+    return Next::Run;
+}
+
+}  // namespace
+
+void CFS_READ_set_notify(CFS_READ_notify_fn fn) { s_notify.store(fn); }
+void CFS_READ_set_sleep(CFS_READ_sleep_fn fn) { s_sleep.store(fn); }
+void CFS_READ_set_clock(CFS_READ_clock_fn fn) { s_clock.store(fn); }
+void CFS_READ_set_state_hook(CFS_READ_state_fn fn) { s_state.store(fn); }
+
+void CFS_READ_sleep_ms(uint32_t ms)
+{
+    timespec ts{};
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    nanosleep(&ts, nullptr);
+}
+
+uint64_t CFS_READ_now_ms()
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
+}
+
+int CFS_READ_has_password()
+{
+    std::lock_guard<std::mutex> lock(s_handle_lock);
+    return g_cfs_handle && cfs_isExsist_password(g_cfs_handle) == 1 ? 1 : 0;
+}
+
+int CFS_READ_get_id(char* dst)
+{
+    if (!dst)
+        return 0;
+    std::lock_guard<std::mutex> lock(s_handle_lock);
+    if (!g_cfs_handle)
+        return 0;
+    memcpy(dst, g_cfs_handle->main_hdr.user_id, sizeof(g_cfs_handle->main_hdr.user_id));
+    return 1;
+}
+
+int CFS_READ_get_password(char* dst)
+{
+    if (!dst)
+        return 0;
+    std::lock_guard<std::mutex> lock(s_handle_lock);
+    if (!g_cfs_handle)
+        return 0;
+    memcpy(dst, g_cfs_handle->main_hdr.password, sizeof(g_cfs_handle->main_hdr.password));
+    return 1;
+}
+
+int CFS_READ_forward_one_frame(PLAYER_CTX* ctx)
+{
+    printf("ENTER FORWARD ONE FRAME\n");
+    tCFS_FRAME frame{};
+    tCFS_FRAME_REQ req{};
+    req.index = REQ_CONTINUE;
+    req.iframe_only = 1;
+    req.want_audio = 0;
+    req.want_gps = 0;
+    req.want_se = 0;
+    int r = cfs_get_next_frame_local(g_cfs_handle, &frame, &req);
+    if (r < 0) {
+        player_ctx_set_status(ctx, PB_STEP_FAILED);
+        return 1;
+    }
+    tQUEUE_FRAME_HDR hdr = make_header(&frame);
+    if (ctx->queue_video_ch0)
+        queue_push2(ctx->queue_video_ch0, &hdr, sizeof(hdr), frame.data, frame.length);
+    notify(ctx, &frame, static_cast<int32_t>(frame.index), frame_total());
+    return 1;
+}
+
+void* CFS_READ_thread(void* arg)
+{
+    PLAYER_CTX* ctx = static_cast<PLAYER_CTX*>(arg);
+    ReadState s;
+    s.frame = static_cast<tCFS_FRAME*>(calloc(1, sizeof(tCFS_FRAME)));
+    s.req = static_cast<tCFS_FRAME_REQ*>(calloc(1, sizeof(tCFS_FRAME_REQ)));
+    TLOG("%s", HASH_LINE);
+
+    Next next = Next::Wait;
+    if (!s.frame || !s.req) {
+        TLOG("malloc failed");
+        next = Next::Exit;
+    }
+    while (next != Next::Exit) {
+        switch (next) {
+        case Next::Wait: next = wait_point(ctx); break;
+        case Next::Run: next = run_start(ctx, &s); break;
+        case Next::Loop: next = read_pass(ctx, &s); break;
+        case Next::Switch: next = status_switch(ctx, &s); break;
+        case Next::Load: next = load(ctx, &s); break;
+        case Next::Exit: break;
+        }
+    }
+
+    TLOG("@@@@@@@");
+    free(s.frame);
+    free(s.req);
+    TLOG("%s", GT_LINE);
+    TLOG("%s", GT_LINE);
+    TLOG("%s", HASH_LINE);
+    TLOG("cfs read thread EXIT");
+    report_state(ctx, CFS_READ_STATE_EXIT);
+    return nullptr;
+}
+
+int init_CFS_READ_Thread(PLAYER_CTX* ctx)
+{
+    if (ctx->read_thread_set.load()) {
+        RLOG("read thread already running");
+        return -1;
+    }
+    int ev = os_event_init(&ctx->thread_event);
+    ctx->thread_run.store(1);
+    int r = os_thread_create(&ctx->read_thread, CFS_READ_thread, ctx);
+    RLOG("INIT THREAD : %d / %d", ev, r);
+    if (r == 0) {
+        ctx->read_thread_set.store(1);
+    } else {
+        ctx->thread_run.store(0);
+        if (ev == 0)
+            os_event_destroy(&ctx->thread_event);
+    }
+    return r;
+}
+
+void CFS_READ_start(PLAYER_CTX* ctx)
+{
+    RLOG("~~~~");
+    if (ctx->read_thread_set.load())
+        os_event_signal(&ctx->thread_event, 0);
+    RLOG("~~~~");
+}
+
+void destroy_READ_Thread(PLAYER_CTX* ctx)
+{
+    if (ctx->read_thread_set.load()) {
+        ctx->thread_run.store(0);
+        os_event_signal(&ctx->thread_event, 0);
+        RLOG("JOIN THREAD");
+        os_thread_join(ctx->read_thread);
+        ctx->read_thread = pthread_t{};
+        ctx->read_thread_set.store(0);
+        os_event_destroy(&ctx->thread_event);
+    } else {
+        RLOG("NO THREAD");
+    }
+    {
+        std::lock_guard<std::mutex> lock(s_handle_lock);
+        cfs_close(g_cfs_handle);
+        cfs_free_index();
+        g_cfs_handle = nullptr;
+    }
+    RLOG("FINISH");
+}

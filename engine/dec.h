@@ -1,0 +1,46 @@
+// H.264 video decoder over FFmpeg, one decoder per camera channel, and the
+// per-frame step that takes a queued video record, decodes it and hands the
+// picture to the renderer.
+#pragma once
+
+#include <cstdint>
+
+#include "queue.h"
+
+struct AVCodecContext;
+struct AVFrame;
+
+struct tDEC_HANDLE {
+    AVCodecContext* ctx;
+    AVFrame* frame;  // holds the last decoded picture until the next decode or the close
+};
+
+// Pixel format codes of tDEC_PICTURE::format.
+enum {
+    DEC_FMT_OTHER = -1,
+    DEC_FMT_YUV420P = 0,  // planar Y, U, V
+    DEC_FMT_NV21 = 1,     // Y, then interleaved V/U
+    DEC_FMT_NV12 = 2,     // Y, then interleaved U/V
+};
+
+struct tDEC_PICTURE {
+    int32_t format;
+    int32_t width;
+    int32_t height;
+    uint8_t* planes[3];
+    int32_t strides[3];
+};
+
+int DEC_init();
+int DEC_open(tDEC_HANDLE** out);
+int DEC_close(tDEC_HANDLE* dec);
+// Decodes one access unit. 0 with out filled (planes belong to the decoder and
+// stay valid until its next decode or close); -1 NULL decoder; -2 decoding
+// failed; -3 no picture came out. The last argument is not read.
+int DEC_decode(tDEC_HANDLE* dec, const uint8_t* data, int32_t size, tDEC_PICTURE* out, int32_t unused);
+
+// Takes the oldest record of a video queue, decodes it (only I-frames when
+// iframe_only is set), copies an I-frame's picture record into out and, unless
+// iframe_only, hands the picture to the renderer. -1 NULL queue or decoder,
+// -2 empty queue, 0 otherwise (the record is dropped, decoded or not).
+int decode_frame(tQUEUE* queue, tDEC_HANDLE* dec, tDEC_PICTURE* out, uint8_t iframe_only);

@@ -1,0 +1,410 @@
+#include "configManager.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <unistd.h>
+
+#include "iniparser.h"
+#include "odr_log.h"
+
+BB_SETTING SETTINGS;
+struct BB_VERSION BB_VERSION;
+
+namespace {
+
+// Where an integer key takes its value from when the file lacks it.
+enum class Fallback { Fixed, Year, Month, Day, Hour, Minute };
+
+enum class Kind { Int, Text, Bytes, EventFlag };
+
+struct Field {
+    const char* section;
+    const char* key;
+    Kind kind;
+    size_t offset;
+    size_t size;
+    int32_t fallback;  // value when the key is missing or empty (Fallback::Fixed)
+    Fallback from;
+};
+
+#define INT_FIELD(sec, key, member, dflt) \
+    { sec, key, Kind::Int, offsetof(BB_SETTING, member), 4, dflt, Fallback::Fixed }
+#define NOW_FIELD(sec, key, member, from) \
+    { sec, key, Kind::Int, offsetof(BB_SETTING, member), 4, 0, from }
+#define TEXT_FIELD(sec, key, member) \
+    { sec, key, Kind::Text, offsetof(BB_SETTING, member), sizeof(BB_SETTING::member), 0, Fallback::Fixed }
+#define BYTES_FIELD(sec, key, member) \
+    { sec, key, Kind::Bytes, offsetof(BB_SETTING, member), sizeof(BB_SETTING::member), 0, Fallback::Fixed }
+#define CHANNEL_FIELDS(sec, i)                                  \
+    INT_FIELD(sec, "PRE_ALARM", ch[i].pre_alarm, 2),            \
+    INT_FIELD(sec, "POST_ALARM", ch[i].post_alarm, 20),         \
+    INT_FIELD(sec, "RESOLUTION", ch[i].resolution, 10),         \
+    INT_FIELD(sec, "EVENT_FRAME", ch[i].event_frame, 30),       \
+    INT_FIELD(sec, "NORMAL_FRAME", ch[i].normal_frame, 30),     \
+    INT_FIELD(sec, "BRIGHT", ch[i].adjust_brightness, 1)
+
+// Every key of the record, in the order the file is written.
+const Field kFields[] = {
+    INT_FIELD("GLOBAL", "RECYCLE", recycle, 1),
+    INT_FIELD("GLOBAL", "TIME_ZONE_INDEX", gmt, 9),
+    INT_FIELD("GLOBAL", "SUMMER_TIME_INDEX", summertime_idx, 0),
+    INT_FIELD("GLOBAL", "SUMMER_TIME_USE", use_summertime, 0),
+    INT_FIELD("GLOBAL", "OVERSPEED", overspeed, 40),
+    INT_FIELD("GLOBAL", "PARKING_LEVEL", parking_sensitivity, 1),
+    INT_FIELD("GLOBAL", "GSEN_LEVEL", gsensor_sensitivity, 1),
+    INT_FIELD("GLOBAL", "AUDIO", audio_input, 1),
+    INT_FIELD("GLOBAL", "BUZZER", buzzer, 1),
+    INT_FIELD("GLOBAL", "EVENT_RATIO", event_capacity, 0),
+    INT_FIELD("GLOBAL", "SPEAKER", speaker, 1),
+    INT_FIELD("GLOBAL", "USE_LBP", use_lbp, 1),
+    INT_FIELD("GLOBAL", "SLEEP_VOLTAGE", sleep_voltage, 0),
+    INT_FIELD("GLOBAL", "WAKE_VOLTAGE", wakeup_voltage, 0),
+    INT_FIELD("GLOBAL", "USE_MILE", use_mile, 0),
+    INT_FIELD("GLOBAL", "USE_SECURITY_LED", security_led, 1),
+
+    INT_FIELD("AUTOREBOOT", "USE", auto_reboot, 0),
+    NOW_FIELD("AUTOREBOOT", "HOUR", auto_reboot_time.hour, Fallback::Hour),
+    NOW_FIELD("AUTOREBOOT", "MINUTE", auto_reboot_time.minute, Fallback::Minute),
+
+    BYTES_FIELD("USER", "ID", user_id),
+    BYTES_FIELD("USER", "PASSWD", user_password),
+    TEXT_FIELD("USER", "CAR", car_info),
+    TEXT_FIELD("USER", "DRIVER", driver_info),
+    TEXT_FIELD("USER", "SERIAL", serial_info),
+    INT_FIELD("USER", "TIME_CHECK", user_time_set, 0),
+    NOW_FIELD("USER", "TIME_YEAR", user_time.year, Fallback::Year),
+    NOW_FIELD("USER", "TIME_MONTH", user_time.month, Fallback::Month),
+    NOW_FIELD("USER", "TIME_DAY", user_time.day, Fallback::Day),
+    NOW_FIELD("USER", "TIME_HOUR", user_time.hour, Fallback::Hour),
+    NOW_FIELD("USER", "TIME_MINUTE", user_time.minute, Fallback::Minute),
+
+    CHANNEL_FIELDS("CH0", 0),
+    CHANNEL_FIELDS("CH1", 1),
+
+    INT_FIELD("WLAN", "AUTHMODE", wlan_authmode, 0),
+    INT_FIELD("WLAN", "ENCRYPTYPE", wlan_encrypt, 0),
+    TEXT_FIELD("WLAN", "ESSID", wlan_ssid),
+    TEXT_FIELD("WLAN", "KEY", wlan_key),
+
+    TEXT_FIELD("FTP", "SERVER", ftp_server),
+    TEXT_FIELD("FTP", "ID", ftp_id),
+    TEXT_FIELD("FTP", "PASSWORD", ftp_password),
+
+    INT_FIELD("GLOBAL", "UPLOAD_ALL", upload_all, 0),
+    INT_FIELD("GLOBAL", "UPLOAD_TIME", upload_time, 1200),
+
+    { "CH0", "EVENT_FLAG", Kind::EventFlag, 0, 0, EVENT_FLAG_IMPACT | EVENT_FLAG_PARKING, Fallback::Fixed },
+};
+
+struct FlagBit {
+    int32_t bit;
+    size_t offset;
+};
+
+const FlagBit kEventFlags[] = {
+    { EVENT_FLAG_EMERGENCY, offsetof(BB_SETTING, event_filter_emergency) },
+    { EVENT_FLAG_IMPACT, offsetof(BB_SETTING, event_filter_impact) },
+    { EVENT_FLAG_OVERSPEED, offsetof(BB_SETTING, event_filter_overspeed) },
+    { EVENT_FLAG_SUDDEN_STOP, offsetof(BB_SETTING, event_filter_sudden_stop) },
+    { EVENT_FLAG_SUDDEN_FAST, offsetof(BB_SETTING, event_filter_sudden_fast) },
+    { EVENT_FLAG_PARKING, offsetof(BB_SETTING, event_filter_parking) },
+    { EVENT_FLAG_MOTION, offsetof(BB_SETTING, event_filter_motion) },
+};
+
+// The record is packed: its members are reached through byte copies.
+int32_t get_int(const BB_SETTING* r, size_t offset)
+{
+    int32_t v;
+    std::memcpy(&v, reinterpret_cast<const char*>(r) + offset, sizeof v);
+    return v;
+}
+
+void set_int(BB_SETTING* r, size_t offset, int32_t v)
+{
+    std::memcpy(reinterpret_cast<char*>(r) + offset, &v, sizeof v);
+}
+
+char* field_ptr(BB_SETTING* r, size_t offset)
+{
+    return reinterpret_cast<char*>(r) + offset;
+}
+
+int32_t now_value(const std::tm& now, Fallback from, int32_t fixed)
+{
+    switch (from) {
+    case Fallback::Year: return now.tm_year + 1900;
+    case Fallback::Month: return now.tm_mon + 1;
+    case Fallback::Day: return now.tm_mday;
+    case Fallback::Hour: return now.tm_hour;
+    case Fallback::Minute: return now.tm_min;
+    case Fallback::Fixed: break;
+    }
+    return fixed;
+}
+
+// The settings file named by a root: the root itself when it already names
+// system.cfg, else root/config/system.cfg. False when it would be too long.
+bool settings_path(const char* root, std::string& out)
+{
+    out = root;
+    if (!std::strstr(root, "system.cfg"))
+        out += "/config/system.cfg";
+    return out.size() < PATH_MAX - 16;
+}
+
+void remove_backup(const std::string& path)
+{
+    std::string bak = path + ".bak";
+    ::unlink(bak.c_str());
+}
+
+// The text of a field that need not be terminated in the record.
+std::string field_text(const char* field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+}  // namespace
+
+BB_SETTING* configManager_AllocConfig(void)
+{
+    return static_cast<BB_SETTING*>(std::malloc(sizeof(BB_SETTING)));
+}
+
+void configManager_InitConfig(BB_SETTING* record)
+{
+    if (!record)
+        return;
+    record->max_ch = 2;
+    for (BB_CHANNEL_SETTING& c : record->ch) {
+        c.resolution = 10;
+        c.normal_frame = 30;
+        c.event_frame = 30;
+        c.adjust_brightness = 1;
+        c.post_alarm = 20;
+        c.pre_alarm = 2;
+    }
+    record->event_filter_emergency = 0;
+    record->event_filter_impact = 1;
+    record->event_filter_parking = 1;
+    record->event_filter_motion = 0;
+    record->event_filter_overspeed = 0;
+    record->event_filter_sudden_stop = 0;
+    record->event_filter_sudden_fast = 0;
+    record->audio_input = 1;
+    record->recycle = 1;
+    record->speaker = 1;
+    record->parking_sensitivity = 1;
+    record->gsensor_sensitivity = 1;
+    record->event_capacity = 0;
+    record->security_led = 1;
+    std::memset(record->car_info, 0, sizeof record->car_info);
+    std::memset(record->driver_info, 0, sizeof record->driver_info);
+    std::memset(record->serial_info, 0, sizeof record->serial_info);
+    record->gmt = 9;
+    record->use_summertime = 0;
+    record->summertime_idx = 0;
+    record->auto_reboot = 1;
+    record->auto_reboot_time.hour = 3;
+    record->auto_reboot_time.minute = 0;
+    record->user_time_set = 0;
+    record->sleep_voltage = 2;
+    record->wakeup_voltage = 2;
+    record->use_lbp = 1;
+    record->buzzer = 1;
+    record->overspeed = 120;
+    record->use_mile = 0;
+    record->wlan_authmode = 0;
+    record->wlan_encrypt = 0;
+    std::memset(record->wlan_ssid, 0, sizeof record->wlan_ssid);
+    std::memset(record->wlan_key, 0, sizeof record->wlan_key);
+    std::memset(record->ftp_server, 0, sizeof record->ftp_server);
+    std::strcpy(record->ftp_server, CONFIG_DEFAULT_FTP_SERVER);
+    std::memset(record->ftp_id, 0, sizeof record->ftp_id);
+    std::memset(record->ftp_password, 0, sizeof record->ftp_password);
+    record->upload_all = 0;
+    record->upload_time = 1200;
+}
+
+int configManager_readAll(BB_SETTING* record)
+{
+    if (!record) {
+        ODR_LOG("Failed to alloc BB_SETTING\n");
+        return -1;
+    }
+    record->available = 0;
+    if (!SDINFO.valid) {
+        ODR_LOG("sdcard is not available\n");
+        std::memset(record, 0, sizeof *record);
+        return -2;
+    }
+
+    std::string path;
+    if (!settings_path(sdinfo_root(), path)) {
+        ODR_LOG("%s load failed\n", path.c_str());
+        return -3;
+    }
+    remove_backup(path);
+    ITEM_STORE* store = INI_Load(path.c_str());
+    if (!store) {
+        ODR_LOG("%s load failed\n", path.c_str());
+        return -3;
+    }
+
+    std::time_t t = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&t, &now);
+
+    std::memset(record, 0, sizeof *record);
+    for (const Field& f : kFields) {
+        switch (f.kind) {
+        case Kind::Int:
+            set_int(record, f.offset,
+                    INI_ReadInt(store, f.section, f.key, now_value(now, f.from, f.fallback)));
+            break;
+        case Kind::Text:
+            INI_ReadStringN(store, f.section, f.key, field_ptr(record, f.offset), f.size);
+            break;
+        case Kind::Bytes: {
+            // The field holds the text the bytes decode to, when it fits.
+            char scratch[256] = {};
+            INI_ReadStruct(store, f.section, f.key, scratch, sizeof scratch);
+            size_t n = strnlen(scratch, sizeof scratch);
+            if (n < f.size)
+                std::memcpy(field_ptr(record, f.offset), scratch, n);
+            break;
+        }
+        case Kind::EventFlag: {
+            int32_t flags = INI_ReadInt(store, f.section, f.key, f.fallback);
+            for (const FlagBit& b : kEventFlags)
+                set_int(record, b.offset, (flags & b.bit) ? 1 : 0);
+            break;
+        }
+        }
+    }
+
+    record->available = 1;
+    INI_Free(store);
+    return 0;
+}
+
+int configManager_writeAll(BB_SETTING* record, const char* path)
+{
+    if (!record) {
+        ODR_LOG("Failed to alloc BB_SETTING\n");
+        return -1;
+    }
+    if (!path || !*path)
+        return -2;
+    ODR_LOG("%s\n", path);
+
+    std::string file;
+    if (!settings_path(path, file)) {
+        ODR_LOG("%s load failed\n", file.c_str());
+        return -3;
+    }
+    std::string bak = file + ".bak";
+    if (::access(bak.c_str(), F_OK) == 0)
+        ::unlink(bak.c_str());
+
+    ITEM_STORE* store = INI_Load(file.c_str());
+    if (!store) {
+        ODR_LOG("%s load failed\n", file.c_str());
+        return -3;
+    }
+
+    for (const Field& f : kFields) {
+        switch (f.kind) {
+        case Kind::Int:
+            INI_WriteInt(store, f.section, f.key, get_int(record, f.offset));
+            break;
+        case Kind::Text:
+            INI_WriteString(store, f.section, f.key, field_text(field_ptr(record, f.offset), f.size).c_str());
+            break;
+        case Kind::Bytes:
+            INI_WriteStruct(store, f.section, f.key, field_ptr(record, f.offset), int32_t(f.size));
+            break;
+        case Kind::EventFlag: {
+            int32_t flags = 0;
+            for (const FlagBit& b : kEventFlags)
+                if (get_int(record, b.offset) != 0)
+                    flags |= b.bit;
+            INI_WriteInt(store, f.section, f.key, flags);
+            break;
+        }
+        }
+    }
+
+    int saved = INI_Save(store, file.c_str());
+    INI_Free(store);
+    if (saved != 1) {
+        ODR_LOG("%s save failed\n", file.c_str());
+        return CONFIG_WRITE_SAVE_FAILED;
+    }
+    return 0;
+}
+
+tBB_VERSION* configManager_AllocVersion(void)
+{
+    return static_cast<tBB_VERSION*>(std::malloc(sizeof(tBB_VERSION)));
+}
+
+void configManager_InitVersion(tBB_VERSION* record)
+{
+    if (record)
+        std::memset(record, 0, sizeof *record);
+}
+
+int configManager_readAllVersion(tBB_VERSION* record)
+{
+    if (!record) {
+        ODR_LOG("Failed to alloc BB_VERSION\n");
+        return -1;
+    }
+    if (!SDINFO.valid) {
+        ODR_LOG("sdcard is not available\n");
+        return -2;
+    }
+
+    std::string path = std::string(sdinfo_root()) + "/config/version.ini";
+    if (path.size() >= PATH_MAX - 16) {
+        ODR_LOG("%s load failed\n", path.c_str());
+        return -3;
+    }
+    remove_backup(path);
+    ITEM_STORE* store = INI_Load(path.c_str());
+    if (!store) {
+        ODR_LOG("%s load failed\n", path.c_str());
+        return -3;
+    }
+
+    INI_ReadStringN(store, "VERSION", "OS", record->os, sizeof record->os);
+    INI_ReadStringN(store, "VERSION", "APP", record->app, sizeof record->app);
+
+    // VERSION: firmware version (7 characters), one separator, the model tag
+    // and one closing character.
+    char version[INI_LINE_MAX] = {};
+    INI_ReadStringN(store, "VERSION", "VERSION", version, sizeof version);
+    size_t len = std::strlen(version);
+    if (len >= 7) {
+        std::memset(record->sw_version, 0, sizeof record->sw_version);
+        std::memcpy(record->sw_version, version, 7);
+    }
+    if (len >= 15) {
+        version[len - 1] = '\0';
+        ini_copy_cut(record->update_model, version + 8, sizeof record->update_model);
+    }
+
+    INI_ReadStringN(store, "VERSION", "UPDATE", record->update_model, sizeof record->update_model);
+    INI_ReadStringN(store, "VERSION", "HW_VERSION", record->hw_version, sizeof record->hw_version);
+    INI_ReadStringN(store, "VERSION", "SERIAL_NUM", record->serial_num, sizeof record->serial_num);
+
+    INI_Free(store);
+    return 0;
+}

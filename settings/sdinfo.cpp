@@ -1,0 +1,16 @@
+#include "sdinfo.h"
+
+#include <cstddef>
+#include <cstring>
+
+struct SDINFO SDINFO = {};
+
+const char* sdinfo_root(void)
+{
+    static char root[sizeof SDINFO.path + sizeof SDINFO.path_tail];
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&SDINFO) + offsetof(tSDINFO, path);
+    size_t n = strnlen(reinterpret_cast<const char*>(bytes), sizeof root - 1);
+    std::memcpy(root, bytes, n);
+    root[n] = '\0';
+    return root;
+}

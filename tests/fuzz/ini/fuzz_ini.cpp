@@ -1,0 +1,135 @@
+// Feeds arbitrary bytes as system.cfg and version.ini of a card: the INI load,
+// the settings read, a write and a second read, and the version read. Every
+// text field must stay terminated inside its field, and the settings read
+// back after a write must equal the settings first read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "configManager.h"
+#include "iniparser.h"
+
+namespace {
+
+std::string g_root;
+
+void put_file(const std::string& path, const uint8_t* data, size_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        std::abort();
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0)
+            std::abort();
+        done += size_t(n);
+    }
+    ::close(fd);
+}
+
+void check_text(const char* field, size_t size)
+{
+    if (strnlen(field, size) >= size)
+        std::abort();
+}
+
+void check_settings(const BB_SETTING& r)
+{
+    check_text(r.car_info, sizeof r.car_info);
+    check_text(r.driver_info, sizeof r.driver_info);
+    check_text(r.serial_info, sizeof r.serial_info);
+    check_text(r.user_id, sizeof r.user_id);
+    check_text(r.user_password, sizeof r.user_password);
+    check_text(r.wlan_ssid, sizeof r.wlan_ssid);
+    check_text(r.wlan_key, sizeof r.wlan_key);
+    check_text(r.ftp_server, sizeof r.ftp_server);
+    check_text(r.ftp_id, sizeof r.ftp_id);
+    check_text(r.ftp_password, sizeof r.ftp_password);
+    for (int32_t flag : {r.event_filter_emergency, r.event_filter_impact, r.event_filter_parking,
+                         r.event_filter_motion, r.event_filter_overspeed, r.event_filter_sudden_stop,
+                         r.event_filter_sudden_fast})
+        if (flag != 0 && flag != 1)
+            std::abort();
+}
+
+// The defaults taken from the clock may differ between two reads.
+void clear_clock_fields(BB_SETTING& r)
+{
+    r.auto_reboot_time = {};
+    r.user_time = {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Diagnostics ("checksum", load failures) would flood the run.
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 0;
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = std::string(base) + "/odr_fuzz_ini_XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+        std::abort();
+    g_root = tmpl;
+    ::mkdir((g_root + "/config").c_str(), 0700);
+    std::atexit([] {
+        ::unlink((g_root + "/config/system.cfg").c_str());
+        ::unlink((g_root + "/config/version.ini").c_str());
+        ::rmdir((g_root + "/config").c_str());
+        ::rmdir(g_root.c_str());
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string cfg = g_root + "/config/system.cfg";
+    const std::string ver = g_root + "/config/version.ini";
+    put_file(cfg, data, size);
+    put_file(ver, data, size);
+
+    if (ITEM_STORE* store = INI_Load(cfg.c_str())) {
+        if (store->count > ITEM_MAX_SECTIONS)
+            std::abort();
+        INI_Free(store);
+    } else {
+        std::abort();  // a regular readable file always loads
+    }
+
+    std::memset(&SDINFO, 0, sizeof(tSDINFO));
+    SDINFO.valid = 1;
+    std::strcpy(SDINFO.path, g_root.c_str());
+
+    BB_SETTING first;
+    std::memset(&first, 0xA5, sizeof first);
+    if (configManager_readAll(&first) != 0)
+        std::abort();
+    check_settings(first);
+
+    if (configManager_writeAll(&first, g_root.c_str()) != 0)
+        std::abort();
+    BB_SETTING second;
+    std::memset(&second, 0x5A, sizeof second);
+    if (configManager_readAll(&second) != 0)
+        std::abort();
+    clear_clock_fields(first);
+    clear_clock_fields(second);
+    if (std::memcmp(&first, &second, sizeof first) != 0)
+        std::abort();
+
+    tBB_VERSION v;
+    configManager_InitVersion(&v);
+    if (configManager_readAllVersion(&v) != 0)
+        std::abort();
+    for (const char* f : {v.os, v.app, v.sw_version, v.hw_version, v.serial_num, v.update_model})
+        check_text(f, 64);
+    return 0;
+}

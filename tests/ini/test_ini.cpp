@@ -1,0 +1,704 @@
+// The INI store, the file dialect (load and save), the typed accessors and
+// the text helpers, on real files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "iniparser.h"
+#include "item.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "odr_ini_XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        if (!made)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = made;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct StoreDeleter {
+    void operator()(ITEM_STORE* s) const { INI_Free(s); }
+};
+using Store = std::unique_ptr<ITEM_STORE, StoreDeleter>;
+
+Store load_text(const TempDir& dir, const std::string& text)
+{
+    std::string path = dir.file("t.ini");
+    write_file(path, text);
+    return Store(INI_Load(path.c_str()));
+}
+
+// Keys of a section in store order.
+std::vector<std::string> keys_of(const ITEM_STORE* s, const std::string& section)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < s->count; i++) {
+        if (section != s->names[i])
+            continue;
+        for (int k = 0; k < s->sections[i]->count; k++)
+            out.push_back(s->sections[i]->keys[k]);
+    }
+    return out;
+}
+
+std::vector<std::string> sections_of(const ITEM_STORE* s)
+{
+    return std::vector<std::string>(s->names, s->names + s->count);
+}
+
+// ---------------------------------------------------------------------------
+// Line forms, quotes, comments and headers.
+
+struct Expect {
+    const char* section;
+    const char* key;
+    const char* value;  // nullptr: the key exists with an empty value
+};
+
+struct LineCase {
+    const char* name;
+    const char* text;
+    std::vector<Expect> present;
+    std::vector<std::pair<const char*, const char*>> absent;  // section, key
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineForms : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineForms, LoadsAsTheDialectSays)
+{
+    TempDir dir;
+    const LineCase& c = GetParam();
+    Store s = load_text(dir, c.text);
+    ASSERT_TRUE(s);
+    for (const Expect& e : c.present) {
+        int found = 0;
+        const char* v = ITEM_Read(s.get(), e.section, e.key, &found);
+        EXPECT_EQ(found, 1) << "[" << e.section << "] " << e.key;
+        if (e.value)
+            EXPECT_STREQ(v, e.value) << "[" << e.section << "] " << e.key;
+        else
+            EXPECT_EQ(v, nullptr) << "[" << e.section << "] " << e.key;
+    }
+    for (auto [sec, key] : c.absent) {
+        int found = 1;
+        ITEM_Read(s.get(), sec, key, &found);
+        EXPECT_EQ(found, 0) << "[" << sec << "] " << key;
+    }
+}
+
+const LineCase kLineCases[] = {
+    {"PlainCrLf", "[GLOBAL]\r\nA=1\r\nB=two words\r\n", {{"GLOBAL", "A", "1"}, {"GLOBAL", "B", "two words"}}, {}},
+    {"LfOnly", "[S]\nA=1\n", {{"S", "A", "1"}}, {}},
+    {"SpacingAroundEquals", "[S]\r\n   KEY   =   val ue   \r\n", {{"S", "KEY", "val ue"}}, {}},
+    {"UnquotedCommentSemicolon", "[S]\r\nKEY = a;b\r\n", {{"S", "KEY", "a"}}, {}},
+    {"UnquotedCommentHash", "[S]\r\nKEY = a#b\r\n", {{"S", "KEY", "a"}}, {}},
+    {"DoubleQuotedKeepsSemicolon", "[S]\r\nKEY = \"a;b\" ; note\r\n", {{"S", "KEY", "a;b"}}, {}},
+    {"SingleQuotedKeepsHash", "[S]\r\nKEY = 'x#y' # note\r\n", {{"S", "KEY", "x#y"}}, {}},
+    {"ClosingQuoteMissing", "[S]\r\nKEY = \"abc\r\n", {{"S", "KEY", "abc"}}, {}},
+    {"TwoDoubleQuotesEmpty", "[S]\r\nKEY = \"\"\r\n", {{"S", "KEY", nullptr}}, {}},
+    {"TwoSingleQuotesEmpty", "[S]\r\nKEY = ''\r\n", {{"S", "KEY", nullptr}}, {}},
+    {"QuotedBlanksLeadKeptTrailCut", "[S]\r\nKEY = \"  ab  \"\r\n", {{"S", "KEY", "  ab"}}, {}},
+    {"NameOnly", "[S]\r\nNAME\r\n", {{"S", "NAME", nullptr}}, {}},
+    {"EqualsNothing", "[S]\r\nK1 =\r\nK2 =   \r\n", {{"S", "K1", nullptr}, {"S", "K2", nullptr}}, {}},
+    {"EqualsOnlyComment", "[S]\r\nK1 = ; c\r\nK2 = #c\r\n", {{"S", "K1", nullptr}, {"S", "K2", nullptr}}, {}},
+    {"LeadingEqualsIgnored", "[S]\r\n=v\r\n = w\r\n", {}, {{"S", ""}, {"S", "="}}},
+    {"CommentLines", "[S]\r\n;A=1\r\n#B=2\r\n   ; C=3\r\n\r\n   \r\n", {}, {{"S", ";A"}, {"S", "A"}, {"S", "B"}, {"S", "C"}}},
+    {"KeysBeforeHeaderUnnamed", "A=1\r\n[S]\r\nB=2\r\n", {{"", "A", "1"}, {"S", "B", "2"}}, {{"S", "A"}}},
+    {"EmptyBracketsIsKey", "[]\r\n", {{"", "[]", nullptr}}, {}},
+    {"BlanksInHeaderKept", "[ A B ]\r\nK=1\r\n", {{" A B ", "K", "1"}}, {{"A B", "K"}}},
+    {"HeaderIsCaseSensitive", "[global]\r\nK=1\r\n", {{"global", "K", "1"}}, {{"GLOBAL", "K"}}},
+    {"KeyIsCaseSensitive", "[S]\r\nkey=1\r\n", {{"S", "key", "1"}}, {{"S", "KEY"}}},
+    {"TextAfterHeaderIgnored", "[S] ; note\r\nK=1\r\n", {{"S", "K", "1"}}, {}},
+    {"RepeatedKeySecondValue", "[S]\r\nA=1\r\nA=3\r\n", {{"S", "A", "3"}}, {}},
+    {"SectionReopened", "[S]\r\nA=1\r\n[T]\r\nB=2\r\n[S]\r\nC=3\r\n", {{"S", "A", "1"}, {"S", "C", "3"}, {"T", "B", "2"}}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ini, LineForms, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniLoad, OrderOfSectionsAndKeysAndRepeatedKeyPosition)
+{
+    TempDir dir;
+    Store s = load_text(dir, "[B]\r\nx=1\r\ny=2\r\nx=9\r\n[A]\r\nz=3\r\n[B]\r\nw=4\r\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(sections_of(s.get()), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(keys_of(s.get(), "B"), (std::vector<std::string>{"x", "y", "w"}));
+    EXPECT_STREQ(ITEM_Read(s.get(), "B", "x", nullptr), "9");
+}
+
+TEST(IniLoad, HeaderWithoutCloseRunsToLineEnd)
+{
+    TempDir dir;
+    Store s = load_text(dir, "[S\r\nK=1\r\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(sections_of(s.get()), (std::vector<std::string>{"S\r\n"}));
+}
+
+TEST(IniLoad, LongLineContinuesAsLineOfItsOwn)
+{
+    TempDir dir;
+    std::string value(1100, 'x');
+    Store s = load_text(dir, "[S]\r\nK=" + value + "\r\nN=1\r\n");
+    ASSERT_TRUE(s);
+    // 1023 characters per read: "K=" and 1021 x, then 79 x as a name.
+    EXPECT_EQ(std::string(ITEM_Read(s.get(), "S", "K", nullptr)), std::string(1021, 'x'));
+    int found = 0;
+    ITEM_Read(s.get(), "S", std::string(79, 'x').c_str(), &found);
+    EXPECT_EQ(found, 1);
+    EXPECT_STREQ(ITEM_Read(s.get(), "S", "N", nullptr), "1");
+}
+
+TEST(IniLoad, MissingFileIsCreatedEmpty)
+{
+    TempDir dir;
+    std::string path = dir.file("new.ini");
+    Store s(INI_Load(path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->count, 0);
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    char buf[INI_LINE_MAX] = "default";
+    EXPECT_STREQ(INI_ReadString(s.get(), "S", "K", buf), "default");
+    EXPECT_EQ(INI_ReadInt(s.get(), "S", "K", 77), 77);
+}
+
+TEST(IniLoad, RefusesWhatItCannotReadAndLeavesItAlone)
+{
+    TempDir dir;
+    // No folder to create the file in.
+    EXPECT_EQ(INI_Load(dir.file("missing/x.ini").c_str()), nullptr);
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
+    // A folder under the name.
+    fs::create_directory(dir.file("cfg"));
+    write_file(dir.file("cfg/inner"), "keep");
+    EXPECT_EQ(INI_Load(dir.file("cfg").c_str()), nullptr);
+    EXPECT_EQ(read_file(dir.file("cfg/inner")), "keep");
+    // A FIFO: no blocking, no reading.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(INI_Load(dir.file("fifo").c_str()), nullptr);
+    EXPECT_EQ(INI_Load(nullptr), nullptr);
+}
+
+TEST(IniLoad, UnreadableFileIsNeitherTruncatedNorReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    TempDir dir;
+    std::string path = dir.file("locked.ini");
+    write_file(path, "[S]\r\nK=1\r\n");
+    ::chmod(path.c_str(), 0);
+    EXPECT_EQ(INI_Load(path.c_str()), nullptr);
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(read_file(path), "[S]\r\nK=1\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Saving.
+
+TEST(IniSave, WritesCrLfDialectByteForByte)
+{
+    TempDir dir;
+    std::string path = dir.file("t.ini");
+    write_file(path,
+               "; top comment\n"
+               "LOOSE = 1\n"
+               "\n"
+               "[GLOBAL]   ; section comment\n"
+               "  A  =  \"quoted\"  \n"
+               "B = 'single'\n"
+               "NAME_ONLY\n"
+               "EMPTY =\n"
+               "# gone\n"
+               "[ spaced ]\n"
+               "C=3\n");
+    Store s(INI_Load(path.c_str()));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    const std::string expected =
+        "[]\r\nLOOSE=1\r\n"
+        "[GLOBAL]\r\nA=quoted\r\nB=single\r\nNAME_ONLY=\r\nEMPTY=\r\n"
+        "[ spaced ]\r\nC=3\r\n";
+    EXPECT_EQ(read_file(path), expected);
+
+    // Loaded again, the empty brackets become a key of the unnamed section.
+    Store again(INI_Load(path.c_str()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(keys_of(again.get(), ""), (std::vector<std::string>{"[]", "LOOSE"}));
+    EXPECT_EQ(sections_of(again.get()), (std::vector<std::string>{"", "GLOBAL", " spaced "}));
+}
+
+struct QuoteCase {
+    const char* name;
+    const char* value;
+    const char* line;     // as saved
+    const char* readback; // as loaded again
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveQuoting : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(SaveQuoting, ValuesComeBackWhole)
+{
+    TempDir dir;
+    const QuoteCase& c = GetParam();
+    std::string path = dir.file("q.ini");
+    Store s(ITEM_Create());
+    ASSERT_EQ(INI_WriteString(s.get(), "S", "K", c.value), 1);
+    ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    EXPECT_EQ(read_file(path), std::string("[S]\r\n") + c.line + "\r\n");
+    Store back(INI_Load(path.c_str()));
+    ASSERT_TRUE(back);
+    const char* v = ITEM_Read(back.get(), "S", "K", nullptr);
+    EXPECT_STREQ(v ? v : "", c.readback);
+}
+
+const QuoteCase kQuoteCases[] = {
+    {"Plain", "abc", "K=abc", "abc"},
+    {"InnerBlank", "a b", "K=a b", "a b"},
+    {"Semicolon", "pa;ss", "K=\"pa;ss\"", "pa;ss"},
+    {"Hash", "pa#ss", "K=\"pa#ss\"", "pa#ss"},
+    {"LeadingBlanks", "  lead", "K=\"  lead\"", "  lead"},
+    // The reader cuts trailing blanks inside quotes too.
+    {"TrailingBlanks", "trail  ", "K=\"trail  \"", "trail"},
+    {"DoubleQuoteInside", "say \"hi\";", "K='say \"hi\";'", "say \"hi\";"},
+    {"StartsWithDoubleQuote", "\"open", "K='\"open'", "\"open"},
+    {"StartsWithSingleQuote", "'open", "K=\"'open\"", "'open"},
+    {"QuoteInsideNoSpecial", "it's", "K=it's", "it's"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ini, SaveQuoting, ::testing::ValuesIn(kQuoteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniSave, QuotesOnlyWhereTheLineStillReadsWhole)
+{
+    TempDir dir;
+    std::string path = dir.file("q.ini");
+    // "K=" + quotes + CR LF: 6 bytes besides the value; a read takes 1023.
+    std::string fits = ";" + std::string(1016, 'v');
+    std::string over = ";" + std::string(1017, 'v');
+    Store s(ITEM_Create());
+    INI_WriteString(s.get(), "S", "K", fits.c_str());
+    INI_WriteString(s.get(), "S", "L", over.c_str());
+    ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "[S]\r\nK=\"" + fits + "\"\r\nL=" + over + "\r\n");
+    Store back(INI_Load(path.c_str()));
+    EXPECT_EQ(std::string(ITEM_Read(back.get(), "S", "K", nullptr)), fits);
+    EXPECT_EQ(keys_of(back.get(), "S"), (std::vector<std::string>{"K", "L"}));
+}
+
+TEST(IniSave, StrayBracketIsNotWrittenAsAHeader)
+{
+    TempDir dir;
+    std::string path = dir.file("b.ini");
+    // A lone "[" is a name-only key; written as "[=" it would open a section.
+    write_file(path, std::string("[S]\r\nA=1\r\n[\0junk\r\nB=2\r\n", 23));
+    Store s(INI_Load(path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(keys_of(s.get(), "S"), (std::vector<std::string>{"A", "[", "B"}));
+    ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "[S]\r\nA=1\r\nB=2\r\n");
+}
+
+// Lists the names in a folder.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(IniSave, FailedWriteLeavesOldFileWhole)
+{
+    TempDir dir;
+    std::string path = dir.file("system.cfg");
+    const std::string old = "[OLD]\r\nKEEP=1\r\n";
+    write_file(path, old);
+
+    Store s(ITEM_Create());
+    for (int i = 0; i < 200; i++)
+        INI_WriteInt(s.get(), "S", ("KEY" + std::to_string(i)).c_str(), i);
+
+    // Files may grow to 64 bytes only: the write runs out part way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int res = INI_Save(s.get(), path.c_str());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(res, -1);
+    EXPECT_EQ(read_file(path), old);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"system.cfg"}));
+}
+
+TEST(IniSave, RefusedTargetsReportMinusOne)
+{
+    TempDir dir;
+    Store s(ITEM_Create());
+    INI_WriteInt(s.get(), "S", "K", 1);
+    EXPECT_EQ(INI_Save(s.get(), dir.file("no/such/dir.ini").c_str()), -1);
+    // A non-empty folder cannot be replaced by the file.
+    fs::create_directory(dir.file("taken"));
+    write_file(dir.file("taken/x"), "x");
+    EXPECT_EQ(INI_Save(s.get(), dir.file("taken").c_str()), -1);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"taken"}));
+    EXPECT_EQ(INI_Save(nullptr, dir.file("a").c_str()), -1);
+    EXPECT_EQ(INI_Save(s.get(), nullptr), -1);
+}
+
+TEST(IniSave, KeepsModeAndFollowsSymlink)
+{
+    TempDir dir;
+    std::string real = dir.file("real.ini");
+    std::string link = dir.file("link.ini");
+    write_file(real, "[S]\r\nK=0\r\n");
+    ::chmod(real.c_str(), 0640);
+    fs::create_symlink(real, link);
+    Store s(INI_Load(link.c_str()));
+    ASSERT_TRUE(s);
+    INI_WriteInt(s.get(), "S", "K", 5);
+    ASSERT_EQ(INI_Save(s.get(), link.c_str()), 1);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), "[S]\r\nK=5\r\n");
+    struct stat st;
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// ---------------------------------------------------------------------------
+// Typed accessors.
+
+TEST(IniReadString, DefaultEmptyAndValue)
+{
+    Store s(ITEM_Create());
+    ITEM_Write(s.get(), "S", "V", "value");
+    ITEM_Write(s.get(), "S", "E", "");
+    char buf[INI_LINE_MAX];
+    std::strcpy(buf, "dflt");
+    EXPECT_STREQ(INI_ReadString(s.get(), "S", "MISSING", buf), "dflt");
+    EXPECT_STREQ(INI_ReadString(s.get(), "NOSECTION", "V", buf), "dflt");
+    EXPECT_STREQ(INI_ReadString(s.get(), "S", "E", buf), "");
+    EXPECT_STREQ(INI_ReadString(s.get(), "S", "V", buf), "value");
+}
+
+struct CutCase {
+    const char* name;
+    const char* value;
+    size_t size;
+    const char* expected;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadStringN : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(ReadStringN, CutsToFitWithoutSplittingCharacters)
+{
+    const CutCase& c = GetParam();
+    Store s(ITEM_Create());
+    ITEM_Write(s.get(), "S", "K", c.value);
+    std::vector<char> buf(c.size + 4, '#');
+    INI_ReadStringN(s.get(), "S", "K", buf.data(), c.size);
+    EXPECT_STREQ(buf.data(), c.expected);
+    EXPECT_EQ(buf[c.size], '#');  // nothing written past the buffer
+}
+
+const CutCase kCutCases[] = {
+    {"Fits", "abc", 4, "abc"},
+    {"CutAscii", "abcdef", 4, "abc"},
+    {"TwoByteNotSplit", "ab\xc3\xa9", 4, "ab"},
+    {"ThreeByteNotSplit", "a\xea\xb0\x80\xea\xb0\x80", 6, "a\xea\xb0\x80"},
+    {"ThreeByteFits", "\xea\xb0\x80", 4, "\xea\xb0\x80"},
+    {"NotUtf8PlainCut", "\x80\x80\x80\x80\x80\x80", 5, "\x80\x80\x80\x80"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ini, ReadStringN, ::testing::ValuesIn(kCutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct IntCase {
+    const char* name;
+    const char* value;  // nullptr: key missing
+    int32_t expected;
+};
+
+void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadInt : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ReadInt, ReadsAsAtoi)
+{
+    const IntCase& c = GetParam();
+    Store s(ITEM_Create());
+    if (c.value)
+        ITEM_Write(s.get(), "S", "K", c.value);
+    EXPECT_EQ(INI_ReadInt(s.get(), "S", "K", -99), c.expected);
+}
+
+const IntCase kIntCases[] = {
+    {"Digits", "12", 12},
+    {"DigitsThenLetters", "12ab", 12},
+    {"LettersOnly", "ab", 0},
+    {"Negative", "-7", -7},
+    {"Plus", "+5", 5},
+    {"LeadingBlanks", "  42", 42},
+    {"Empty", "", -99},
+    {"Missing", nullptr, -99},
+    {"Max", "2147483647", INT32_MAX},
+    {"Min", "-2147483648", INT32_MIN},
+    {"AboveRangeHeld", "99999999999", INT32_MAX},
+    {"BelowRangeHeld", "-99999999999", INT32_MIN},
+    {"SignAlone", "-", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ini, ReadInt, ::testing::ValuesIn(kIntCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniWriteInt, EveryValueRoundTrips)
+{
+    Store s(ITEM_Create());
+    for (int32_t v : {0, 1, -1, 45, -45, 1200, INT32_MAX, INT32_MIN}) {
+        ASSERT_EQ(INI_WriteInt(s.get(), "S", "K", v), 1);
+        EXPECT_EQ(INI_ReadInt(s.get(), "S", "K", 3), v);
+    }
+    INI_WriteInt(s.get(), "S", "K", INT32_MIN);
+    EXPECT_STREQ(ITEM_Read(s.get(), "S", "K", nullptr), "-2147483648");
+}
+
+struct ItoaCase {
+    int32_t value;
+    int base;
+    const char* text;
+};
+
+TEST(IniItoa, BasesAndSigns)
+{
+    const ItoaCase cases[] = {
+        {-45, 10, "-45"}, {255, 16, "ff"},  {0, 10, "0"},   {5, 2, "101"},    {-255, 16, "-ff"},
+        {34, 35, "y"},    {35, 35, "10"},   {7, 36, ""},    {7, 1, ""},       {7, 0, ""},
+        {7, -2, ""},      {INT32_MIN, 10, "-2147483648"},   {INT32_MAX, 10, "2147483647"},
+        {INT32_MIN, 2, "-10000000000000000000000000000000"},
+    };
+    for (const ItoaCase& c : cases) {
+        char buf[40];
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_STREQ(ini_itoa(c.value, buf, c.base), c.text) << c.value << " base " << c.base;
+    }
+}
+
+TEST(IniHelpers, SkipTrimReverse)
+{
+    char text[] = " \t\r\n abc \t\r\n";
+    EXPECT_STREQ(ini_skip_space(text), "abc \t\r\n");
+    EXPECT_STREQ(ini_rtrim(text), " \t\r\n abc");
+    char blank[] = "   ";
+    EXPECT_STREQ(ini_rtrim(blank), "");
+    char word[] = "abcde";
+    ini_reverse(word + 1, word + 3);
+    EXPECT_STREQ(word, "adcbe");
+}
+
+// ---------------------------------------------------------------------------
+// Byte field: hexadecimal digits and a byte-sum checksum.
+
+TEST(IniStruct, KnownTextAndRoundTripOfAllByteValues)
+{
+    Store s(ITEM_Create());
+    ASSERT_EQ(INI_WriteStruct(s.get(), "S", "ABC", "abc", 3), 1);
+    EXPECT_STREQ(ITEM_Read(s.get(), "S", "ABC", nullptr), "61626326");
+
+    uint8_t all[256];
+    for (int i = 0; i < 256; i++)
+        all[i] = uint8_t(i);
+    ASSERT_EQ(INI_WriteStruct(s.get(), "S", "ALL", all, 256), 1);
+    const char* text = ITEM_Read(s.get(), "S", "ALL", nullptr);
+    ASSERT_EQ(std::strlen(text), 514u);
+    EXPECT_EQ(std::string(text).substr(0, 8), "00010203");
+    EXPECT_EQ(std::string(text).substr(510), "FF80");  // sum of 0..255 is 32640, 0x80
+    uint8_t back[256] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(INI_ReadStruct(s.get(), "S", "ALL", back, 256), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(std::memcmp(all, back, 256), 0);
+
+    ASSERT_EQ(INI_WriteStruct(s.get(), "S", "NONE", "", 0), 1);
+    EXPECT_STREQ(ITEM_Read(s.get(), "S", "NONE", nullptr), "00");
+    EXPECT_EQ(INI_ReadStruct(s.get(), "S", "NONE", back, 0), 1);
+}
+
+struct StructCase {
+    const char* name;
+    const char* value;    // nullptr: key missing
+    int32_t size;
+    int result;
+    bool logs;
+    std::vector<uint8_t> buffer;  // the first bytes of the buffer afterwards (0xEE = untouched)
+};
+
+void PrintTo(const StructCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadStruct : public ::testing::TestWithParam<StructCase> {};
+
+TEST_P(ReadStruct, DecodesChecksAndStaysInBounds)
+{
+    const StructCase& c = GetParam();
+    Store s(ITEM_Create());
+    if (c.value)
+        ITEM_Write(s.get(), "S", "K", c.value);
+    std::vector<uint8_t> buf(c.size + 8, 0xEE);
+    testing::internal::CaptureStdout();
+    int res = INI_ReadStruct(s.get(), "S", "K", buf.data(), c.size);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(res, c.result);
+    EXPECT_EQ(out, c.logs ? "checksum\n" : "");
+    for (size_t i = 0; i < c.buffer.size(); i++)
+        EXPECT_EQ(buf[i], c.buffer[i]) << "byte " << i;
+    for (size_t i = size_t(c.size); i < buf.size(); i++)
+        EXPECT_EQ(buf[i], 0xEE) << "written past the buffer at " << i;
+}
+
+const StructCase kStructCases[] = {
+    {"Good", "61626326", 8, 1, false, {0x61, 0x62, 0x63, 0xEE}},
+    {"ChangedDigitKeepsBytes", "61636326", 8, -1, true, {0x61, 0x63, 0x63}},
+    {"WrongChecksum", "61626300", 8, -1, true, {0x61, 0x62, 0x63}},
+    {"Missing", nullptr, 8, -1, false, {0xEE, 0xEE}},
+    {"Empty", "", 8, -1, false, {0xEE, 0xEE}},
+    {"OneCharacterRefused", "5", 8, -1, false, {0xEE, 0xEE}},
+    {"OnlyChecksum", "00", 8, 1, false, {0xEE}},
+    {"ExactFit", "61626326", 3, 1, false, {0x61, 0x62, 0x63}},
+    {"TooLongForBufferRefused", "6162632E", 2, -1, false, {0xEE, 0xEE}},
+    // Odd data length: the last pair borrows the first checksum digit.
+    {"OddLength", "12346", 4, 1, false, {0x12, 0x34, 0xEE}},
+    {"LowerCaseIsNotHex", "0a0A", 4, -1, true, {0x2A}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ini, ReadStruct, ::testing::ValuesIn(kStructCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The store.
+
+TEST(ItemStore, WriteReplacesInPlaceAndEmptyIsNull)
+{
+    Store s(ITEM_Create());
+    EXPECT_EQ(ITEM_Write(s.get(), "S", "A", "1"), 1);
+    EXPECT_EQ(ITEM_Write(s.get(), "S", "B", "2"), 1);
+    EXPECT_EQ(ITEM_Write(s.get(), "S", "A", "3"), 1);
+    EXPECT_EQ(keys_of(s.get(), "S"), (std::vector<std::string>{"A", "B"}));
+    EXPECT_STREQ(ITEM_Read(s.get(), "S", "A", nullptr), "3");
+    EXPECT_EQ(ITEM_Write(s.get(), "S", "E", ""), 1);
+    int found = 0;
+    EXPECT_EQ(ITEM_Read(s.get(), "S", "E", &found), nullptr);
+    EXPECT_EQ(found, 1);
+    // Writing copies the texts.
+    char value[] = "mutable";
+    ITEM_Write(s.get(), "S", "C", value);
+    value[0] = 'X';
+    EXPECT_STREQ(ITEM_Read(s.get(), "S", "C", nullptr), "mutable");
+}
+
+TEST(ItemStore, DeleteMovesLastPairIntoTheGap)
+{
+    Store s(ITEM_Create());
+    ITEM_Write(s.get(), "S", "first", "1");
+    ITEM_Write(s.get(), "S", "second", "2");
+    ITEM_Write(s.get(), "S", "third", "3");
+    EXPECT_EQ(ITEM_Delete(s.get(), "S", "first"), 1);
+    EXPECT_EQ(keys_of(s.get(), "S"), (std::vector<std::string>{"third", "second"}));
+    EXPECT_EQ(ITEM_Delete(s.get(), "S", "first"), -1);
+    EXPECT_EQ(ITEM_Delete(s.get(), "NONE", "x"), -1);
+    EXPECT_EQ(ITEM_Delete(s.get(), "S", "third"), 1);
+    EXPECT_EQ(ITEM_Delete(s.get(), "S", "second"), 1);
+    EXPECT_EQ(sections_of(s.get()), (std::vector<std::string>{"S"}));  // stays, empty
+    // INI_WriteString with no value deletes.
+    ITEM_Write(s.get(), "S", "K", "v");
+    EXPECT_EQ(INI_WriteString(s.get(), "S", "K", nullptr), 1);
+    EXPECT_EQ(INI_WriteString(s.get(), "S", "K", nullptr), -1);
+}
+
+TEST(ItemStore, HoldsAtMost256SectionsAndAnyNumberOfKeys)
+{
+    Store s(ITEM_Create());
+    for (int i = 0; i < ITEM_MAX_SECTIONS; i++)
+        ASSERT_EQ(ITEM_Write(s.get(), ("S" + std::to_string(i)).c_str(), "K", "v"), 1);
+    EXPECT_EQ(ITEM_Write(s.get(), "ONE_TOO_MANY", "K", "v"), -1);
+    EXPECT_EQ(s->count, ITEM_MAX_SECTIONS);
+    // Existing sections still take keys.
+    EXPECT_EQ(ITEM_Write(s.get(), "S0", "K2", "v"), 1);
+
+    Store big(ITEM_Create());
+    const int n = 3 * ITEM_KEY_SLOTS + 17;
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(ITEM_Write(big.get(), "S", ("K" + std::to_string(i)).c_str(), std::to_string(i).c_str()), 1);
+    auto keys = keys_of(big.get(), "S");
+    ASSERT_EQ(keys.size(), size_t(n));
+    for (int i = 0; i < n; i++)
+        ASSERT_EQ(keys[i], "K" + std::to_string(i));
+    EXPECT_STREQ(ITEM_Read(big.get(), "S", "K700", nullptr), "700");
+}
+
+TEST(ItemStore, MissingNamesAreRefused)
+{
+    Store s(ITEM_Create());
+    EXPECT_EQ(ITEM_Write(s.get(), nullptr, "K", "v"), -1);
+    EXPECT_EQ(ITEM_Write(s.get(), "S", nullptr, "v"), -1);
+    EXPECT_EQ(ITEM_Write(s.get(), "S", "K", nullptr), 1);
+    EXPECT_EQ(s->count, 1);
+    EXPECT_EQ(ITEM_Read(nullptr, "S", "K", nullptr), nullptr);
+}
+
+}  // namespace

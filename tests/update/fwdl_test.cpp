@@ -1,0 +1,326 @@
+#include "fwdl.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+using namespace updtest;
+
+namespace {
+
+constexpr const char* kModel = "PLOV/PX310";
+
+// A server folder with one camera model and the viewer, and an empty
+// download folder.
+class Engine : public ::testing::Test {
+protected:
+    TempDir root;
+    std::string srv = root / "srv";
+    std::string dl = root / "dl";
+    std::string fw_body = pattern(65536);
+    std::string viewer_body = pattern(20000);
+    std::unique_ptr<PyServer> server;
+    FWDL_CTX* ctx = nullptr;
+    FIRMWARE_VERSION fw{};
+
+    void SetUp() override
+    {
+        std::filesystem::create_directories(dl);
+        put_model_list("1.3.0.0", "fw_1.3.bin");
+        write_file(model("fw_1.3.bin"), fw_body);
+        write_file(model("fw_1.3.bin.txt"), md5_hex(fw_body) + "  fw_1.3.bin\n");
+        write_file(srv + "/BlackBox/OSX_VIEWER/zumri_version.txt", "version=1.2\r\ndate=2024-05-06\r\nfile=viewer.zip\r\n");
+        write_file(srv + "/BlackBox/OSX_VIEWER/viewer.zip", viewer_body);
+        write_file(srv + "/BlackBox/OSX_VIEWER/viewer.zip.txt", md5_hex(viewer_body) + "\n");
+        server = std::make_unique<PyServer>(srv);
+        FWDL_set_server_url((server->base() + "BlackBox/").c_str());
+        snprintf(fw.name, sizeof fw.name, "%s", kModel);
+        snprintf(fw.version, sizeof fw.version, "1.0.0.0");
+    }
+
+    void TearDown() override
+    {
+        if (ctx) {
+            EXPECT_EQ(FWDL_deinit(ctx), 0);
+        }
+        FWDL_set_server_url("");
+    }
+
+    std::string model(const std::string& name) const { return srv + "/BlackBox/" + kModel + "/" + name; }
+
+    void put_model_list(const std::string& ver, const std::string& file)
+    {
+        write_file(model("version.txt"),
+                   "[SMARTPHONE]\nver=9.9.9.9\nfile=app.apk\n[FW]\nver=" + ver + "\nname=" + file + "\ndate=2024-03-04\n");
+    }
+
+    int check(const char* card_version)
+    {
+        const FW_DESC table[1] = {{kModel, card_version}};
+        return FWDL_find_update_from_server(ctx, 1, table, &fw);
+    }
+
+    std::vector<std::string> folder_listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dl))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    int wait_progress_end()
+    {
+        int p = 0;
+        wait_until([&] {
+            p = FWDL_get_progress(ctx);
+            return p == 100 || p < 0;
+        }, 20000);
+        return p;
+    }
+};
+
+TEST_F(Engine, FirmwareCheckEqualAndNewer)
+{
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    EXPECT_EQ(check("1.3.0.0"), 0);
+    EXPECT_STREQ(fw.version, "1.3.0.0");
+    EXPECT_STREQ(fw.file, "fw_1.3.bin");
+    EXPECT_STREQ(fw.date, "2024-03-04");
+    EXPECT_TRUE(folder_listing().empty());
+    EXPECT_EQ(FWDL_download(ctx), -100);
+
+    EXPECT_EQ(check("1.2.9.9"), 1);
+    EXPECT_EQ(ctx->entries[0].need_download, 1);
+    EXPECT_STREQ(ctx->entries[0].name, kModel);
+    EXPECT_EQ(ctx->total, 1);
+    EXPECT_EQ(ctx->count, 1);
+    EXPECT_TRUE(folder_listing().empty());
+}
+
+TEST_F(Engine, CompleteFirmwareRun)
+{
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 1);
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_EQ(ctx->done, 1);
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"fw_1.3.bin", "fw_1.3.bin.txt"}));
+    EXPECT_EQ(read_file(dl + "/fw_1.3.bin"), fw_body);
+    EXPECT_EQ(FWDL_stop(ctx), 0);
+    EXPECT_EQ(FWDL_download(ctx), -100);  // the entry is no longer flagged
+}
+
+TEST_F(Engine, DigestMismatchRemovesTheFile)
+{
+    write_file(model("fw_1.3.bin.txt"), md5_hex("something else") + "\n");
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 1);
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(wait_progress_end(), -8);
+    EXPECT_EQ(FWDL_get_progress(ctx), -8);
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"fw_1.3.bin.txt"}));
+}
+
+TEST_F(Engine, ProgressWhileHeldAndCancelDuringTheBody)
+{
+    write_file(model("fw_1.3.bin.txt.hold"), "10");
+    write_file(model("fw_1.3.bin.hold"), "32768");
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 1);
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(FWDL_download(ctx), 1);  // a run is under way
+
+    // The companion is held: no share of the file yet.
+    ASSERT_TRUE(wait_until([&] { return exists(dl + "/a.txt"); }, 10000));
+    EXPECT_EQ(FWDL_get_progress(ctx), 0);
+    write_file(model("fw_1.3.bin.txt.go"), "");
+
+    // Half of the file's body is in.
+    ASSERT_TRUE(wait_until([&] { return FWDL_get_progress(ctx) == 50; }, 10000));
+    EXPECT_TRUE(exists(dl + "/a.arm"));
+
+    FWDL_stop(ctx);
+    write_file(model("fw_1.3.bin.go"), "");
+    EXPECT_EQ(FWDL_deinit(ctx), 0);
+    ctx = nullptr;
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"fw_1.3.bin.txt"}));
+}
+
+TEST_F(Engine, ListFlaggingTwoEntriesFetchesTheFirstAndCompletes)
+{
+    write_file(model("version.txt"), "[FW]\nver=1.3.0.0\nname=fw_1.3.bin\n[FW_B]\nver=1.0.0.0\nname=other.bin\n");
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 2);
+    EXPECT_EQ(ctx->entries[1].need_download, 1);
+    EXPECT_EQ(ctx->total, 1);
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"fw_1.3.bin", "fw_1.3.bin.txt"}));
+}
+
+TEST_F(Engine, SecondRunAfterStopStartsAgain)
+{
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 1);
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_EQ(FWDL_download(ctx), 1);  // still running until stopped
+    FWDL_stop(ctx);
+    ctx->entries[0].need_download = 1;
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_EQ(read_file(dl + "/fw_1.3.bin"), fw_body);
+}
+
+TEST_F(Engine, ViewerCheckAndRun)
+{
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    struct Case {
+        const char* running;
+        int result;
+    };
+    for (const Case& c : {Case{"1.2", 0}, Case{"1.1", 1}, Case{"1.10", -1}}) {
+        VIEWER_VERSION rec{};
+        EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, c.running, &rec), c.result) << c.running;
+        EXPECT_STREQ(rec.version, "1.2");
+        EXPECT_STREQ(rec.date, "2024-05-06");
+        EXPECT_STREQ(rec.file, "viewer.zip");
+        EXPECT_TRUE(folder_listing().empty());
+    }
+    EXPECT_STREQ(ctx->entries[1].file, "viewer.zip");
+    EXPECT_STREQ(ctx->entries[1].md5_file, "viewer.zip.txt");
+    EXPECT_STREQ(ctx->entries[1].ver, "1.2");
+    EXPECT_EQ(ctx->isFirmwareMode, 0);
+
+    VIEWER_VERSION& server_rec = g_VIEWER_VERSION[1];
+    memset(&server_rec, 0, sizeof server_rec);
+    ASSERT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.2", &server_rec), 0);
+    ASSERT_EQ(FWDL_download_viewer(ctx, server_rec.name, server_rec.file), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"viewer.zip", "viewer.zip.txt"}));
+    EXPECT_EQ(read_file(dl + "/viewer.zip"), viewer_body);
+    EXPECT_STREQ(ctx->entries[1].name, "OSX_VIEWER");
+}
+
+TEST_F(Engine, HostileListsWriteNothingOutsideTheFolder)
+{
+    write_file(srv + "/BlackBox/" + kModel + "/../x", "evil");
+    write_file(srv + "/BlackBox/" + kModel + "/../x.txt", md5_hex("evil"));
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    for (const char* bad : {"../x", "..", "sub/x", "a\\b"}) {
+        put_model_list("9.0.0.0", bad);
+        EXPECT_EQ(check("1.0.0.0"), -4) << bad;
+        EXPECT_EQ(ctx->count, 0);
+        EXPECT_EQ(FWDL_download(ctx), -100);
+    }
+    write_file(srv + "/BlackBox/OSX_VIEWER/zumri_version.txt", "version=9.9\nfile=../x\n");
+    VIEWER_VERSION rec{};
+    EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.0", &rec), -4);
+    EXPECT_STREQ(ctx->entries[1].file, "");
+    // A viewer run with no checked entry has nothing safe to fetch.
+    ASSERT_EQ(FWDL_download_viewer(ctx, "", "../x"), 0);
+    EXPECT_EQ(wait_progress_end(), -3);
+
+    EXPECT_TRUE(folder_listing().empty());
+    std::vector<std::string> outside;
+    for (const auto& e : std::filesystem::directory_iterator(root.path()))
+        outside.push_back(e.path().filename().string());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"dl", "srv"}));
+}
+
+TEST_F(Engine, LocalListDecidesWhatIsFetchedAgain)
+{
+    // Files of an earlier download whose list names them.
+    write_file(dl + "/version.txt", "[FW]\nver=1.1.0.0\nname=old.bin\n");
+    write_file(dl + "/old.bin", "old");
+    write_file(dl + "/old.bin.txt", md5_hex("old"));
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 1), 1);
+    EXPECT_STREQ(ctx->entries[0].file, "old.bin");
+    EXPECT_STREQ(ctx->entries[0].name, "");
+    ASSERT_EQ(check("1.0.0.0"), 1);
+    // The stale file and companion are gone, and so are both lists.
+    EXPECT_TRUE(folder_listing().empty());
+    EXPECT_STREQ(ctx->entries[0].file, "fw_1.3.bin");
+}
+
+TEST_F(Engine, FailedFetchesAndMissingServer)
+{
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    snprintf(fw.name, sizeof fw.name, "NOSUCH");
+    EXPECT_EQ(check("1.0.0.0"), -3);
+    snprintf(fw.name, sizeof fw.name, "%s", kModel);
+    write_file(model("version.txt"), "[FW]\nver=2.0.0.0\n");
+    EXPECT_EQ(check("1.0.0.0"), -4);
+    EXPECT_TRUE(folder_listing().empty());
+
+    FWDL_set_server_url("");
+    EXPECT_EQ(check("1.0.0.0"), -3);
+    VIEWER_VERSION rec{};
+    EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.0", &rec), -3);
+
+    const std::string long_name(250, 'm');
+    snprintf(fw.name, sizeof fw.name, "%s", long_name.c_str());
+    FWDL_set_server_url((server->base() + "BlackBox/" + std::string(200, 'p') + "/").c_str());
+    EXPECT_EQ(check("1.0.0.0"), -2);
+}
+
+TEST(EngineApi, NullContextsAndInit)
+{
+    EXPECT_EQ(FWDL_find_update_from_server(nullptr, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(FWDL_find_viewer_update_from_server(nullptr, "1.0", nullptr), -1);
+    EXPECT_EQ(FWDL_download(nullptr), -1);
+    EXPECT_EQ(FWDL_download_viewer(nullptr, "", "x"), -1);
+    EXPECT_EQ(FWDL_get_progress(nullptr), 0);
+    EXPECT_EQ(FWDL_stop(nullptr), 0);
+    EXPECT_EQ(FWDL_deinit(nullptr), -1);
+
+    FWDL_CTX* ctx = nullptr;
+    EXPECT_EQ(FWDL_init(&ctx, nullptr, 0), -1);
+    EXPECT_EQ(FWDL_init(&ctx, "", 0), -1);
+    const std::string deep = "/tmp/" + std::string(300, 'd');
+    EXPECT_EQ(FWDL_init(&ctx, deep.c_str(), 1), -3);
+    EXPECT_EQ(ctx, nullptr);
+    ASSERT_EQ(FWDL_init(&ctx, "/nonexistent-folder", 1), 0);  // no local list
+    EXPECT_EQ(FWDL_deinit(ctx), 0);                            // never started: no wait
+}
+
+TEST(EngineApi, ProgressArithmetic)
+{
+    struct Case {
+        int32_t result, total, done, running, received, all;
+        int progress;
+    };
+    const Case cases[] = {
+        {-8, 1, 0, 1, 10, 100, -8},
+        {0, 0, 0, 1, 0, 0, 100},
+        {0, 1, 1, 1, 0, 0, 100},
+        {0, 1, 0, 0, 10, 100, -1},
+        {0, 1, 0, 1, 0, 0, 0},
+        {0, 1, 0, 1, 50, 100, 50},
+        {0, 1, 0, 1, 100, 100, 99},
+        {0, 1, 0, 1, INT32_MAX, INT32_MAX, 99},
+        {0, 2, 1, 1, 50, 100, 75},
+        {0, 1, 0, 1, 200, 100, 99},
+    };
+    FWDL_CTX* ctx = nullptr;
+    ASSERT_EQ(FWDL_init(&ctx, "/tmp", 0), 0);
+    for (const auto& c : cases) {
+        ctx->result = c.result;
+        ctx->total = c.total;
+        ctx->done = c.done;
+        ctx->running = c.running;
+        ctx->bytes_received = c.received;
+        ctx->bytes_total = c.all;
+        EXPECT_EQ(FWDL_get_progress(ctx), c.progress)
+            << c.result << " " << c.total << " " << c.done << " " << c.running << " " << c.received << "/" << c.all;
+    }
+    ctx->running = 0;
+    EXPECT_EQ(FWDL_deinit(ctx), 0);
+}
+
+} // namespace

@@ -1,0 +1,289 @@
+#include "http.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace updtest;
+
+namespace {
+
+struct UrlCase {
+    const char* url;
+    int result;
+    const char* host;
+    int port;
+    const char* path;
+};
+
+TEST(HttpParseUrl, SplitsAndRefuses)
+{
+    const UrlCase cases[] = {
+        {"http://example.org/BlackBox/a.txt", 0, "example.org", 80, "/BlackBox/a.txt"},
+        {"http://example.org/", 0, "example.org", 80, "/"},
+        {"http://example.org", 0, "example.org", 80, "/"},
+        {"http:/example.org/x", 0, "example.org", 80, "/x"},
+        {"HTTP://Example.ORG:8080/a", 0, "Example.ORG", 8080, "/a"},
+        {"http://example.org:80/a", 0, "example.org", 80, "/a"},
+        {"http://example.org:/a", 0, "example.org", 80, "/a"},
+        {"https://example.org/", -2, nullptr, 0, nullptr},
+        {"ftp://example.org/", -2, nullptr, 0, nullptr},
+        {"example.org/no/scheme", -1, nullptr, 0, nullptr},
+        {"http://example.org:99999/", -2, nullptr, 0, nullptr},
+        {"http://example.org:0/", -2, nullptr, 0, nullptr},
+        {"http://example.org:8o/", -2, nullptr, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        char copy[256];
+        snprintf(copy, sizeof copy, "%s", c.url);
+        char* host = nullptr;
+        const char* path = nullptr;
+        int port = -1;
+        ASSERT_EQ(http_parse_url(copy, &host, &port, &path), c.result);
+        if (c.result != 0)
+            continue;
+        EXPECT_STREQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+        EXPECT_STREQ(path, c.path);
+    }
+}
+
+// Each test against a real server runs with its own folder.
+class HttpGet : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string out = dir / "out.bin";
+};
+
+TEST_F(HttpGet, PythonServerBodiesAndDigests)
+{
+    TempDir root;
+    const std::string exact = pattern(4096);
+    const std::string big = pattern(10000);
+    write_file(root / "BlackBox/exact.bin", exact);
+    write_file(root / "BlackBox/big.bin", big);
+    PyServer server(root.path());
+
+    struct Case {
+        const char* name;
+        const std::string* body;
+        std::string md5;  // empty: no digest check
+        int result;
+    };
+    std::string upper = md5_hex(big);
+    for (auto& ch : upper)
+        ch = static_cast<char>(toupper(ch));
+    const Case cases[] = {
+        {"exact.bin", &exact, "", 0},
+        {"big.bin", &big, md5_hex(big), 0},
+        {"big.bin", &big, upper, 0},
+        {"big.bin", &big, md5_hex(exact), HTTP_ERR_MD5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " md5=" + c.md5);
+        unlink(out.c_str());
+        char md5[64];
+        snprintf(md5, sizeof md5, "%s", c.md5.c_str());
+        int32_t recv = -1, total = -1, run = 1;
+        const std::string url = server.base() + "BlackBox/" + c.name;
+        EXPECT_EQ(http_get(url.c_str(), out.c_str(), c.md5.empty() ? nullptr : md5, 5000, &recv, &total, &run),
+                  c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(read_file(out), *c.body);
+            EXPECT_EQ(recv, static_cast<int32_t>(c.body->size()));
+            EXPECT_EQ(total, recv);
+            if (!c.md5.empty()) {
+                EXPECT_STREQ(md5, md5_hex(*c.body).c_str());  // lower-cased in place
+            }
+        } else {
+            EXPECT_FALSE(exists(out));
+        }
+    }
+
+    // 404: nothing made, an existing file at the path stays as it was.
+    write_file(out, "old");
+    const std::string missing = server.base() + "BlackBox/missing.bin";
+    EXPECT_EQ(http_get(missing.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, nullptr), -404);
+    EXPECT_EQ(read_file(out), "old");
+
+    // A local file that cannot be created.
+    const std::string url = server.base() + "BlackBox/exact.bin";
+    const std::string nowhere = dir / "no-such-folder/out.bin";
+    EXPECT_EQ(http_get(url.c_str(), nowhere.c_str(), nullptr, 5000, nullptr, nullptr, nullptr), HTTP_ERR_FILE_CREATE);
+}
+
+struct ReplyCase {
+    const char* name;
+    std::string reply;  // sent, then the connection is closed
+    int result;
+};
+
+TEST_F(HttpGet, ServerRepliesTable)
+{
+    const std::string line4095 = "X-Pad: " + std::string(4095 - 7, 'p') + "\n";
+    std::string many_headers;
+    while (many_headers.size() < 70000)
+        many_headers += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    const ReplyCase cases[] = {
+        {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0},
+        {"upper-case header, LF only", "HTTP/1.0 200 OK\nCONTENT-LENGTH:   5\n\nhello", 0},
+        {"line of 4095 chars", "HTTP/1.1 200 OK\r\n" + line4095 + "Content-Length: 5\r\n\r\nhello", 0},
+        {"no content-length", "HTTP/1.1 200 OK\r\n\r\nhello", HTTP_ERR_NO_LENGTH},
+        {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", HTTP_ERR_NO_LENGTH},
+        {"length before status", "Content-Length: 5\r\nHTTP/1.1 200 OK\r\n\r\nhello", HTTP_ERR_NO_LENGTH},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", HTTP_ERR_NO_LENGTH},
+        {"absurd length", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello",
+         HTTP_ERR_NO_LENGTH},
+        {"status 500", "HTTP/1.1 500 Oops\r\nContent-Length: 5\r\n\r\nhello", -500},
+        {"status unreadable", "HTTP/1.1 abc\r\n\r\n", HTTP_ERR_BAD_STATUS},
+        {"status 0", "HTTP/1.1 0 Zero\r\n\r\n", HTTP_ERR_BAD_STATUS},
+        {"status negative", "HTTP/1.1 -200 OK\r\n\r\n", HTTP_ERR_BAD_STATUS},
+        {"line of 4096 chars", "HTTP/1.1 200 OK\r\n" + std::string(4096, 'x'), HTTP_ERR_HEADER_LINE},
+        {"endless headers", "HTTP/1.1 200 OK\r\n" + many_headers, HTTP_ERR_HEADER_LINE},
+        {"closed before reply", "", HTTP_ERR_NO_HEADER},
+        {"closed mid-line", "HTTP/1.1 200 OK\r\nContent-Le", HTTP_ERR_HEADER_LINE},
+        {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part", HTTP_ERR_RECV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(out.c_str());
+        ScriptServer server([&](ScriptServer&, int fd, const std::string&) { ScriptServer::send_all(fd, c.reply); });
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+        EXPECT_EQ(http_get(url.c_str(), out.c_str(), nullptr, 2000, nullptr, nullptr, nullptr), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(read_file(out), "hello");
+        } else {
+            EXPECT_FALSE(exists(out));
+        }
+    }
+}
+
+TEST_F(HttpGet, RequestBytesOnTheWire)
+{
+    std::string after;
+    ScriptServer server([&](ScriptServer&, int fd, const std::string&) {
+        // Anything sent after the blank line would show up here.
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) == 1) {
+            char buf[256];
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                after.assign(buf, static_cast<size_t>(n));
+        }
+        ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    const std::string port = std::to_string(server.port());
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        after.clear();
+        const std::string url = "http://" + host + ":" + port + "/BlackBox/PLOV/PX310/version.txt";
+        ASSERT_EQ(http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(server.request(), "GET /BlackBox/PLOV/PX310/version.txt HTTP/1.1\r\nHost: " + host + ":" + port +
+                                        "\r\nConnection: keep-alive\r\nCache-Control: max-age=0\r\n\r\n");
+        EXPECT_EQ(after, "");
+    }
+}
+
+TEST_F(HttpGet, CancelBeforeTheCallAndDuringTheBody)
+{
+    {
+        ScriptServer server([](ScriptServer&, int fd, const std::string&) {
+            ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        });
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+        int32_t run = 0;
+        EXPECT_EQ(http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, &run), HTTP_ERR_CANCELLED);
+        EXPECT_FALSE(exists(out));
+    }
+
+    const std::string body = pattern(65536);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n";
+    ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
+        ScriptServer::send_all(fd, head + body.substr(0, 8192));
+        s.wait_release(10000);
+        ScriptServer::send_all(fd, body.substr(8192));
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+    int32_t recv = 0, total = 0, run = 1;
+    std::atomic<int> result{1};
+    std::thread t([&] { result = http_get(url.c_str(), out.c_str(), nullptr, 5000, &recv, &total, &run); });
+    const bool half = wait_until([&] { return std::atomic_ref<int32_t>(recv).load() >= 8192; }, 10000);
+    const bool partial_file = exists(out);
+    std::atomic_ref<int32_t>(run).store(0);
+    server.release();
+    t.join();
+    EXPECT_TRUE(half);
+    EXPECT_TRUE(partial_file);
+    EXPECT_EQ(std::atomic_ref<int32_t>(total).load(), 65536);
+    EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
+    EXPECT_FALSE(exists(out));
+}
+
+// A peer that stops talking gives a bounded failure at every stage.
+TEST_F(HttpGet, SilentServerFailsInBoundedTime)
+{
+    sock_set_wait_limit_ms(200);
+    struct Case {
+        const char* name;
+        std::string sent;
+        int result;
+    };
+    const Case cases[] = {
+        {"no reply", "", HTTP_ERR_NO_HEADER},
+        {"half a header line", "HTTP/1.1 200 OK\r\nContent-Le", HTTP_ERR_HEADER_LINE},
+        {"half the body", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + std::string(5000, 'b'),
+         HTTP_ERR_RECV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
+            ScriptServer::send_all(fd, c.sent);
+            s.wait_release(20000);
+        });
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(http_get(url.c_str(), out.c_str(), nullptr, 300, nullptr, nullptr, nullptr), c.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_FALSE(exists(out));
+        server.release();
+    }
+    sock_set_wait_limit_ms(10000);
+}
+
+TEST_F(HttpGet, RefusedConnectionAndBadUrls)
+{
+    // A port that was free a moment ago: nobody listens there.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/f.bin";
+    const int r = http_get(url.c_str(), out.c_str(), nullptr, 1000, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(r == HTTP_ERR_CONNECT || r == HTTP_ERR_SEND) << r;
+
+    for (const char* bad : {"https://127.0.0.1/x", "no-scheme", "http://127.0.0.1/a\r\nX-Injected: 1"})
+        EXPECT_EQ(http_get(bad, out.c_str(), nullptr, 1000, nullptr, nullptr, nullptr), HTTP_ERR_URL) << bad;
+    // A request that does not fit the request buffer is not sent.
+    ScriptServer server([](ScriptServer&, int, const std::string&) {});
+    const std::string huge = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + std::string(3000, 'a');
+    EXPECT_EQ(http_get(huge.c_str(), out.c_str(), nullptr, 1000, nullptr, nullptr, nullptr), HTTP_ERR_SEND);
+    EXPECT_EQ(server.request(), "");
+    EXPECT_FALSE(exists(out));
+}
+
+} // namespace

@@ -1,0 +1,495 @@
+#include "http.h"
+
+#include "md5.h"
+#include "upd_log.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::atomic<int> g_wait_limit_ms{10000};
+
+int32_t load_flag(int32_t* p) { return std::atomic_ref<int32_t>(*p).load(std::memory_order_acquire); }
+
+void store_counter(int32_t* p, int32_t v)
+{
+    if (p)
+        std::atomic_ref<int32_t>(*p).store(v, std::memory_order_release);
+}
+
+int64_t now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One poll for the given events; retried on EINTR within the same limit.
+int poll_once(int fd, short events, int timeout_ms)
+{
+    if (timeout_ms < 0)
+        timeout_ms = 0;
+    const int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int left = static_cast<int>(deadline - now_ms());
+        if (left < 0)
+            left = 0;
+        const int rc = poll(&p, 1, left);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            return -1;
+        return rc == 0 ? 0 : 1;
+    }
+}
+
+bool has_control_chars(const char* s)
+{
+    for (; *s; ++s) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// Decimal value after leading blanks, digits up to the first other
+// character; 0 without digits, -1 when it does not fit a signed 32-bit int.
+int32_t parse_length(const char* s)
+{
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    int64_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        v = v * 10 + (*s - '0');
+        if (v > INT32_MAX)
+            return -1;
+    }
+    return static_cast<int32_t>(v);
+}
+
+// Three-digit status after leading blanks; -1 when there is none.
+int parse_status(const char* s)
+{
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    int v = 0, digits = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        if (++digits > 3)
+            return -1;
+        v = v * 10 + (*s - '0');
+    }
+    if (digits != 3 || v < 100)
+        return -1;
+    return v;
+}
+
+} // namespace
+
+void sock_set_wait_limit_ms(int ms) { g_wait_limit_ms.store(ms > 0 ? ms : 1); }
+
+char* str_tolower(char* text)
+{
+    if (text == nullptr)
+        return nullptr;
+    for (char* p = text; *p; ++p)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p - 'A' + 'a');
+    return text;
+}
+
+int http_parse_url(char* url, char** host, int* port, const char** path)
+{
+    if (url == nullptr || host == nullptr || port == nullptr || path == nullptr)
+        return -2;
+    char* sep = strstr(url, ":/");
+    if (sep == nullptr)
+        return -1;
+    *sep = '\0';
+    if (strcmp(str_tolower(url), "http") != 0)
+        return -2;
+
+    char* h = sep + 2;
+    if (*h == '/')
+        ++h;
+    char* slash = strchr(h, '/');
+    size_t host_len = slash ? static_cast<size_t>(slash - h) : strlen(h);
+    // The host moves to the front of the copy so that its terminating NUL
+    // does not overwrite the slash that starts the path.
+    memmove(url, h, host_len);
+    url[host_len] = '\0';
+    *path = (slash && slash[0] == '/') ? slash : "/";
+    *host = url;
+
+    *port = 80;
+    char* colon = strrchr(url, ':');
+    if (colon) {
+        *colon = '\0';
+        const char* digits = colon + 1;
+        if (*digits != '\0') {
+            long v = 0;
+            for (const char* d = digits; *d; ++d) {
+                if (*d < '0' || *d > '9')
+                    return -2;
+                v = v * 10 + (*d - '0');
+                if (v > 65535)
+                    return -2;
+            }
+            if (v < 1)
+                return -2;
+            *port = static_cast<int>(v);
+        }
+    }
+    return 0;
+}
+
+int http_read_line(int fd, char* buf, int capacity, int timeout_ms)
+{
+    if (buf == nullptr || capacity <= 0)
+        return -1;
+    const int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    int n = 0;
+    for (;;) {
+        if (n >= capacity)
+            return -1;
+        const int left = static_cast<int>(deadline - now_ms());
+        if (poll_once(fd, POLLIN, left > 0 ? left : 0) != 1)
+            return -1;
+        char c;
+        const ssize_t r = recv(fd, &c, 1, MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (r <= 0)
+            return -1;
+        if (c == '\r') {
+            buf[n++] = '\0';
+        } else if (c == '\n' || c == '\0') {
+            buf[n] = '\0';
+            return n;
+        } else {
+            buf[n++] = c;
+        }
+    }
+}
+
+int sock_create() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+uint16_t sock_htons(uint16_t port) { return htons(port); }
+
+int sock_set_nonblocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+    return 0;
+}
+
+int sock_set_blocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return -1;
+    return 0;
+}
+
+int sock_connect(int fd, const char* host, int port, int timeout_ms)
+{
+    if (host == nullptr || port < 1 || port > 65535)
+        return -2;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = sock_htons(static_cast<uint16_t>(port));
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
+        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+        freeaddrinfo(res);
+    } else {
+        if (res)
+            freeaddrinfo(res);
+        if (inet_pton(AF_INET, host, &addr.sin_addr) != 1)
+            return -2;
+    }
+
+    if (sock_set_nonblocking(fd) != 0)
+        return -2;
+    int result = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == EINPROGRESS) {
+            const int rc = poll_once(fd, POLLOUT, timeout_ms);
+            result = rc == 1 ? 0 : (rc == 0 ? -3 : -1);
+        } else {
+            result = -1;
+        }
+    }
+    if (sock_set_blocking(fd) != 0)
+        return -2;
+    return result;
+}
+
+int sock_wait(int fd, int for_read, int timeout_ms)
+{
+    int attempts = timeout_ms / 1000;
+    if (attempts < 1)
+        attempts = 1;
+    const short events = for_read ? POLLIN : POLLOUT;
+    for (int i = 0; i < attempts; ++i) {
+        const int rc = poll_once(fd, events, g_wait_limit_ms.load());
+        if (rc == 1)
+            return 0;
+        if (rc < 0)
+            return -1;
+    }
+    return -1;
+}
+
+int sock_send(int fd, const void* data, int length)
+{
+    if (length <= 0)
+        return 0;
+    const char* p = static_cast<const char*>(data);
+    int sent = 0;
+    while (sent < length) {
+        if (sock_wait(fd, 0, 2000) != 0)
+            return -1;
+        int piece = length - sent;
+        if (piece > 4096)
+            piece = 4096;
+        const ssize_t r = send(fd, p + sent, static_cast<size_t>(piece), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return -2;
+        }
+        sent += static_cast<int>(r);
+    }
+    return length;
+}
+
+int sock_recv(int fd, void* buf, int length)
+{
+    if (length <= 0)
+        return 0;
+    char* p = static_cast<char*>(buf);
+    int got = 0;
+    while (got < length) {
+        if (sock_wait(fd, 1, 2000) != 0)
+            return -1;
+        int piece = length - got;
+        if (piece > 4096)
+            piece = 4096;
+        const ssize_t r = recv(fd, p + got, static_cast<size_t>(piece), MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (r <= 0)
+            return -1;
+        got += static_cast<int>(r);
+    }
+    return length;
+}
+
+int sock_printf(int fd, const char* fmt, ...)
+{
+    char buf[HTTP_REQUEST_MAX];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n <= 0 || n >= static_cast<int>(sizeof buf))
+        return -1;
+    return sock_send(fd, buf, n);
+}
+
+int sock_poll_readable(int fd, long timeout_us)
+{
+    if (timeout_us < 0)
+        timeout_us = 0;
+    pollfd p{fd, POLLIN, 0};
+    timespec ts{static_cast<time_t>(timeout_us / 1000000), (timeout_us % 1000000) * 1000};
+    int rc;
+    do {
+        rc = ppoll(&p, 1, &ts, nullptr);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return -1;
+    if (rc == 0)
+        return 0;
+    char c;
+    const ssize_t r = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return r == 1 ? 1 : -1;
+}
+
+int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
+             int32_t* total_bytes, int32_t* run)
+{
+    if (url == nullptr || path == nullptr)
+        return HTTP_ERR_URL;
+    char* copy = strdup(url);
+    if (copy == nullptr)
+        return HTTP_ERR_NOMEM;
+
+    int result = HTTP_OK;
+    int fd = -1;
+    FILE* file = nullptr;
+    bool file_made = false;
+    char* host = nullptr;
+    const char* req_path = nullptr;
+    int port = 80;
+    char host_hdr[1100];
+    char buf[HTTP_LINE_MAX];
+    int32_t body_len = -1;
+    MD5_CTX md5ctx;
+
+    if (has_control_chars(copy) || http_parse_url(copy, &host, &port, &req_path) != 0) {
+        result = HTTP_ERR_URL;
+        goto out;
+    }
+    fd = sock_create();
+    if (fd < 0) {
+        result = HTTP_ERR_SOCKET;
+        goto out;
+    }
+    if (sock_connect(fd, host, port, HTTP_CONNECT_TIMEOUT_MS) != 0) {
+        result = HTTP_ERR_CONNECT;
+        goto out;
+    }
+    if (port != 80)
+        snprintf(host_hdr, sizeof host_hdr, "%s:%d", host, port);
+    else
+        snprintf(host_hdr, sizeof host_hdr, "%s", host);
+    if (sock_printf(fd, "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive\r\nCache-Control: max-age=0\r\n\r\n",
+                    req_path, host_hdr) < 0) {
+        result = HTTP_ERR_SEND;
+        goto out;
+    }
+
+    {
+        int header_total = 0;
+        for (;;) {
+            if (run && load_flag(run) == 0) {
+                result = HTTP_ERR_CANCELLED;
+                goto out;
+            }
+            if (sock_poll_readable(fd, static_cast<long>(timeout_ms) * 1000) != 1) {
+                result = HTTP_ERR_NO_HEADER;
+                goto out;
+            }
+            const int n = http_read_line(fd, buf, HTTP_LINE_MAX, timeout_ms);
+            if (n < 0) {
+                result = HTTP_ERR_HEADER_LINE;
+                goto out;
+            }
+            header_total += n + 1;
+            if (header_total > HTTP_HEADER_TOTAL_MAX) {
+                result = HTTP_ERR_HEADER_LINE;
+                goto out;
+            }
+            if (buf[0] == '\0')
+                break;
+            str_tolower(buf);
+            if (strstr(buf, "content-length:") != nullptr) {
+                body_len = parse_length(buf + 15);
+            } else if (strncmp(buf, "http/", 5) == 0 && strchr(buf, ' ') != nullptr) {
+                // Only a line that starts like a status line is one: header
+                // values such as "Server: SimpleHTTP/0.6 Python/3" are not.
+                const int status = parse_status(strchr(buf, ' ') + 1);
+                if (status == 200) {
+                    body_len = 0;
+                } else {
+                    result = status < 0 ? HTTP_ERR_BAD_STATUS : -status;
+                    goto out;
+                }
+            }
+        }
+    }
+    if (body_len <= 0) {
+        result = HTTP_ERR_NO_LENGTH;
+        goto out;
+    }
+
+    UPD_LOG("Download!!!!\n%s\n", path);
+    file = fopen(path, "wb");
+    if (file == nullptr) {
+        result = HTTP_ERR_FILE_CREATE;
+        goto out;
+    }
+    file_made = true;
+    store_counter(recv_bytes, 0);
+    store_counter(total_bytes, body_len);
+    if (md5)
+        MD5Init(&md5ctx);
+
+    {
+        int32_t remaining = body_len;
+        while (remaining > 0) {
+            if (run && load_flag(run) == 0) {
+                result = HTTP_ERR_CANCELLED;
+                goto out;
+            }
+            const int chunk = remaining < HTTP_LINE_MAX ? remaining : HTTP_LINE_MAX;
+            if (sock_recv(fd, buf, chunk) != chunk) {
+                result = HTTP_ERR_RECV;
+                goto out;
+            }
+            if (fwrite(buf, 1, static_cast<size_t>(chunk), file) != static_cast<size_t>(chunk)) {
+                result = HTTP_ERR_WRITE;
+                goto out;
+            }
+            if (md5)
+                MD5Update(&md5ctx, buf, static_cast<uint32_t>(chunk));
+            remaining -= chunk;
+            store_counter(recv_bytes, body_len - remaining);
+        }
+        store_counter(recv_bytes, body_len);
+    }
+    if (fflush(file) != 0) {
+        result = HTTP_ERR_WRITE;
+        goto out;
+    }
+
+    if (md5) {
+        MD5Final(&md5ctx);
+        MD5HexDigest(&md5ctx, buf, sizeof buf);
+        str_tolower(md5);
+        UPD_LOG("md5sum %s\n buf %s\n", md5, buf);
+        if (strcmp(md5, buf) != 0) {
+            result = HTTP_ERR_MD5;
+            goto out;
+        }
+    }
+
+out:
+    if (file) {
+        if (fflush(file) != 0 && result == HTTP_OK)
+            result = HTTP_ERR_WRITE;
+        if (fclose(file) != 0 && result == HTTP_OK)
+            result = HTTP_ERR_WRITE;
+        if (result != HTTP_OK && file_made)
+            unlink(path);
+    }
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        close(fd);
+    }
+    free(copy);
+    return result;
+}

@@ -1,0 +1,65 @@
+// A small blocking HTTP/1.1 client: one GET per call over a fresh IPv4 TCP
+// connection, the body written to one local file, with an optional MD5 check,
+// progress counters and a cancel flag. Plus the socket helpers it is built on.
+#pragma once
+
+#include <cstdint>
+
+// Result codes of http_get (a non-200 status gives minus the status).
+enum {
+    HTTP_OK = 0,
+    HTTP_ERR_NOMEM = -1,
+    HTTP_ERR_URL = -2,
+    HTTP_ERR_SOCKET = -3,
+    HTTP_ERR_CONNECT = -4,
+    HTTP_ERR_SEND = -5,
+    HTTP_ERR_NO_HEADER = -6,
+    HTTP_ERR_HEADER_LINE = -7,
+    HTTP_ERR_NO_LENGTH = -8,
+    HTTP_ERR_FILE_CREATE = -9,
+    HTTP_ERR_RECV = -10,
+    HTTP_ERR_WRITE = -11,
+    HTTP_ERR_CANCELLED = -20,
+    HTTP_ERR_MD5 = -1000,
+    HTTP_ERR_BAD_STATUS = -9999,  // status line without a readable status number
+};
+
+constexpr int HTTP_LINE_MAX = 4096;          // header line buffer, LF included
+constexpr int HTTP_REQUEST_MAX = 2048;       // formatted request
+constexpr int HTTP_HEADER_TOTAL_MAX = 65536; // all header lines of one reply
+constexpr int HTTP_CONNECT_TIMEOUT_MS = 5000;
+
+// Fetches url into the file path. md5 (optional) is the expected digest as
+// 32 hex digits in a writable buffer; it is lower-cased in place. recv_bytes,
+// total_bytes and run are optional and may be shared with another thread:
+// the counters are written whole, and clearing *run cancels the request.
+int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
+             int32_t* total_bytes, int32_t* run);
+
+// Splits a writable URL copy in place. host points into the copy; path into
+// the copy or at a constant "/". Returns 0, -1 (no ":/"), -2 (not "http", or
+// a port that is not a number from 1 to 65535) or -3 (out of memory).
+int http_parse_url(char* url, char** host, int* port, const char** path);
+
+// Reads one header line byte by byte (nothing past the LF is consumed); CR
+// and LF are stored as NUL. Returns the count of bytes before the LF, or -1
+// on end of stream, an error, capacity bytes without LF, or when the line
+// does not complete within timeout_ms.
+int http_read_line(int fd, char* buf, int capacity, int timeout_ms = 5000);
+
+char* str_tolower(char* text);
+
+int sock_create();
+int sock_connect(int fd, const char* host, int port, int timeout_ms);
+int sock_set_nonblocking(int fd);
+int sock_set_blocking(int fd);
+uint16_t sock_htons(uint16_t port);
+int sock_wait(int fd, int for_read, int timeout_ms);
+int sock_send(int fd, const void* data, int length);
+int sock_recv(int fd, void* buf, int length);
+int sock_printf(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int sock_poll_readable(int fd, long timeout_us);
+
+// Longest single wait of sock_wait's attempts (10 s by default). Tests
+// shorten it so that a silent peer fails quickly.
+void sock_set_wait_limit_ms(int ms);

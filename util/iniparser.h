@@ -1,0 +1,86 @@
+// Reads INI files into an ITEM_STORE and writes a store back in the camera's
+// dialect (CR LF lines, "key=value", no blanks, no comments), with typed
+// accessors: text, decimal integer, and a byte field kept as upper-case
+// hexadecimal digits followed by a two-digit byte sum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "item.h"
+
+// Longest line read at a time; the rest of a longer line reads as a line of
+// its own. No value loaded from a file is longer than INI_LINE_MAX - 1.
+constexpr int INI_LINE_MAX = 1024;
+
+// Loads a file. A missing file is created empty (the store is then empty).
+// Null when the file exists but cannot be read (it is left as it is), when it
+// is no regular file, when it cannot be created, or when memory runs out.
+ITEM_STORE* INI_Load(const char* path);
+
+// Writes the store to the file. The text goes to a new file beside it, which
+// is flushed, synced and then renamed over the old one, so a failed save
+// leaves the old file whole. Returns 1 when written, -1 otherwise.
+// Values that would not read back as they are (holding ";" or "#", leading or
+// trailing blanks, or starting with a quote) are written in quotes.
+int INI_Save(const ITEM_STORE* store, const char* path);
+
+// Releases a store made by INI_Load or ITEM_Create.
+void INI_Free(ITEM_STORE* store);
+
+// Copies the key's value into pszDefault, which holds the default text on
+// entry: the whole value when the key has one, the empty text when it has
+// none, nothing when the key or section is missing. Returns pszDefault. The
+// buffer must hold INI_LINE_MAX bytes for values that came from a file;
+// otherwise use INI_ReadStringN.
+char* INI_ReadString(const ITEM_STORE* store, const char* section, const char* key, char* pszDefault);
+
+// As INI_ReadString, but copies at most size - 1 bytes: a longer value is cut
+// to fit, before a character that would not fit whole (UTF-8), and the text
+// is always terminated. Returns buf.
+char* INI_ReadStringN(const ITEM_STORE* store, const char* section, const char* key, char* buf,
+                      size_t size);
+
+// The value read as atoi reads it (leading blanks, a sign, decimal digits up
+// to the first other character; no digits give 0), held to the 32-bit range;
+// the default when the key or section is missing or the value is empty.
+int32_t INI_ReadInt(const ITEM_STORE* store, const char* section, const char* key, int32_t nDefault);
+
+// Decodes a byte field into buf. 1 when it decodes and its checksum matches.
+// -1 when the key is missing or empty, the value is shorter than two
+// characters, or it would decode to more than size bytes (buf untouched in
+// these cases), or when the checksum differs ("checksum" is logged and the
+// decoded bytes stay in buf). No terminating NUL is added.
+int INI_ReadStruct(const ITEM_STORE* store, const char* section, const char* key, void* buf,
+                   int32_t size);
+
+// Sets a text value; a null value deletes the key. ITEM_Write's result, or
+// ITEM_Delete's for a deletion.
+int INI_WriteString(ITEM_STORE* store, const char* section, const char* key, const char* value);
+
+// Sets a decimal value (with "-" for negatives). ITEM_Write's result.
+int INI_WriteInt(ITEM_STORE* store, const char* section, const char* key, int32_t value);
+
+// Sets a byte field: two digits per byte, high half first, then two digits of
+// the byte sum modulo 256. 1 when stored, -1 when not.
+int INI_WriteStruct(ITEM_STORE* store, const char* section, const char* key, const void* bytes,
+                    int32_t length);
+
+// Copies src into dst of size bytes, cut to fit as INI_ReadStringN cuts;
+// dst is always terminated (size > 0). Returns dst.
+char* ini_copy_cut(char* dst, const char* src, size_t size);
+
+// First character of s that is not white space (isspace).
+char* ini_skip_space(char* s);
+const char* ini_skip_space(const char* s);
+
+// Cuts trailing white space in place; returns s.
+char* ini_rtrim(char* s);
+
+// Reverses the bytes from first to last, both included.
+void ini_reverse(char* first, char* last);
+
+// Writes value's digits in the given base (2 to 35; any other base gives the
+// empty text) into buf, lowest digits from "0123456789abcdefghijklmnopqrstuvwxyz",
+// "-" in front of a negative value. buf must hold 34 bytes. Returns buf.
+char* ini_itoa(int32_t value, char* buf, int base);

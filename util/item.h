@@ -1,0 +1,46 @@
+// In-memory store of an INI document: an ordered list of named sections, each
+// an ordered list of key/value texts. Names compare byte for byte, case
+// sensitive. Every text in the store is a private copy.
+#pragma once
+
+#include <cstdint>
+
+// Slots a store has for sections; it never holds more.
+constexpr int32_t ITEM_MAX_SECTIONS = 256;
+// Key slots a section starts with; it grows by this many when full.
+constexpr int32_t ITEM_KEY_SLOTS = 256;
+
+struct ITEM_SECTION {
+    int32_t count;     // keys in use
+    int32_t capacity;  // slots in keys and values
+    char** keys;
+    char** values;     // index-aligned with keys; null means an empty value
+};
+
+struct ITEM_STORE {
+    int32_t count;            // sections in use
+    char** names;             // ITEM_MAX_SECTIONS slots
+    ITEM_SECTION** sections;  // index-aligned with names
+};
+
+// A new empty store, or null when memory runs out.
+ITEM_STORE* ITEM_Create(void);
+
+// The stored value (owned by the store), or null when the section or key is
+// missing or the value is empty. *found (when given) is 1 when the key exists.
+const char* ITEM_Read(const ITEM_STORE* store, const char* section, const char* key, int* found);
+
+// Sets a key: an existing key keeps its place and gets the new value, a new
+// key goes to the end of its section, a new section to the end of the store.
+// An empty (or null) value is stored as null. Returns 1, or -1 when nothing
+// could be stored (no memory, no room for another section, no section or key
+// name given); the store is then unchanged.
+int ITEM_Write(ITEM_STORE* store, const char* pszSection, const char* pszKey, const char* pszValue);
+
+// Removes a key; the section's last pair moves into the freed slot. A section
+// that loses its last key stays. Returns 1, or -1 when the section or key is
+// missing.
+int ITEM_Delete(ITEM_STORE* store, const char* section, const char* key);
+
+// Releases the store with every section, name and value. Null is ignored.
+void ITEM_Destroy(ITEM_STORE* store);
