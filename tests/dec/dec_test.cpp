@@ -351,6 +351,43 @@ TEST_F(Dec, RecordsWithABadHeaderAreDroppedUndecoded)
     EXPECT_EQ(renderer_counter(), 0);
 }
 
+TEST_F(Dec, DamagedUnitsNeverCrashTheStep)
+{
+    auto units = encode(counting(20, 10));
+    DecPtr d = open_decoder();
+    QueuePtr q(queue_create(1 << 20, nullptr));
+    uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 20; ++i) {
+            AccessUnit au = units[i];
+            if (round < 3) {
+                // A few bytes changed behind the first unit's header.
+                for (int k = 0; k < 1 + round * 4; ++k)
+                    au.data[8 + rnd() % (au.data.size() - 8)] = static_cast<uint8_t>(rnd());
+            } else if (round < 5) {
+                au.data.resize(1 + rnd() % au.data.size());  // cut short
+            } else {
+                for (auto& b : au.data)
+                    b = static_cast<uint8_t>(rnd());  // noise
+            }
+            push_record(q.get(), au, i);
+            tDEC_PICTURE out{};
+            ASSERT_EQ(decode_frame(q.get(), d.get(), &out, 0), 0);
+            ASSERT_EQ(queue_count(q.get()), 0);
+        }
+    }
+    // A clean stream decodes again afterwards.
+    for (int i = 10; i < 20; ++i) {
+        push_record(q.get(), units[i], i);
+        ASSERT_EQ(decode_frame(q.get(), d.get(), nullptr, 0), 0);
+        EXPECT_EQ(renderer_counter(), i);
+    }
+}
+
 #ifdef ODR_FFMPEG
 TEST_F(Dec, FullRangeStreamIsPlanarFormat0)
 {

@@ -13,7 +13,11 @@
 
 #include <jpeglib.h>
 
+#include "cfs.h"
+#include "dec.h"
 #include "gl2.h"
+#include "odrgen.h"
+#include "queue.h"
 #include "snapshot.h"
 
 namespace {
@@ -246,6 +250,49 @@ TEST_F(Snapshot, MakeJpegFailsCleanlyOnBadInput)
     ASSERT_TRUE(decode_jpeg(jpeg, size, &d));
     EXPECT_EQ(d.w, 8);
     free(jpeg);
+}
+
+// From the camera's H.264 to the still picture: decoded through the queue,
+// snapshot taken, JPEG decoded again.
+TEST_F(Snapshot, DecodedPictureBecomesTheSnapshot)
+{
+    odrgen::H264Params p;
+    p.content = odrgen::Content::Solid;
+    p.rgb = false;
+    p.c0 = 81, p.c1 = 90, p.c2 = 240;  // red
+    p.width = 640;
+    p.height = 360;
+    p.frames = 3;
+    std::string err;
+    const auto units = odrgen::encode_h264(p, &err);
+    ASSERT_EQ(units.size(), 3u) << err;
+    tDEC_HANDLE* dec = nullptr;
+    ASSERT_EQ(DEC_open(&dec), 0);
+    tQUEUE* q = queue_create(1 << 20, nullptr);
+    for (const auto& u : units) {
+        tQUEUE_FRAME_HDR hdr{};
+        hdr.marker = 3;
+        hdr.kind = u.key ? CFS_FRAME_I : CFS_FRAME_P;
+        hdr.length = static_cast<int32_t>(u.data.size());
+        ASSERT_EQ(queue_push2(q, &hdr, sizeof hdr, u.data.data(), hdr.length), 0);
+        ASSERT_EQ(decode_frame(q, dec, nullptr, 0), 0);
+    }
+    queue_destroy(q);
+    DEC_close(dec);  // the renderer keeps its own copy
+
+    uint8_t* jpeg = nullptr;
+    unsigned long size = 0;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(DEC_get_screenshot_jpeg(&jpeg, &size, &w, &h), 0);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    Decoded d;
+    ASSERT_TRUE(decode_jpeg(jpeg, size, &d));
+    free(jpeg);
+    ASSERT_EQ(d.w, 640);
+    ASSERT_EQ(d.h, 360);
+    for (auto [x, y] : {std::pair{5, 5}, {320, 180}, {634, 354}})
+        expect_rgb(d.px(x, y), 255, 0, 0, 8, "red");
 }
 
 // The view replaces the picture on one thread while a snapshot is taken on

@@ -150,6 +150,18 @@ TEST_F(Engine, ProgressWhileHeldAndCancelDuringTheBody)
     EXPECT_EQ(folder_listing(), (std::vector<std::string>{"fw_1.3.bin.txt"}));
 }
 
+TEST_F(Engine, ListFlaggingTwoEntriesFetchesTheFirstAndCompletes)
+{
+    write_file(model("version.txt"), "[FW]\nver=1.3.0.0\nname=fw_1.3.bin\n[FW_B]\nver=1.0.0.0\nname=other.bin\n");
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 2);
+    EXPECT_EQ(ctx->entries[1].need_download, 1);
+    EXPECT_EQ(ctx->total, 1);
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"fw_1.3.bin", "fw_1.3.bin.txt"}));
+}
+
 TEST_F(Engine, SecondRunAfterStopStartsAgain)
 {
     ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);

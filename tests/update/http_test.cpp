@@ -116,6 +116,11 @@ TEST_F(HttpGet, PythonServerBodiesAndDigests)
     const std::string missing = server.base() + "BlackBox/missing.bin";
     EXPECT_EQ(http_get(missing.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, nullptr), -404);
     EXPECT_EQ(read_file(out), "old");
+
+    // A local file that cannot be created.
+    const std::string url = server.base() + "BlackBox/exact.bin";
+    const std::string nowhere = dir / "no-such-folder/out.bin";
+    EXPECT_EQ(http_get(url.c_str(), nowhere.c_str(), nullptr, 5000, nullptr, nullptr, nullptr), HTTP_ERR_FILE_CREATE);
 }
 
 struct ReplyCase {

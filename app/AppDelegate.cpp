@@ -1,0 +1,34 @@
+#include "AppDelegate.h"
+
+#include "engine_ref.h"
+#include "ViewController.h"
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+
+bool AppDelegate::openFile(const QString& path)
+{
+    if (path.isEmpty()) return false;
+    auto* vc = static_cast<ViewController*>(pctx().view_controller);
+    if (vc) vc->openODRfromOutside(path);
+    return false;
+}
+
+void AppDelegate::openFiles(const QStringList& paths)
+{
+    if (paths.isEmpty()) return;
+    auto* vc = static_cast<ViewController*>(pctx().view_controller);
+    if (vc) vc->openODRfromOutside(paths.first());
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    PLAYER_CTX& ctx = pctx();
+    destroy_READ_Thread(&ctx);
+    if (ctx.dec_ch0) DEC_close(ctx.dec_ch0);
+    if (ctx.dec_ch1) DEC_close(ctx.dec_ch1);
+    ctx.dec_ch0 = ctx.dec_ch1 = nullptr;
+    if (ctx.queue_video_ch0) queue_destroy(ctx.queue_video_ch0);
+    if (ctx.queue_video_ch1) queue_destroy(ctx.queue_video_ch1);
+    if (ctx.queue_audio) queue_destroy(ctx.queue_audio);
+    ctx.queue_video_ch0 = ctx.queue_video_ch1 = ctx.queue_audio = nullptr;
+}

@@ -1,0 +1,43 @@
+// The recording list's rows and their order: one row per event of every
+// recording under the root, kept sorted by date and time (a stable order for
+// equal times, so the listing order decides between them).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+
+struct RecordingRow {
+    QString dateTime;   // "YYYY-MM-DD hh:mm:ss"
+    QString eventName;  // localized
+    bool isEventFolder = false;
+    int maxCam = 0;
+    uint32_t filepos = 0;
+    int event_idx = 0;
+    int event_id = 0;
+    QString filename;   // full path
+};
+
+class RecordingList : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { DateColumn = 0, EventColumn = 1 };
+
+    explicit RecordingList(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+    // Adds a row at its place in the date-and-time order (after equal ones).
+    void addObject(const RecordingRow& row);
+    void removeAll();
+    const RecordingRow& row(int i) const { return m_rows[i]; }
+    int count() const { return static_cast<int>(m_rows.size()); }
+
+private:
+    QVector<RecordingRow> m_rows;
+};

@@ -1,0 +1,986 @@
+#include "ViewController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "alert.h"
+#include "app_log.h"
+#include "dispatch.h"
+#include "engine_ref.h"
+#include "openGLView.h"
+#include "platform_ref.h"
+#include "sdcard.h"
+#include "app_text.h"
+
+namespace {
+
+QString documentsFolder() { return platform_documents_folder(); }
+
+void logNow(const char* func, int line)
+{
+    time_t now = time(nullptr);
+    char buf[64];
+    ctime_r(&now, buf);
+    app_log_prefixed(func, line, "%s", buf);
+}
+
+QString textOr(const char* key, const char* fallback)
+{
+    QString t = app_text(key);
+    return t.isEmpty() ? QString::fromUtf8(fallback) : t;
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& text)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+}  // namespace
+
+ViewController::ViewController(QWidget* parent) : QMainWindow(parent)
+{
+    buildLayout();
+    viewDidLoad();
+}
+
+void ViewController::buildLayout()
+{
+    setWindowTitle(QStringLiteral("odrview"));
+    auto* central = new QWidget(this);
+    auto* top = new QHBoxLayout(central);
+
+    // Left: folder controls and the list.
+    auto* left = new QVBoxLayout();
+    BOX_Folder = new QGroupBox(central);
+    auto* folderLay = new QVBoxLayout(BOX_Folder);
+    Image_Logo = new QLabel(QStringLiteral("odrview"), BOX_Folder);
+    Image_Logo->setAlignment(Qt::AlignCenter);
+    auto* pathRow = new QHBoxLayout();
+    Text_Path = new QLineEdit(BOX_Folder);
+    Text_Path->setReadOnly(true);
+    Text_Path->setFocusPolicy(Qt::NoFocus);
+    Button_Path = makeButton(BOX_Folder, textOr("BUTTON_FOLDER", "Folder..."));
+    Button_Path->setObjectName(QStringLiteral("Button_Path"));
+    pathRow->addWidget(Text_Path, 1);
+    pathRow->addWidget(Button_Path);
+    PathControl = new QLabel(BOX_Folder);
+    PathControl->setTextInteractionFlags(Qt::NoTextInteraction);
+    folderLay->addWidget(Image_Logo);
+    folderLay->addLayout(pathRow);
+    folderLay->addWidget(PathControl);
+    left->addWidget(BOX_Folder);
+
+    TableView = new QTableView(central);
+    TableView->setObjectName(QStringLiteral("TableView"));
+    TableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    TableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TableView->verticalHeader()->setVisible(false);
+    TableView->horizontalHeader()->setStretchLastSection(true);
+    TableView->setWordWrap(false);
+    TableView->setColumnWidth(0, 170);
+    TableView->setMinimumWidth(300);
+    left->addWidget(TableView, 1);
+    top->addLayout(left);
+
+    // Right: picture, controls and the map area.
+    auto* right = new QVBoxLayout();
+    Player_OPENGL = new openGLView(central);
+    Player_OPENGL->setObjectName(QStringLiteral("Player_OPENGL"));
+    Player_OPENGL->setFixedSize(800, 450);
+    right->addWidget(Player_OPENGL);
+
+    Box_Controller = new QGroupBox(central);
+    Box_Controller->setFixedWidth(800);
+    auto* ctl = new QVBoxLayout(Box_Controller);
+    Player_Slider = new QSlider(Qt::Horizontal, Box_Controller);
+    Player_Slider->setObjectName(QStringLiteral("Player_Slider"));
+    Player_Slider->setFocusPolicy(Qt::NoFocus);
+    Player_Slider->setRange(0, 0);
+    ctl->addWidget(Player_Slider);
+    auto* row = new QHBoxLayout();
+    auto* row2 = new QHBoxLayout();
+    Player_DateText = new QLabel(Box_Controller);
+    Player_TimeText = new QLabel(Box_Controller);
+    QStyle* st = style();
+    Button_REW = makeButton(Box_Controller, QString());
+    Button_REW->setIcon(st->standardIcon(QStyle::SP_MediaSkipBackward));
+    Button_Play = makeButton(Box_Controller, QString());
+    Button_FFW = makeButton(Box_Controller, QString());
+    Button_FFW->setIcon(st->standardIcon(QStyle::SP_MediaSkipForward));
+    Button_CH = makeButton(Box_Controller, textOr("BUTTON_CHANNEL", "CH"));
+    Button_Single = makeButton(Box_Controller, textOr("BUTTON_SINGLE", "Single"));
+    Button_Multi = makeButton(Box_Controller, textOr("BUTTON_MULTI", "Multi"));
+    Button_Backup = makeButton(Box_Controller, textOr("BUTTON_BACKUP", "Export"));
+    Button_Setting = makeButton(Box_Controller, textOr("BUTTON_SETTING", "Settings"));
+    Button_Resize = makeButton(Box_Controller, QString());
+    Button_Resize->setIcon(st->standardIcon(QStyle::SP_TitleBarMaxButton));
+    Button_Audio = makeButton(Box_Controller, QString());
+    Button_Audio->setIcon(st->standardIcon(QStyle::SP_MediaVolume));
+    Sound_slider = new QSlider(Qt::Horizontal, Box_Controller);
+    Sound_slider->setFocusPolicy(Qt::NoFocus);
+    Sound_slider->setRange(0, 100);
+    Sound_slider->setFixedWidth(100);
+    row->addWidget(Player_DateText);
+    row->addWidget(Player_TimeText);
+    row->addStretch(1);
+    row->addWidget(Button_REW);
+    row->addWidget(Button_Play);
+    row->addWidget(Button_FFW);
+    row->addStretch(1);
+    row->addWidget(Button_Audio);
+    row->addWidget(Sound_slider);
+    for (QPushButton* b : {Button_CH, Button_Single, Button_Multi, Button_Backup, Button_Setting})
+        row2->addWidget(b);
+    row2->addStretch(1);
+    row2->addWidget(Button_Resize);
+    ctl->addLayout(row);
+    ctl->addLayout(row2);
+    right->addWidget(Box_Controller);
+
+    webView = new QFrame(central);
+    webView->setFrameShape(QFrame::StyledPanel);
+    webView->setMinimumHeight(120);
+    auto* mapLay = new QVBoxLayout(webView);
+    mapGuideText = new QLabel(app_text("MAP_WAIT_DATA"), webView);
+    mapOffText = new QLabel(app_text("MAP_DISABLED"), webView);
+    mapOnOffButton = makeButton(webView, textOr("BUTTON_MAP_ON", "Map"));
+    mapLay->addWidget(mapGuideText);
+    mapLay->addWidget(mapOffText);
+    mapLay->addWidget(mapOnOffButton);
+    right->addWidget(webView, 1);
+    top->addLayout(right, 1);
+    setCentralWidget(central);
+    resize(1180, 760);
+
+    // Actions.
+    connect(Button_Path, &QPushButton::clicked, this, &ViewController::Push_Path);
+    connect(Button_Play, &QPushButton::clicked, this, &ViewController::Push_Button_Play);
+    connect(Button_REW, &QPushButton::clicked, this, &ViewController::Push_Button_REW);
+    connect(Button_FFW, &QPushButton::clicked, this, &ViewController::Push_Button_FFW);
+    connect(Button_CH, &QPushButton::clicked, this, &ViewController::Push_Button_CH);
+    connect(Button_Single, &QPushButton::clicked, this, &ViewController::Push_Button_Signle);
+    connect(Button_Multi, &QPushButton::clicked, this, &ViewController::Push_Button_Multi);
+    connect(Button_Backup, &QPushButton::clicked, this, &ViewController::Push_Button_Backup);
+    connect(Button_Setting, &QPushButton::clicked, this, &ViewController::Push_Button_Setting);
+    connect(Button_Resize, &QPushButton::clicked, this, &ViewController::Push_Button_Resize);
+    connect(Button_Audio, &QPushButton::clicked, this, &ViewController::Push_Button_Audio);
+    connect(mapOnOffButton, &QPushButton::clicked, this, &ViewController::Push_MapOnOff);
+    connect(Sound_slider, &QSlider::valueChanged, this, [this] {
+        if (!m_sliderFromCode) Slider_Volume();
+    });
+    connect(Player_Slider, &QSlider::sliderPressed, this, [this] { SliderLock(1); });
+    connect(Player_Slider, &QSlider::sliderReleased, this, [this] {
+        SliderLock(0);
+        slidingStopped();
+        SliderAction();
+    });
+    connect(Player_Slider, &QSlider::valueChanged, this, [this] {
+        if (!m_sliderFromCode && !Player_Slider->isSliderDown()) SliderAction();
+    });
+    connect(Player_OPENGL, &openGLView::doubleClicked, this, &ViewController::PlayerDoubleClick);
+    connect(Player_OPENGL, &openGLView::fullScreenChanged, this, [this](bool on) {
+        BOX_Folder->setVisible(!on);
+        TableView->setVisible(!on);
+        Box_Controller->setVisible(!on);
+        webView->setVisible(!on);
+        if (on) {
+            Player_OPENGL->setMinimumSize(0, 0);
+            Player_OPENGL->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            showFullScreen();
+        } else {
+            showNormal();
+            Player_OPENGL->setFixedSize(800, 450);
+        }
+    });
+    qApp->installEventFilter(this);
+}
+
+ViewController::~ViewController()
+{
+    qApp->removeEventFilter(this);
+    PLAYER_CTX& ctx = pctx();
+    if (pctx_has_thread()) destroy_READ_Thread(&ctx);
+    pctx_clear_accepted();
+    if (textTimer) textTimer->stop();
+    sdcard_unregister_disk_callbacks();
+    if (ctx.queue_video_ch0) queue_destroy(ctx.queue_video_ch0);
+    if (ctx.queue_video_ch1) queue_destroy(ctx.queue_video_ch1);
+    if (ctx.queue_audio) queue_destroy(ctx.queue_audio);
+    ctx.queue_video_ch0 = ctx.queue_video_ch1 = ctx.queue_audio = nullptr;
+    // The decoders belong to the application's end; release them here as well
+    // when the window goes first, so nothing is left behind.
+    if (ctx.dec_ch0) DEC_close(ctx.dec_ch0);
+    if (ctx.dec_ch1) DEC_close(ctx.dec_ch1);
+    ctx.dec_ch0 = ctx.dec_ch1 = nullptr;
+    if (cfs_handle) cfs_close(cfs_handle);
+    cfs_handle = nullptr;
+    if (ctx.view_controller == this) ctx.view_controller = nullptr;
+    if (ctx.gl_view == Player_OPENGL) ctx.gl_view = nullptr;
+}
+
+void ViewController::viewDidLoad()
+{
+    APP_LOG("#############\n");
+    isFirst = 1;
+    m_current_objectDict.reset();
+    cfs_handle = nullptr;
+    b_LockSlider = 0;
+    g_ChannelMode = 0;
+    g_lastSelectedRow = -1;
+
+    if (sdcard_scan(0)) {
+        Text_Path->setText(QString::fromUtf8(SDINFO.path));
+        PathControl->setText(QUrl::fromLocalFile(QString::fromUtf8(SDINFO.path)).toString());
+    } else {
+        Text_Path->setText(documentsFolder());
+        PathControl->setText(QUrl::fromLocalFile(documentsFolder()).toString());
+    }
+    sdcard_register_disk_callbacks();
+
+    platform_startup_settings();  // SETTINGS, BB_VERSION, model and firmware version
+
+    if (SDINFO.valid) Text_Path->setText(QString::fromUtf8(SDINFO.path));
+    updateButtons();
+
+    TableView->setModel(ArrayController = new RecordingList(this));
+    TableView->setColumnWidth(RecordingList::DateColumn, 170);
+    connect(TableView, &QTableView::clicked, this, [this] { TableSelected(); });
+
+    PLAYER_CTX& ctx = pctx();
+    ctx.queue_video_ch0 = queue_create(QUEUE_VIDEO_SIZE, nullptr);
+    ctx.queue_video_ch1 = queue_create(QUEUE_VIDEO_SIZE, nullptr);
+    ctx.queue_audio = queue_create(QUEUE_AUDIO_SIZE, nullptr);
+
+    ctx.dec_ch0 = nullptr;
+    ctx.dec_ch1 = nullptr;
+    DEC_init();
+    DEC_open(&ctx.dec_ch0);
+    DEC_open(&ctx.dec_ch1);
+
+    pctx_set_status(PB_PAUSE);
+    ctx.view_controller = this;
+    ctx.gl_view = Player_OPENGL;
+    ctx.cur_channel.store(0);
+    ctx.jump_frame.store(-1);
+    ctx.last_iframe_ch0.store(-1);
+    ctx.last_iframe_ch1.store(-1);
+    pctx_clear_accepted();
+
+    // The sound output comes with the audio module; until then sound frames
+    // are taken from their queue and dropped.
+    setPlayImage("player_play.png");
+    SetTimeText();
+    UICustomizing();
+}
+
+void ViewController::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    viewDidAppear();
+}
+
+void ViewController::viewDidAppear()
+{
+    APP_LOG("#############\n");
+    m_sliderFromCode = true;
+    Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
+    m_sliderFromCode = false;
+    if (isFirst == 1) {
+        m_showGPS = false;
+        if (SDINFO.valid == 1) {
+            if (SDINFO.notWritable == 1) {
+                platform::AlertSpec spec;
+                spec.informative = app_text("POPUP_MESSAGE_FORMAT");
+                platform::alert_run_modal(this, spec);
+                platform::alert_show_sheet(this, spec, [](int r) { APP_LOG("%ld\n", static_cast<long>(r)); });
+            }
+            g_ChannelMode = 0;
+            if (Player_OPENGL) {
+                Player_OPENGL->initGL();
+                Player_OPENGL->prepareOpenGL();
+                Player_OPENGL->setChannelMode(0);
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    scanODR();
+                    firmwareVersionCheck();
+                },
+                Qt::QueuedConnection);
+        }
+        isFirst = 0;
+    } else {
+        isFirst = 0;
+    }
+    APP_LOG("######\n");
+    APP_LOG_PLATFORM("bundlePath : %s", QCoreApplication::applicationDirPath().toUtf8().constData());
+}
+
+void ViewController::firmwareVersionCheck() { platform_firmware_version_check(this); }
+
+// ---------------------------------------------------------------- the list
+
+QString ViewController::getEventName(int code)
+{
+    static const char* keys[] = {
+        "EVENTNAME_NORMAL",       "EVENTNAME_EMERGENCY",     "EVENTNAME_IMPACT",         "EVENTNAME_OVERSPEED",
+        "EVENTNAME_SUDDENSTOP",   "EVENTNAME_SUDDENFAST",    "EVENTNAME_PARKING_ENTER",  "EVENTNAME_PARKING_LEAVE",
+        "EVENTNAME_MOTION",       "EVENTNAME_PARKING",       "EVENTNAME_WIFISTART",      "EVENTNAME_WIFICONNECTION",
+        "EVENTNAME_WIFIEND",
+    };
+    if (code >= 0 && code <= 12) return app_text(keys[code]);
+    return app_text("EVENTNAME_UNKNOWN");
+}
+
+int ViewController::selectedRow() const
+{
+    if (!TableView || !TableView->selectionModel()) return -1;
+    const QModelIndexList rows = TableView->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void ViewController::selectRow(int row)
+{
+    QModelIndex idx = ArrayController->index(row, 0);
+    TableView->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    TableView->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    TableView->scrollTo(idx);
+}
+
+int ViewController::scanODR()
+{
+    logNow(__func__, __LINE__);
+    PLAYER_CTX& ctx = pctx();
+    ctx.thread_run.store(0);
+    if (ArrayController->count() > 0) {
+        ArrayController->removeAll();
+        APP_LOG_RAW("\n");
+    }
+    pctx_clear_accepted();
+    destroy_READ_Thread(&ctx);
+    ctx.saved_status.store(PB_STOP);
+    pctx_set_status(PB_STOP);
+    init_CFS_READ_Thread(&ctx);
+
+    const std::string R = SDINFO.path;
+    int passes = 0, normal = 0, event = 0;
+    std::string F;
+    if (!SDINFO.flatFolder) {
+        if (SDINFO.hasEvent == 1) {
+            event = count_odr_files((R + "/event/").c_str());
+            ++passes;
+        }
+        F = R + "/data/";
+        normal = count_odr_files(F.c_str());
+        ++passes;
+    } else {
+        normal = count_odr_files(R.c_str());
+        F = R + "/";
+        passes = 1;
+    }
+    APP_LOG_RAW("############################################\n");
+    APP_LOG_RAW("ODR SCAN START\n");
+    APP_LOG_RAW("TOTAL : %d\tNORMAL : %d\tEVENT : %d\n", normal + event, normal, event);
+
+    for (int pass = 0; pass < passes; ++pass) {
+        if (DIR* d = opendir(F.c_str())) {
+            while (struct dirent* e = readdir(d)) {
+                std::string path = F + e->d_name;
+                bool regular = e->d_type == DT_REG;
+                if (e->d_type == DT_UNKNOWN) {
+                    struct stat st;
+                    regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                }
+                if (!regular || (!std::strstr(e->d_name, "odr") && !std::strstr(e->d_name, "ODR"))) continue;
+                if (path.size() >= sizeof(ctx.open_path)) {
+                    APP_LOG("path too long to open (%zu bytes), skipped: %s\n", path.size(), path.c_str());
+                    continue;
+                }
+                if (cfs_handle) cfs_close(cfs_handle);
+                cfs_handle = cfs_load_event(path.c_str());
+                if (!cfs_handle) {
+                    APP_LOG("failed to cfs_load %s\n", path.c_str());
+                    continue;
+                }
+                int n = static_cast<int>(std::min<uint32_t>(cfs_handle->event_hdr.count, ORBEK_MAX_EVENTS));
+                for (int i = 0; i < n; ++i) {
+                    const EVENT& ev = cfs_handle->event_hdr.events[i];
+                    const tORBEK_TIME t = ev.time;
+                    RecordingRow r;
+                    r.dateTime = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                                                   t.minute, t.second);
+                    r.event_id = static_cast<int>(ev.type);
+                    r.eventName = getEventName(r.event_id);
+                    r.isEventFolder = false;
+                    r.maxCam = static_cast<int>(cfs_handle->main_hdr.cam_count);
+                    r.filepos = static_cast<uint32_t>(ev.filepos);
+                    r.event_idx = i;
+                    r.filename = QString::fromUtf8(path.c_str());
+                    ArrayController->addObject(r);
+                }
+            }
+            closedir(d);
+        }
+        F = R + "/event/";
+    }
+    APP_LOG_RAW("ODR SCAN FINISH(%d)\n", ArrayController->count());
+    APP_LOG_RAW("############################################\n");
+    TableView->reset();
+    if (ArrayController->count() > 0) selectRow(0);
+    TableSelected();
+    CFS_READ_start(&ctx);
+    logNow(__func__, __LINE__);
+    return ArrayController->count();
+}
+
+void ViewController::TableSelected()
+{
+    PLAYER_CTX& ctx = pctx();
+    int sel = selectedRow();
+    if (g_lastSelectedRow == sel) return;
+    APP_LOG("%ld %ld %ld\n", static_cast<long>(sel), static_cast<long>(sel >= 0 ? 0 : -1), static_cast<long>(sel));
+    if (sel < 0) return;
+    m_current_objectDict = ArrayController->row(sel);
+    const RecordingRow& r = *m_current_objectDict;
+    QByteArray fn = r.filename.toUtf8();
+    APP_LOG("item(%lu) datetime : %s\neventname : %s\t is Event Folder : %d\tmaxCam : %ld\tfilepos : %lu\t "
+            "event_idx : %ld\tevent_id : %ld\nfilename : %s\n",
+            static_cast<unsigned long>(sel), r.dateTime.toUtf8().constData(), r.eventName.toUtf8().constData(),
+            r.isEventFolder ? 1 : 0, static_cast<long>(r.maxCam), static_cast<unsigned long>(r.filepos),
+            static_cast<long>(r.event_idx), static_cast<long>(r.event_id), fn.constData());
+    if (static_cast<size_t>(fn.size()) >= sizeof(ctx.open_path)) {
+        APP_LOG("path too long to open (%lld bytes), refused\n", static_cast<long long>(fn.size()));
+        return;
+    }
+    if (Player_OPENGL) Player_OPENGL->screenReset();
+    ctx.max_cam.store(r.maxCam);
+    if (r.maxCam < 2) {
+        Push_Button_Signle();
+        Button_CH->setEnabled(false);
+        Button_Single->setEnabled(false);
+        Button_Multi->setEnabled(false);
+    } else {
+        Button_CH->setEnabled(true);
+        Button_Single->setEnabled(true);
+        Button_Multi->setEnabled(true);
+    }
+    if (r.dateTime.size() >= 10) Player_DateText->setText(r.dateTime.left(10));
+    m_sliderFromCode = true;
+    Player_Slider->setMaximum(ctx.slider_total.load());
+    m_sliderFromCode = false;
+    // sound output: clear + playWhenReady come with the audio module
+    g_lastSelectedRow = sel;
+    queue_reset(ctx.queue_video_ch0);
+    queue_reset(ctx.queue_video_ch1);
+    queue_reset(ctx.queue_audio);
+    pctx_set_open(fn.constData(), r.filepos);
+    ctx.skip_pframes.store(0);
+    ctx.saved_status.store(pctx_status());
+    pctx_set_status(PB_LOAD);
+    APP_LOG("next file : %s\n", fn.constData());
+    CFS_READ_start(&ctx);
+}
+
+// ---------------------------------------------------------- root changes
+
+bool ViewController::checkNewPathAvailable(const char* path)
+{
+    int count = sdcard_check_new_path(path);
+    updateButtons();
+    return count >= 1;
+}
+
+void ViewController::rootChange(const QString& shownPath)
+{
+    PLAYER_CTX& ctx = pctx();
+    destroy_READ_Thread(&ctx);
+    if (ctx.dec_ch0) DEC_close(ctx.dec_ch0);
+    if (ctx.dec_ch1) DEC_close(ctx.dec_ch1);
+    ctx.dec_ch0 = nullptr;
+    ctx.dec_ch1 = nullptr;
+    DEC_open(&ctx.dec_ch0);
+    DEC_open(&ctx.dec_ch1);
+    Text_Path->setText(shownPath);
+    g_lastSelectedRow = -1;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            scanODR();
+            platform_reload_settings();
+        },
+        Qt::QueuedConnection);
+}
+
+void ViewController::Push_Path()
+{
+    APP_LOG("\n");
+    pctx_set_status(PB_STOP);
+    auto* panel = new QFileDialog(this);
+    panel->setObjectName(QStringLiteral("folderPanel"));
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly, true);
+    panel->setOption(QFileDialog::ReadOnly, true);
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
+    panel->setDirectory(Text_Path->text());
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
+        panel->hide();
+        if (result != QDialog::Accepted) return;
+        const QStringList files = panel->selectedFiles();
+        if (files.isEmpty()) return;
+        QByteArray p = files.first().toUtf8();
+        if (!checkNewPathAvailable(p.constData())) return;
+        APP_LOG_RAW("%s\n", p.constData());
+        rootChange(files.first());
+    });
+    panel->open();
+}
+
+void ViewController::openODRfromOutside(const QString& path)
+{
+    APP_LOG("!!!!!!!!!!!!!!!!!!!\n");
+    if (pctx().backup_mode.load() == 1) return;
+    QByteArray p = path.toUtf8();
+    if (!checkNewPathAvailable(p.constData())) return;
+    pctx_set_status(PB_STOP);
+    QPointer<ViewController> self(this);
+    QTimer::singleShot(1500, this, [self, path] {
+        if (self) self->rootChange(path);
+    });
+}
+
+// ------------------------------------------------------------ transport
+
+void ViewController::setPlayImage(const char* name)
+{
+    playButtonImage = QString::fromLatin1(name);
+    QIcon icon = platform_image(name);
+    if (!icon.isNull()) {
+        Button_Play->setIcon(icon);
+        Button_Play->setText(QString());
+    } else {
+        Button_Play->setText(std::strcmp(name, "player_play.png") == 0 ? QStringLiteral("\u25B6")
+                                                                       : QStringLiteral("\u23F8"));
+    }
+}
+
+void ViewController::Push_Button_Play()
+{
+    APP_LOG("\n");
+    int st = pctx_status();
+    if (st == PB_PLAY) {
+        PlayerPause();
+        setPlayImage("player_play.png");
+        return;
+    }
+    if (st != PB_LOAD) pctx_set_status(PB_PLAY);
+    if (st != PB_LOAD) setPlayImage("player_pause.png");
+    CFS_READ_start(&pctx());
+}
+
+void ViewController::Push_Button_Pause()
+{
+    APP_LOG("\n");
+    PlayerPause();
+}
+
+void ViewController::Push_Button_REW()
+{
+    APP_LOG("\n");
+    PlayerREW();
+}
+
+void ViewController::Push_Button_FFW()
+{
+    APP_LOG("\n");
+    PlayerFFW();
+}
+
+void ViewController::PlayerPause()
+{
+    pctx_set_status(PB_PAUSE);
+    // sound output: pause comes with the audio module
+}
+
+bool ViewController::PlayerFFW()
+{
+    int n = ArrayController->count();
+    if (n <= 0) return false;
+    g_lastSelectedRow = -1;
+    int sel = selectedRow();
+    int next = (sel < 0 || sel >= n - 1) ? 0 : sel + 1;
+    selectRow(next);
+    if (pctx_status() != PB_PLAY) TableSelected();
+    else PlayerPlay();
+    return true;
+}
+
+bool ViewController::PlayerREW()
+{
+    int n = ArrayController->count();
+    if (n <= 0) return false;
+    g_lastSelectedRow = -1;
+    int sel = selectedRow();
+    int prev = (sel <= 0) ? n - 1 : sel - 1;
+    selectRow(prev);
+    if (pctx_status() != PB_PLAY) TableSelected();
+    else PlayerPlay();
+    return true;
+}
+
+bool ViewController::PlayerPlay()
+{
+    int sel = selectedRow();
+    if (sel < 0) return false;
+    m_current_objectDict = ArrayController->row(sel);
+    const RecordingRow& r = *m_current_objectDict;
+    QByteArray fn = r.filename.toUtf8();
+    if (static_cast<size_t>(fn.size()) >= sizeof(pctx().open_path)) {
+        APP_LOG("path too long to open (%lld bytes), refused\n", static_cast<long long>(fn.size()));
+        return false;
+    }
+    if (Player_OPENGL) Player_OPENGL->screenReset();
+    if (r.dateTime.size() >= 10) Player_DateText->setText(r.dateTime.left(10));
+    PLAYER_CTX& ctx = pctx();
+    ctx.max_cam.store(r.maxCam);
+    if (r.maxCam < 2) {
+        Push_Button_Signle();
+        Button_CH->setEnabled(false);
+        Button_Single->setEnabled(false);
+        Button_Multi->setEnabled(false);
+    } else {
+        Button_CH->setEnabled(true);
+        Button_Single->setEnabled(true);
+        Button_Multi->setEnabled(true);
+    }
+    pctx_set_open(fn.constData(), r.filepos);
+    ctx.saved_status.store(pctx_status());
+    pctx_set_status(PB_LOAD);
+    APP_LOG("next file : %s\n", fn.constData());
+    CFS_READ_start(&ctx);
+    setPlayImage("player_pause.png");
+    return true;
+}
+
+void ViewController::SliderAction()
+{
+    APP_LOG("%f\n", static_cast<double>(Player_Slider->value()));
+    PLAYER_CTX& ctx = pctx();
+    int st = pctx_status();
+    ctx.jump_frame.store(Player_Slider->value());
+    if (st == PB_PAUSE || st == PB_STOP) {
+        pctx_set_status(PB_STOP);
+        CFS_READ_start(&ctx);
+    } else {
+        pctx_set_status(PB_JUMP);
+    }
+}
+
+void ViewController::SliderLock(int state)
+{
+    b_LockSlider = state == 1 ? 1 : 0;
+    APP_LOG_PLATFORM("%ld %ld", 1L, static_cast<long>(state));
+}
+
+void ViewController::SliderClick() { APP_LOG("\n"); }
+
+void ViewController::slidingStopped() { APP_LOG_PLATFORM("Stop sliding"); }
+
+void ViewController::SetSliderMaxValue(int v)
+{
+    if (Player_Slider->maximum() == v) return;
+    m_sliderFromCode = true;
+    Player_Slider->setMaximum(v);
+    m_sliderFromCode = false;
+}
+
+void ViewController::SetSliderCurrentValue(int v)
+{
+    if (Player_Slider->value() == v || b_LockSlider) return;
+    m_sliderFromCode = true;
+    Player_Slider->setValue(v);
+    m_sliderFromCode = false;
+}
+
+void ViewController::Push_Button_CH()
+{
+    APP_LOG("\n");
+    if (g_ChannelMode == 1) return;
+    PLAYER_CTX& ctx = pctx();
+    int ch = ctx.cur_channel.load() == 1 ? 0 : 1;
+    if (pctx_status() != PB_PLAY) {
+        ctx.cur_channel.store(ch);
+        ctx.jump_frame.store(ctx.last_iframe_ch0.load());
+        pctx_set_status(PB_STOP);
+        CFS_READ_start(&ctx);
+    } else {
+        ctx.cur_channel.store(ch);
+        pctx_set_status(PB_CHANGE_CH);
+    }
+}
+
+void ViewController::PlayerRefresh()
+{
+    PLAYER_CTX& ctx = pctx();
+    int st = pctx_status();
+    ctx.jump_frame.store(ctx.last_iframe_ch1.load());
+    if (st == PB_PAUSE || st == PB_STOP) {
+        APP_LOG("Jump %d\n", ctx.jump_frame.load());
+        pctx_set_status(PB_STOP);
+        CFS_READ_start(&ctx);
+    } else {
+        pctx_set_status(PB_JUMP);
+    }
+}
+
+void ViewController::Push_Button_Signle()
+{
+    APP_LOG("\n");
+    PLAYER_CTX& ctx = pctx();
+    if (ctx.max_cam.load() == 1) {
+        g_ChannelMode = 0;
+        ctx.cur_channel.store(0);
+        return;
+    }
+    g_ChannelMode = g_ChannelMode == 0 ? 1 : 0;
+    if (pctx_status() == PB_PLAY) ctx.skip_pframes.store(1);
+    if (Player_OPENGL) Player_OPENGL->setChannelMode(g_ChannelMode);
+    ctx.cur_channel.store(g_ChannelMode == 1 ? 1 : 0);
+}
+
+void ViewController::Push_Button_Multi()
+{
+    APP_LOG("\n");
+    if (g_ChannelMode == 2) return;
+    PLAYER_CTX& ctx = pctx();
+    if (ctx.max_cam.load() >= 1) {
+        if (pctx_status() == PB_PLAY) ctx.skip_pframes.store(1);
+        g_ChannelMode = 2;
+    } else {
+        g_ChannelMode = 0;
+    }
+    if (Player_OPENGL) Player_OPENGL->setChannelMode(g_ChannelMode);
+}
+
+void ViewController::Push_Button_Resize()
+{
+    APP_LOG("\n");
+    if (isFullScreen()) return;
+    QScreen* s = screen();
+    QRect screenRect = s ? s->geometry() : QRect(0, 0, 1280, 1024);
+    if (frameGeometry().width() == 1024) {
+        setGeometry(screenRect);
+    } else {
+        resize(1024, 720);
+        move(screenRect.topLeft());
+    }
+}
+
+void ViewController::PlayerDoubleClick()
+{
+    APP_LOG("\n");
+    if (!Player_OPENGL) return;
+    QPointer<openGLView> v(Player_OPENGL);
+    QMetaObject::invokeMethod(
+        this,
+        [v] {
+            if (v) v->SetFullScreen();
+        },
+        Qt::QueuedConnection);
+}
+
+void ViewController::Push_Button_Audio()
+{
+    APP_LOG("\n");
+    m_volume = m_volume == 0.0f ? 0.5f : 0.0f;
+    m_sliderFromCode = true;
+    Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
+    m_sliderFromCode = false;
+}
+
+void ViewController::Slider_Volume()
+{
+    APP_LOG("%f\n", Sound_slider->value() / 100.0);
+    m_volume = static_cast<float>(Sound_slider->value()) / 100.f;
+}
+
+void ViewController::Push_Button_Backup()
+{
+    APP_LOG("\n");
+    QByteArray text = QStringLiteral("%1_%2\n").arg(Player_DateText->text(), Player_TimeText->text()).toUtf8();
+    char name[256];
+    size_t n = 0;
+    for (char c : text) {
+        if (c == ':' || c == '-' || c == '\n') continue;
+        if (c == ' ') break;
+        if (n >= 255) break;
+        name[n++] = c;
+    }
+    name[n] = 0;
+    pctx_set_backup_name(name);
+    if (pctx_status() == PB_PLAY) Push_Button_Pause();
+    QMetaObject::invokeMethod(
+        this, [this] { platform_perform_segue("toBackupPopup", this); }, Qt::QueuedConnection);
+}
+
+void ViewController::Push_Button_Setting()
+{
+    APP_LOG("\n");
+    PlayerPause();
+    QMetaObject::invokeMethod(
+        this, [this] { platform_perform_segue("toSetting", this); }, Qt::QueuedConnection);
+}
+
+void ViewController::Push_MapOnOff()
+{
+    APP_LOG("\n");
+    // The map comes with its own module; the button does nothing until then.
+}
+
+void ViewController::keyUp(int key)
+{
+    APP_LOG("%d\n", key);
+    switch (key) {
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        TableSelected();
+        break;
+    case Qt::Key_Space:
+        Push_Button_Play();
+        break;
+    case Qt::Key_Escape:
+        destroy_READ_Thread(&pctx());
+        break;
+    default:
+        break;
+    }
+}
+
+bool ViewController::eventFilter(QObject* obj, QEvent* ev)
+{
+    if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
+    auto* w = qobject_cast<QWidget*>(obj);
+    if (!w || w->window() != this || QApplication::activeModalWidget()) return false;
+    auto* ke = static_cast<QKeyEvent*>(ev);
+    int key = ke->key();
+    bool ours = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Space || key == Qt::Key_Escape;
+    if (!ours) return false;
+    if (ev->type() == QEvent::KeyPress) {
+        // The list moves its own selection with the arrows; space and Esc are ours alone.
+        return key == Qt::Key_Space || key == Qt::Key_Escape;
+    }
+    if (ke->isAutoRepeat()) return true;
+    keyUp(key);
+    return true;
+}
+
+// -------------------------------------------------------- texts and alerts
+
+void ViewController::SetTimeText()
+{
+    if (!textTimer) {
+        textTimer = new QTimer(this);
+        textTimer->setSingleShot(true);
+        connect(textTimer, &QTimer::timeout, this, &ViewController::SetTimeText);
+    }
+    textTimer->stop();
+    Player_TimeText->setText(QString::fromUtf8(pctx_time_text().c_str()));
+    textTimer->start(500);
+}
+
+void ViewController::showFailedAlert()
+{
+    QString info = app_text("FAILED_TO_PLAY");
+    if (m_current_objectDict && !m_current_objectDict->filename.isEmpty())
+        info = QStringLiteral("%1 - %2").arg(info, m_current_objectDict->filename);
+    platform::alert_run_modal(this, info);
+}
+
+void ViewController::showFinishAlert(bool failed, const QString&)
+{
+    platform::AlertSpec spec;
+    spec.message = app_text("POPUP_TITLE_BACKUP");
+    spec.informative = app_text(failed ? "POPUP_MESSAGE_BACKUP_FAILED" : "POPUP_MESSAGE_BACKUP_SUCCESS");
+    platform::alert_run_modal(this, spec);
+}
+
+void ViewController::updateButtons()
+{
+    bool on = SDINFO.valid == 1;
+    for (QPushButton* b : {Button_Single, Button_Multi, Button_Play, Button_FFW, Button_REW, Button_Backup})
+        b->setEnabled(on);
+}
+
+void ViewController::UICustomizing()
+{
+    // The controls and the picture keep their size when the window changes.
+    Box_Controller->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+// ------------------------------------------------- frame callback helpers
+
+void ViewController::PasswordCheck()
+{
+    char id[81] = {0};
+    char pw[81] = {0};
+    if (CFS_READ_get_id(id) == 0 || CFS_READ_get_password(pw) == 0) {
+        CFS_READ_start(&pctx());
+        return;
+    }
+    if (pctx_accepted_equal(id, pw)) {
+        CFS_READ_start(&pctx());
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { platform_perform_segue("toPasswordPopup", this); }, Qt::QueuedConnection);
+}
+
+void ViewController::GPSUpdate(const void*)
+{
+    // Positions go to the map only while it is switched on (map module).
+    if (!m_showGPS) return;
+}
+
+void ViewController::_InputDataToQueue()
+{
+    tQUEUE* q = pctx().queue_audio;
+    if (!q) return;
+    if (queue_count(q) <= 0) {
+        APP_LOG("AudioQueue Empty\n");
+        return;
+    }
+    tQUEUE_SEGS segs;
+    if (queue_peek(q, &segs) != 0) return;
+    // The sound output comes with the audio module; the record is dropped.
+    queue_pop(q);
+}

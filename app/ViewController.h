@@ -1,0 +1,135 @@
+// The main window and its controller: card and folder, recording list,
+// transport and channel controls, time text, alerts and start-up/teardown.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "RecordingList.h"
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QSlider;
+class QTableView;
+class QTimer;
+class QGroupBox;
+class QFrame;
+class openGLView;
+struct tCFS_HANDLE;
+
+class ViewController : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit ViewController(QWidget* parent = nullptr);
+    ~ViewController() override;
+
+    // Outlets.
+    QTableView* TableView = nullptr;
+    RecordingList* ArrayController = nullptr;
+    QLineEdit* Text_Path = nullptr;
+    QPushButton* Button_Path = nullptr;
+    QGroupBox* BOX_Folder = nullptr;
+    QLabel* Image_Logo = nullptr;
+    QLabel* PathControl = nullptr;
+    QGroupBox* Box_Controller = nullptr;
+    QSlider* Player_Slider = nullptr;
+    QSlider* Sound_slider = nullptr;
+    QLabel* Player_TimeText = nullptr;
+    QLabel* Player_DateText = nullptr;
+    QPushButton* Button_Backup = nullptr;
+    QPushButton* Button_CH = nullptr;
+    QPushButton* Button_Single = nullptr;
+    QPushButton* Button_Multi = nullptr;
+    QPushButton* Button_REW = nullptr;
+    QPushButton* Button_Play = nullptr;
+    QPushButton* Button_FFW = nullptr;
+    QPushButton* Button_Resize = nullptr;
+    QPushButton* Button_Audio = nullptr;
+    QPushButton* Button_Setting = nullptr;
+    openGLView* Player_OPENGL = nullptr;
+    QFrame* webView = nullptr;
+    QLabel* mapOffText = nullptr;
+    QPushButton* mapOnOffButton = nullptr;
+    QLabel* mapGuideText = nullptr;
+
+    // State read by the frame callback and by tests.
+    int g_ChannelMode = 0;
+    char b_LockSlider = 0;
+    char isFirst = 1;
+    std::optional<RecordingRow> m_current_objectDict;
+    QString playButtonImage;  // "player_play.png" or "player_pause.png"
+    float volume() const { return m_volume; }
+
+    int scanODR();
+    QString getEventName(int code);
+    bool checkNewPathAvailable(const char* path);
+    bool PlayerPlay();
+    bool PlayerFFW();
+    bool PlayerREW();
+    int selectedRow() const;
+
+public slots:
+    void viewDidLoad();
+    void viewDidAppear();
+    void firmwareVersionCheck();
+
+    void TableSelected();
+    void Push_Path();
+    void openODRfromOutside(const QString& path);
+
+    void Push_Button_Play();
+    void Push_Button_Pause();
+    void Push_Button_REW();
+    void Push_Button_FFW();
+    void SliderAction();
+    void SliderLock(int state);
+    void SliderClick();
+    void slidingStopped();
+    void Push_Button_CH();
+    void Push_Button_Signle();
+    void Push_Button_Multi();
+    void Push_Button_Resize();
+    void PlayerDoubleClick();
+    void Push_Button_Audio();
+    void Slider_Volume();
+    void Push_Button_Backup();
+    void Push_Button_Setting();
+    void Push_MapOnOff();
+    void keyUp(int qtKey);
+
+    void PlayerPause();
+    void PlayerRefresh();
+    void SetSliderMaxValue(int v);
+    void SetSliderCurrentValue(int v);
+    void SetTimeText();
+    void showFailedAlert();
+    void showFinishAlert(bool failed, const QString& path);
+    void updateButtons();
+    void UICustomizing();
+    void PasswordCheck();
+    void GPSUpdate(const void* fix);
+    void _InputDataToQueue();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
+    void buildLayout();
+    void rootChange(const QString& shownPath);
+    void selectRow(int row);
+    void setPlayImage(const char* name);
+
+    QTimer* textTimer = nullptr;
+    tCFS_HANDLE* cfs_handle = nullptr;
+    bool m_sliderFromCode = false;
+    float m_volume = 0.5f;
+    bool m_showGPS = false;
+};

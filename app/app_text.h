@@ -1,0 +1,6 @@
+// Localized texts of the window by key (empty text when the key is unknown).
+#pragma once
+
+#include <QString>
+
+QString app_text(const char* key);

@@ -1,0 +1,167 @@
+#include "platform_ref.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QSurfaceFormat>
+
+#include "AppDelegate.h"
+#include "ViewController.h"
+#include "app_log.h"
+#include "bundle.h"
+#if __has_include("deployment.h")
+#include "deployment.h"
+#include "glformat.h"
+#include "openrequest.h"
+#define ODR_HAVE_OPEN_REQUESTS 1
+#endif
+#include "segue.h"
+#include "app_text.h"
+#include "userdirs.h"
+#include "configManager.h"
+#include "fwdl.h"
+
+#include <cstring>
+#include <string>
+
+QString app_text(const char* key) { return platform::localized(key); }
+
+QString platform_documents_folder() { return platform::user_documents_dir(); }
+
+QIcon platform_image(const char* name)
+{
+    QPixmap p = platform::bundle_image(QString::fromLatin1(name));
+    return p.isNull() ? QIcon() : QIcon(p);
+}
+
+void platform_perform_segue(const char* identifier, QObject* sender)
+{
+    const QString id = QString::fromLatin1(identifier);
+    if (!platform::segue_is_registered(id)) {
+        APP_LOG("%s: not available yet\n", identifier);
+        return;
+    }
+    platform::segue_perform(id, sender);
+}
+
+#ifdef ODR_HAVE_OPEN_REQUESTS
+void platform_prepare_gl_format() { platform::gl_prepare_application(); }
+
+QStringList platform_open_request_paths(const QStringList& arguments)
+{
+    return platform::open_request_paths(arguments);
+}
+
+bool platform_forward_to_running(const QStringList& paths)
+{
+    return !paths.isEmpty() && platform::OpenRequestServer::forward(paths);
+}
+
+void platform_listen_for_open_requests(AppDelegate* delegate)
+{
+    auto* server = new platform::OpenRequestServer(delegate);
+    server->listen();
+    QObject::connect(server, &platform::OpenRequestServer::openFilesRequested, delegate,
+                     [delegate](const QStringList& p) { delegate->openFiles(p); });
+}
+
+void platform_apply_deployment()
+{
+    platform::DeploymentSettings d = platform::deployment_settings();
+    FWDL_set_server_url(d.update_url.c_str());
+}
+#else
+void platform_prepare_gl_format()
+{
+    QSurfaceFormat f;
+    f.setRenderableType(QSurfaceFormat::OpenGL);
+    f.setProfile(QSurfaceFormat::CompatibilityProfile);
+    f.setVersion(2, 1);
+    QSurfaceFormat::setDefaultFormat(f);
+}
+
+QStringList platform_open_request_paths(const QStringList& arguments)
+{
+    QStringList out;
+    for (int i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith('-')) out << QFileInfo(arguments[i]).absoluteFilePath();
+    return out;
+}
+
+bool platform_forward_to_running(const QStringList&) { return false; }
+
+void platform_listen_for_open_requests(AppDelegate*) {}
+
+void platform_apply_deployment() { FWDL_set_server_url(qgetenv("ODRVIEW_UPDATE_URL").constData()); }
+#endif
+
+namespace {
+
+// The start-up check's one-row model table: refers to BB_VERSION's texts.
+FW_DESC g_fwdesc = {nullptr, nullptr};
+FWDL_CTX* g_fwdl = nullptr;
+
+void copy_text(char* dst, size_t size, const char* src)
+{
+    std::strncpy(dst, src, size - 1);
+    dst[size - 1] = 0;
+}
+
+}  // namespace
+
+void platform_startup_settings()
+{
+    configManager_InitConfig(&SETTINGS);
+    (void)configManager_readAll(&SETTINGS);
+    configManager_InitVersion(&BB_VERSION);
+    (void)configManager_readAllVersion(&BB_VERSION);
+    if (BB_VERSION.update_model[0] == 0) copy_text(BB_VERSION.update_model, sizeof(BB_VERSION.update_model), "UNKNOWN");
+    copy_text(g_FIRMWARE_VERSION.name, sizeof(g_FIRMWARE_VERSION.name), BB_VERSION.update_model);
+    g_fwdesc.name = BB_VERSION.update_model;
+    g_fwdesc.ver = nullptr;
+    if (BB_VERSION.sw_version[0] != 0) {
+        copy_text(g_FIRMWARE_VERSION.version, sizeof(g_FIRMWARE_VERSION.version), BB_VERSION.sw_version);
+        g_fwdesc.ver = BB_VERSION.sw_version;
+    }
+    APP_LOG("%s / %s\n", BB_VERSION.update_model, BB_VERSION.sw_version);
+}
+
+void platform_reload_settings()
+{
+    configManager_InitConfig(&SETTINGS);
+    (void)configManager_readAll(&SETTINGS);
+}
+
+void platform_firmware_version_check(ViewController* vc)
+{
+    std::string docs = platform::user_documents_dir_utf8();
+    if (!g_fwdl) {
+        FWDL_init(&g_fwdl, docs.c_str(), 1);
+        APP_LOG("dir : %s\n", docs.c_str());
+    }
+    int f = -1;
+    if (g_fwdesc.name && std::strcmp(g_fwdesc.name, "UNKNOWN") != 0) {
+        FW_DESC row = g_fwdesc;
+        if (!row.ver) row.ver = "";  // an empty version compares as 0.0.0.0
+        f = FWDL_find_update_from_server(g_fwdl, 1, &row, &g_FIRMWARE_VERSION);
+    }
+    APP_LOG("Find Update from server res : %d\n", f);
+    if (f < 0) copy_text(g_FIRMWARE_VERSION.name, sizeof(g_FIRMWARE_VERSION.name), "UNKNOWN");
+
+    QString version = platform::bundle_short_version();
+    if (version.isEmpty()) return;
+    copy_text(g_VIEWER_VERSION[0].version, sizeof(g_VIEWER_VERSION[0].version), version.toUtf8().constData());
+    int v = FWDL_find_viewer_update_from_server(g_fwdl, g_VIEWER_VERSION[0].version, &g_VIEWER_VERSION[1]);
+    APP_LOG("%d\n", v);
+    APP_LOG("current : %s\tservuer : %s\n", g_VIEWER_VERSION[0].version, g_VIEWER_VERSION[1].version);
+    APP_LOG("[%s] -> %s\n[%s] -> %s\n", g_FIRMWARE_VERSION.name, g_FIRMWARE_VERSION.file, g_VIEWER_VERSION[1].name,
+            g_VIEWER_VERSION[1].file);
+    FWDL_deinit(g_fwdl);
+    g_fwdl = nullptr;
+    if (f >= 1 || v >= 1) {
+        APP_LOG("$$$$$$$$$$$$$$$$\n");
+        platform_perform_segue("toUpdatePopup", vc);
+    }
+}

@@ -1,0 +1,191 @@
+#include "sdcard.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app_log.h"
+
+namespace {
+
+// Mount point that held the root when it was taken, and the root it was
+// taken for. The removal check clears the root only when that volume is gone.
+std::string g_root_mount;
+std::string g_root_path;
+
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+bool ends_with(const char* s, size_t n, const char* tail)
+{
+    size_t t = std::strlen(tail);
+    return n >= t && std::memcmp(s + n - t, tail, t) == 0;
+}
+
+bool under(const std::string& path, const std::string& mount)
+{
+    if (mount == "/") return !path.empty() && path[0] == '/';
+    if (path.compare(0, mount.size(), mount) != 0) return false;
+    return path.size() == mount.size() || path[mount.size()] == '/';
+}
+
+// Mount point of the mounted volume that holds path (longest match).
+std::string mount_of(const std::string& path, const std::vector<SdVolume>& vols)
+{
+    std::string p = path;
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real)) p = real;
+    std::string best;
+    for (const auto& v : vols) {
+        if (under(p, v.path) && v.path.size() >= best.size()) best = v.path;
+    }
+    return best;
+}
+
+void remember_root(const std::string& mount)
+{
+    g_root_mount = mount;
+    g_root_path = SDINFO.path;
+}
+
+}  // namespace
+
+int sdcard_is_writable(const char* path)
+{
+    if (!path || !*path) return 0;
+    if (access(path, F_OK) != 0) return 0;
+    return access(path, W_OK) == 0 ? 1 : 0;
+}
+
+uint8_t sdcard_scan(uint8_t removal_check)
+{
+    std::vector<SdVolume> vols = sdcard_list_volumes();
+    if (!removal_check) {
+        for (const auto& v : vols) {
+            if (!v.removable) continue;
+            if (!exists(v.path + "/config/") || !exists(v.path + "/data/")) continue;
+            if (v.path.size() >= sizeof(SDINFO.path)) {
+                APP_LOG("card root too long, skipped: %zu bytes\n", v.path.size());
+                continue;
+            }
+            SDINFO.hasEvent = exists(v.path + "/event/") ? 1 : 0;
+            APP_LOG_PLATFORM("BLACKBOX SDCARD DETECTED %s\tSIZE(BYTE) : %llu", v.path.c_str(),
+                             static_cast<unsigned long long>(v.capacity));
+            SDINFO.valid = 1;
+            std::memset(SDINFO.path, 0, sizeof(SDINFO.path));
+            std::memcpy(SDINFO.path, v.path.data(), v.path.size());
+            SDINFO.notWritable = sdcard_is_writable(SDINFO.path) == 0 ? 1 : 0;
+            SDINFO.flatFolder = 0;
+            remember_root(v.path);
+            return 1;
+        }
+        return 0;
+    }
+
+    if (!SDINFO.valid) return 0;
+    bool present = false;
+    if (g_root_path == SDINFO.path && !g_root_mount.empty()) {
+        // The root is gone only when the volume that held it went away (or the
+        // folder itself disappeared); other disks coming and going don't count.
+        for (const auto& v : vols) {
+            if (v.path == g_root_mount) { present = true; break; }
+        }
+        if (present && !exists(SDINFO.path)) present = false;
+    } else {
+        // A root we did not place (e.g. another system.cfg loaded by the
+        // settings window): keep it while it exists.
+        present = exists(SDINFO.path);
+    }
+    if (present) return 1;
+    APP_LOG_PLATFORM("Blackbox SD CARD removed!!!!");
+    SDINFO.valid = 0;
+    SDINFO.hasEvent = 0;
+    std::memset(SDINFO.path, 0, sizeof(SDINFO.path));
+    g_root_mount.clear();
+    g_root_path.clear();
+    return 0;
+}
+
+void sdcard_disk_appeared(const char*) {}
+
+void sdcard_disk_disappeared(const char*) { (void)sdcard_scan(1); }
+
+int count_odr_files(const char* folder)
+{
+    DIR* d = opendir(folder);
+    if (!d) return 0;
+    int count = 0;
+    while (struct dirent* e = readdir(d)) {
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            std::string p = std::string(folder) + "/" + e->d_name;
+            regular = stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular) continue;
+        if (std::strstr(e->d_name, "odr") || std::strstr(e->d_name, "ODR")) {
+            APP_LOG("found %s\n", e->d_name);
+            ++count;
+        }
+    }
+    closedir(d);
+    return count;
+}
+
+int sdcard_check_new_path(const char* path)
+{
+    if (!path) return 0;
+    size_t n = std::strlen(path);
+    bool up = ends_with(path, n, "ODR");
+    bool low = ends_with(path, n, "odr");
+    APP_LOG("%d %d\n", up ? 1 : 0, low ? 1 : 0);
+
+    std::string root;
+    if (up || low) {
+        const char* slash = std::strrchr(path, '/');
+        long L = slash ? static_cast<long>(slash - path) : -1;
+        if (L >= 0) {
+            if (ends_with(path, static_cast<size_t>(L), "data")) L -= 4;
+            else if (ends_with(path, static_cast<size_t>(L), "event")) L -= 5;
+        }
+        root = L >= 1 ? std::string(path, static_cast<size_t>(L)) : std::string(path);
+    } else {
+        root = path;
+    }
+    if (root.size() >= sizeof(SDINFO.path)) {
+        APP_LOG("root path too long (%zu bytes), refused\n", root.size());
+        return 0;
+    }
+
+    tSDINFO local;
+    std::memset(&local, 0, sizeof(local));
+    int count = 0;
+    std::string config = root + "/config/";
+    if (exists(config)) {
+        APP_LOG("scan dir : %s\n", config.c_str());
+        local.notWritable = access(config.c_str(), W_OK) != 0 ? 1 : 0;
+        std::string data = root + "/data/";
+        if (exists(data)) {
+            count = count_odr_files(data.c_str());
+            std::string event = root + "/event/";
+            if (exists(event)) {
+                int ev = count_odr_files(event.c_str());
+                count += ev;
+                if (ev >= 1) local.hasEvent = 1;
+            }
+        }
+    } else {
+        APP_LOG("scan dir : %s\n", root.c_str());
+        count = count_odr_files(root.c_str());
+        if (count >= 1) local.flatFolder = 1;
+    }
+    if (count >= 1) {
+        local.valid = 1;
+        std::memcpy(local.path, root.data(), root.size());
+        SDINFO = local;
+        remember_root(mount_of(root, sdcard_list_volumes()));
+    }
+    return count;
+}

@@ -1,0 +1,155 @@
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "AppDelegate.h"
+#include "ViewController.h"
+#include "alert.h"
+#include "bundle.h"
+#include "engine_ref.h"
+#include "frame_callback.h"
+#include "openGLView.h"
+#include "platform_ref.h"
+#include "sdcard.h"
+#include "volumes.h"
+
+namespace fs = std::filesystem;
+
+namespace apptest {
+
+namespace {
+std::string g_root;
+AlertLog g_alerts;
+}  // namespace
+
+bool waitFor(const std::function<bool()>& pred, int timeout_ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout_ms) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+std::string tempDir(const std::string& name)
+{
+    std::string d = g_root + "/" + name;
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+odrgen::RecordingSpec solidSpec(int cams, int fps, int gop, int seconds)
+{
+    odrgen::RecordingSpec r;
+    r.cam_count = cams;
+    r.width = 320;
+    r.height = 240;
+    r.fps = fps;
+    r.gop = gop;
+    for (int c = 0; c < cams; ++c) {
+        odrgen::H264Params p;
+        p.width = r.width;
+        p.height = r.height;
+        p.fps = fps;
+        p.frames = fps * seconds;
+        p.gop = gop;
+        p.content = odrgen::Content::Solid;
+        p.rgb = true;
+        if (c == 0) p.c0 = 220, p.c1 = 30, p.c2 = 30;
+        else p.c0 = 30, p.c1 = 30, p.c2 = 220;
+        std::string err;
+        r.units[c] = odrgen::encode_h264(p, &err);
+        EXPECT_FALSE(r.units[c].empty()) << err;
+    }
+    odrgen::EventSpec e;
+    e.code = 0;
+    e.start = odrgen::make_time(2024, 5, 10, 13, 45, 12);
+    e.seconds = seconds;
+    r.events = {e};
+    return r;
+}
+
+void makeCardLayout(const std::string& root, bool event_folder)
+{
+    fs::create_directories(root + "/config");
+    fs::create_directories(root + "/data");
+    if (event_folder) fs::create_directories(root + "/event");
+}
+
+void useRemovableCard(const std::string& path)
+{
+    platform::Volume v;
+    v.path = path;
+    v.name = "CARD";
+    v.removable = true;
+    v.capacity = 1ull << 30;
+    platform::volumes_set_fake({v});
+}
+
+void useNoVolumes() { platform::volumes_set_fake({}); }
+
+AlertLog& alerts() { return g_alerts; }
+
+std::unique_ptr<ViewController> openWindow()
+{
+    // Each window starts as in a fresh process.
+    std::memset(&SDINFO, 0, sizeof(SDINFO));
+    pctx().slider_total.store(0);
+    pctx().slider_pos.store(0);
+    pctx().backup_mode.store(0);
+    pctx().max_cam.store(0);
+    pctx().skip_pframes.store(0);
+    auto vc = std::make_unique<ViewController>();
+    vc->show();
+    EXPECT_TRUE(waitFor([&] { return vc->Player_OPENGL->isValid(); }));
+    // The first-appearance block scans on the main queue.
+    waitFor([&] { return !SDINFO.valid || pctx_has_thread(); }, 5000);
+    return vc;
+}
+
+void closeWindow(std::unique_ptr<ViewController>& vc)
+{
+    AppDelegate d;
+    d.applicationWillTerminate();
+    vc.reset();
+}
+
+QImage grabView(ViewController* vc) { return vc->Player_OPENGL->grabFramebuffer(); }
+
+}  // namespace apptest
+
+int main(int argc, char** argv)
+{
+    char tmpl[] = "/tmp/odrview-apptest.XXXXXX";
+    char* root = mkdtemp(tmpl);
+    if (!root) return 1;
+    apptest::g_root = root;
+    std::string home = apptest::g_root + "/home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
+
+    platform_prepare_gl_format();
+    QApplication app(argc, argv);
+    platform::bundle_set_locale(QStringLiteral("en_US"));
+    platform::alert_set_test_handler([](const platform::AlertInfo& info) {
+        apptest::g_alerts.informative.push_back(info.informative);
+        return platform::kAlertFirstButton;
+    });
+    frame_callback_register();
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    fs::remove_all(apptest::g_root);
+    return rc;
+}

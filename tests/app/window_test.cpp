@@ -1,0 +1,515 @@
+// The main window with real widgets, OpenGL and the read thread.
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableView>
+#include <QTest>
+
+#include <atomic>
+#include <fstream>
+#include <filesystem>
+#include <thread>
+
+#include "ViewController.h"
+#include "bundle.h"
+#include "engine_ref.h"
+#include "frame_callback.h"
+#include "openGLView.h"
+#include "sdcard.h"
+#include "userdirs.h"
+#include "window_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+
+namespace {
+
+// A card with two-camera solid-colour recordings: `perFile` events each.
+std::string makeSolidCard(const std::string& name, int files, int cams = 2, bool events = true)
+{
+    std::string root = tempDir(name);
+    makeCardLayout(root, events);
+    odrgen::RecordingSpec spec = solidSpec(cams);
+    for (int i = 0; i < files; ++i) {
+        odrgen::RecordingSpec r = spec;
+        r.events[0].start = odrgen::make_time(2024, 5, 10, 13, 45 + i, 12);
+        std::string folder = (events && i % 2) ? "/event/" : "/data/";
+        std::string err;
+        EXPECT_TRUE(odrgen::write_recording(root + folder + "REC_" + std::to_string(i) + ".odr", r, nullptr, &err))
+            << err;
+    }
+    return root;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb pixel(const QImage& img, int x, int y)
+{
+    QRgb p = img.pixel(x, y);
+    return {qRed(p), qGreen(p), qBlue(p)};
+}
+bool reddish(Rgb c) { return c.r > 150 && c.g < 90 && c.b < 90; }
+bool bluish(Rgb c) { return c.b > 150 && c.r < 90 && c.g < 90; }
+bool black(Rgb c) { return c.r < 20 && c.g < 20 && c.b < 20; }
+
+bool playing() { return pctx_status() == PB_PLAY; }
+// A row's load is done (play pressed during a load keeps the status saved for after it).
+bool loaded() { return pctx_status() != PB_LOAD; }
+
+void sendKey(QWidget* w, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (vc) closeWindow(vc);
+        alerts().informative.clear();
+    }
+    std::unique_ptr<ViewController> vc;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, StartWithoutCardShowsDocumentsAndStartsNothing)
+{
+    useNoVolumes();
+    vc = openWindow();
+    EXPECT_EQ(vc->Text_Path->text(), platform::user_documents_dir());
+    EXPECT_EQ(SDINFO.valid, 0);
+    EXPECT_EQ(vc->ArrayController->count(), 0);
+    EXPECT_FALSE(pctx_has_thread());
+    EXPECT_FALSE(vc->Button_Play->isEnabled());
+    EXPECT_FALSE(vc->Button_FFW->isEnabled());
+    EXPECT_TRUE(alerts().informative.empty());
+}
+
+TEST_F(WindowTest, StartWithCardListsAndShowsFirstPicture)
+{
+    std::string card = makeSolidCard("card", 3);
+    useRemovableCard(card);
+    vc = openWindow();
+    EXPECT_EQ(vc->Text_Path->text(), QString::fromStdString(card));
+    EXPECT_EQ(SDINFO.valid, 1);
+    EXPECT_EQ(SDINFO.hasEvent, 1);
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 3; }));
+    EXPECT_TRUE(pctx_has_thread());
+    EXPECT_EQ(vc->selectedRow(), 0);
+    EXPECT_TRUE(vc->Button_Play->isEnabled());
+    EXPECT_EQ(vc->Player_DateText->text(), "2024-05-10");
+    // Opened stopped: the first I-frame of channel 0 is drawn over the whole view.
+    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), 400, 225)); }));
+    EXPECT_EQ(pctx_status(), PB_STOP);
+}
+
+TEST_F(WindowTest, ListMergesDataAndEventSortedWithEventNames)
+{
+    std::string card = tempDir("names");
+    makeCardLayout(card);
+    odrgen::RecordingSpec r = solidSpec(1, 10, 5, 1);
+    struct Ev {
+        const char* folder;
+        int minute;
+        uint8_t code;
+    } evs[] = {{"data", 10, 0}, {"event", 5, 2}, {"data", 1, 8}, {"event", 20, 13}};
+    int n = 0;
+    for (const Ev& e : evs) {
+        odrgen::RecordingSpec s = r;
+        s.events[0].code = e.code;
+        s.events[0].start = odrgen::make_time(2023, 12, 31, 23, e.minute, 0);
+        ASSERT_TRUE(odrgen::write_recording(card + "/" + e.folder + "/x" + std::to_string(n++) + ".odr", s));
+    }
+    // A file named like a recording that is none: logged and skipped.
+    { std::ofstream(card + "/data/notreally.odr") << "hello"; }
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4; }));
+    const char* want[][2] = {{"2023-12-31 23:01:00", "EVENTNAME_MOTION"},
+                             {"2023-12-31 23:05:00", "EVENTNAME_IMPACT"},
+                             {"2023-12-31 23:10:00", "EVENTNAME_NORMAL"},
+                             {"2023-12-31 23:20:00", "EVENTNAME_UNKNOWN"}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(vc->ArrayController->row(i).dateTime, want[i][0]);
+        EXPECT_EQ(vc->ArrayController->row(i).eventName, platform::localized(want[i][1]));
+        EXPECT_FALSE(vc->ArrayController->row(i).eventName.isEmpty());
+    }
+    // A one-camera row: channel and view buttons off, view mode 0.
+    EXPECT_FALSE(vc->Button_CH->isEnabled());
+    EXPECT_FALSE(vc->Button_Single->isEnabled());
+    EXPECT_FALSE(vc->Button_Multi->isEnabled());
+    EXPECT_EQ(vc->g_ChannelMode, 0);
+}
+
+TEST_F(WindowTest, EveryEventOfAFileIsARow)
+{
+    std::string card = tempDir("multi");
+    makeCardLayout(card, false);
+    odrgen::RecordingSpec r = solidSpec(2, 10, 5, 1);
+    r.events.clear();
+    for (int k = 0; k < 3; ++k) {
+        odrgen::EventSpec e;
+        e.code = static_cast<uint8_t>(k + 1);
+        e.start = odrgen::make_time(2024, 1, 2, 3, 4, 5 + k);
+        e.seconds = 1;
+        r.events.push_back(e);
+    }
+    ASSERT_TRUE(odrgen::write_recording(card + "/data/three.odr", r));
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(vc->ArrayController->row(i).event_idx, i);
+        EXPECT_EQ(vc->ArrayController->row(i).maxCam, 2);
+        EXPECT_EQ(vc->ArrayController->row(i).filename, QString::fromStdString(card + "/data/three.odr"));
+    }
+    EXPECT_TRUE(vc->Button_CH->isEnabled());
+}
+
+TEST_F(WindowTest, FolderChoiceAcceptedAndRefused)
+{
+    useNoVolumes();
+    vc = openWindow();
+    std::string empty = tempDir("emptyfolder");
+    std::string flat = tempDir("flatfolder");
+    ASSERT_TRUE(odrgen::write_recording(flat + "/a.odr", solidSpec(1, 10, 5, 1)));
+
+    struct Case {
+        std::string folder;
+        bool accepted;
+    } cases[] = {{empty, false}, {flat, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        vc->Push_Path();
+        EXPECT_EQ(pctx_status(), PB_STOP);
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (panel = vc->findChild<QFileDialog*>("folderPanel")) && panel->isVisible(); }));
+        panel->setDirectory(QString::fromStdString(c.folder));
+        panel->selectFile(QString::fromStdString(c.folder));
+        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+        if (c.accepted) {
+            ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
+            EXPECT_EQ(SDINFO.flatFolder, 1);
+            EXPECT_EQ(vc->Text_Path->text(), QString::fromStdString(c.folder));
+            EXPECT_TRUE(vc->Button_Play->isEnabled());
+        } else {
+            waitFor([] { return false; }, 100);
+            EXPECT_EQ(SDINFO.valid, 0);
+            EXPECT_EQ(vc->ArrayController->count(), 0);
+            EXPECT_EQ(pctx_status(), PB_STOP);
+        }
+        waitFor([&] { return !vc->findChild<QFileDialog*>("folderPanel"); }, 1000);
+    }
+    // Cancelled: stays stopped, nothing rescanned.
+    vc->Push_Path();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (panel = vc->findChild<QFileDialog*>("folderPanel")) && panel->isVisible(); }));
+    panel->reject();
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(pctx_status(), PB_STOP);
+    EXPECT_EQ(vc->ArrayController->count(), 1);
+}
+
+TEST_F(WindowTest, OpenFileRequests)
+{
+    useNoVolumes();
+    std::string card = makeSolidCard("openreq", 2);
+    std::string flat = tempDir("openflat");
+    ASSERT_TRUE(odrgen::write_recording(flat + "/f.odr", solidSpec(2, 10, 5, 1)));
+    vc = openWindow();
+
+    struct Case {
+        std::string path;
+        bool exporting;
+        bool accepted;
+        std::string root;
+        int flatFolder;
+        int rows;
+    } cases[] = {
+        {card + "/event/REC_1.odr", true, false, "", 0, 0},
+        {card + "/data/REC_0.odr", false, true, card + "/", 0, 2},
+        {flat + "/f.odr", false, true, flat, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        pctx().backup_mode.store(c.exporting ? 1 : 0);
+        std::string before = SDINFO.path;
+        vc->openODRfromOutside(QString::fromStdString(c.path));
+        pctx().backup_mode.store(0);
+        if (!c.accepted) {
+            EXPECT_EQ(std::string(SDINFO.path), before);
+            continue;
+        }
+        EXPECT_EQ(std::string(SDINFO.path), c.root);
+        EXPECT_EQ(SDINFO.flatFolder, c.flatFolder);
+        EXPECT_EQ(pctx_status(), PB_STOP);
+        ASSERT_TRUE(waitFor([&] { return vc->Text_Path->text() == QString::fromStdString(c.path); }, 4000));
+        ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == c.rows; }));
+    }
+}
+
+TEST_F(WindowTest, TransportPlayPauseNextPreviousWrap)
+{
+    std::string card = makeSolidCard("transport", 3, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 3; }));
+    ASSERT_TRUE(waitFor(loaded));
+
+    vc->Push_Button_Play();
+    EXPECT_EQ(pctx_status(), PB_PLAY);
+    EXPECT_EQ(vc->playButtonImage, "player_pause.png");
+    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > 3; }));
+    vc->Push_Button_Play();
+    EXPECT_EQ(pctx_status(), PB_PAUSE);
+    EXPECT_EQ(vc->playButtonImage, "player_play.png");
+
+    // Paused: previous from row 0 wraps to the last row, next from it back to 0.
+    vc->PlayerREW();
+    EXPECT_EQ(vc->selectedRow(), 2);
+    EXPECT_EQ(g_lastSelectedRow, 2);
+    vc->PlayerFFW();
+    EXPECT_EQ(vc->selectedRow(), 0);
+    vc->PlayerFFW();
+    EXPECT_EQ(vc->selectedRow(), 1);
+    EXPECT_EQ(vc->m_current_objectDict->dateTime, vc->ArrayController->row(1).dateTime);
+    ASSERT_TRUE(waitFor(loaded));
+
+    // Playing through the end of a recording goes on to the next row.
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([&] { return vc->selectedRow() == 2; }, 8000));
+    EXPECT_TRUE(playing());
+}
+
+TEST_F(WindowTest, SliderJumpWhilePausedAndWhilePlaying)
+{
+    std::string card = makeSolidCard("slider", 1, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->Player_Slider->maximum() > 0 && loaded(); }));
+    int total = vc->Player_Slider->maximum();
+
+    // Paused or stopped: stop at the frame there.
+    vc->Player_Slider->setValue(total / 2);
+    EXPECT_EQ(pctx_status(), PB_STOP);
+    ASSERT_TRUE(waitFor([&] { return pctx().jump_frame.load() == -1; }));
+    EXPECT_GE(pctx().slider_pos.load(), total / 2 - 5);
+    EXPECT_EQ(pctx_status(), PB_STOP);
+
+    // Playing: jump and play on.
+    vc->Push_Button_Play();
+    ASSERT_TRUE(playing());
+    vc->Player_Slider->setValue(10);
+    EXPECT_EQ(pctx_status(), PB_JUMP);
+    ASSERT_TRUE(waitFor([] { return playing(); }));
+
+    // Held slider: positions are not taken, maxima are.
+    vc->SliderLock(1);
+    int held = vc->Player_Slider->value();
+    vc->SetSliderCurrentValue(held + 3);
+    EXPECT_EQ(vc->Player_Slider->value(), held);
+    vc->SetSliderMaxValue(total + 7);
+    EXPECT_EQ(vc->Player_Slider->maximum(), total + 7);
+    vc->SliderLock(0);
+}
+
+TEST_F(WindowTest, ViewModesAndScreenshotOfBothChannels)
+{
+    std::string card = makeSolidCard("modes", 1, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), 400, 225)); }));
+    openGLView* v = vc->Player_OPENGL;
+    ASSERT_TRUE(waitFor([&] { return v->lastIFrame(1)->planes[0] != nullptr; }));
+    ASSERT_EQ(v->width(), 800);
+    ASSERT_EQ(v->height(), 450);
+
+    int r[4];
+    openGLView::channelRect(2, 0, 800, 450, r);
+    EXPECT_EQ((std::vector<int>{r[0], r[1], r[2], r[3]}), (std::vector<int>{0, 112, 400, 225}));
+    openGLView::channelRect(2, 1, 800, 450, r);
+    EXPECT_EQ((std::vector<int>{r[0], r[1], r[2], r[3]}), (std::vector<int>{400, 112, 400, 225}));
+    openGLView::channelRect(1, 0, 800, 450, r);
+    EXPECT_EQ((std::vector<int>{r[0], r[1], r[2], r[3]}), (std::vector<int>{0, 0, 800, 450}));
+
+    // Stopped: mode 1 draws channel 1's kept picture over the whole view.
+    vc->Push_Button_Signle();
+    EXPECT_EQ(vc->g_ChannelMode, 1);
+    EXPECT_EQ(pctx().cur_channel.load(), 1);
+    EXPECT_TRUE(bluish(pixel(grabView(vc.get()), 400, 225)));
+
+    // Mode 2 while playing: the key-frame wait ends with both channels drawn.
+    vc->Push_Button_Play();
+    vc->Push_Button_Multi();
+    EXPECT_EQ(vc->g_ChannelMode, 2);
+    EXPECT_EQ(pctx().skip_pframes.load(), 1);
+    ASSERT_TRUE(waitFor([] { return pctx().skip_pframes.load() == 0; }));
+    ASSERT_TRUE(waitFor([&] {
+        QImage img = grabView(vc.get());
+        return reddish(pixel(img, 200, 225)) && bluish(pixel(img, 600, 225));
+    }));
+    QImage img = grabView(vc.get());
+    EXPECT_TRUE(black(pixel(img, 200, 50)));   // band above
+    EXPECT_TRUE(black(pixel(img, 600, 420)));  // band below
+    vc->Push_Button_Multi();  // a second press changes nothing
+    EXPECT_EQ(vc->g_ChannelMode, 2);
+
+    // Back to mode 0 (from 2): channel 0 only.
+    vc->Push_Button_Signle();
+    EXPECT_EQ(vc->g_ChannelMode, 0);
+    EXPECT_EQ(pctx().cur_channel.load(), 0);
+    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), 600, 225)); }));
+}
+
+TEST_F(WindowTest, TimeTextFollowsFrames)
+{
+    std::string card = makeSolidCard("timetext", 1, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([] { return pctx_has_thread() && loaded(); }));
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([&] { return vc->Player_TimeText->text().startsWith("13:45:1"); }));
+    QString t = vc->Player_TimeText->text();
+    ASSERT_EQ(t.size(), 8);
+    EXPECT_GE(t.mid(6, 2).toInt(), 12);
+    EXPECT_LE(t.mid(6, 2).toInt(), 14);
+}
+
+TEST_F(WindowTest, KeysSpaceArrowsAndEsc)
+{
+    std::string card = makeSolidCard("keys", 2, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && loaded(); }));
+    vc->activateWindow();
+    vc->TableView->setFocus();
+
+    sendKey(vc->TableView, Qt::Key_Space);
+    EXPECT_EQ(pctx_status(), PB_PLAY);
+    sendKey(vc->TableView, Qt::Key_Space);
+    EXPECT_EQ(pctx_status(), PB_PAUSE);
+
+    sendKey(vc->TableView, Qt::Key_Down);
+    EXPECT_EQ(vc->selectedRow(), 1);
+    EXPECT_EQ(g_lastSelectedRow, 1);
+    sendKey(vc->TableView, Qt::Key_Up);
+    EXPECT_EQ(g_lastSelectedRow, 0);
+
+    sendKey(vc->TableView, Qt::Key_Escape);
+    EXPECT_FALSE(pctx_has_thread());
+}
+
+TEST_F(WindowTest, ClickOnARowOpensIt)
+{
+    std::string card = makeSolidCard("click", 2, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2; }));
+    QRect rect = vc->TableView->visualRect(vc->ArrayController->index(1, 0));
+    QTest::mouseClick(vc->TableView->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    EXPECT_EQ(g_lastSelectedRow, 1);
+    EXPECT_EQ(vc->m_current_objectDict->filename, vc->ArrayController->row(1).filename);
+}
+
+TEST_F(WindowTest, DamagedRecordingShowsTheFailureAlert)
+{
+    std::string card = tempDir("damaged");
+    makeCardLayout(card, false);
+    odrgen::RecordingSpec r = solidSpec(1, 10, 5, 1);
+    r.damage.bad_block_magic = 0;
+    ASSERT_TRUE(odrgen::write_recording(card + "/data/bad.odr", r));
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([] { return !alerts().informative.empty(); }));
+    EXPECT_EQ(alerts().informative[0],
+              platform::localized("FAILED_TO_PLAY") + " - " + QString::fromStdString(card + "/data/bad.odr"));
+}
+
+TEST_F(WindowTest, QuitWhilePlaying)
+{
+    std::string card = makeSolidCard("quit", 1, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([] { return pctx_has_thread() && loaded(); }));
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > 3; }));
+    closeWindow(vc);
+    EXPECT_FALSE(pctx_has_thread());
+    EXPECT_EQ(pctx().queue_video_ch0, nullptr);
+    EXPECT_EQ(pctx().dec_ch0, nullptr);
+}
+
+// The frame callback's key-frame wait, fed by hand from another thread.
+TEST_F(WindowTest, KeyFrameWaitDropsPFramesUntilTheShownChannelsIFrame)
+{
+    useNoVolumes();
+    vc = openWindow();
+    PLAYER_CTX& ctx = pctx();
+    ctx.max_cam.store(2);
+    ctx.thread_run.store(1);
+
+    auto push = [&](int ch, int kind) {
+        tQUEUE_FRAME_HDR h{};
+        h.marker = 3;
+        h.channel = ch;
+        h.kind = kind;
+        h.length = 4;
+        uint8_t payload[4] = {0, 0, 0, 1};
+        queue_push2(ch == 0 ? ctx.queue_video_ch0 : ctx.queue_video_ch1, &h, sizeof(h), payload, 4);
+    };
+    auto report = [&](int ch, int kind, int pos) {
+        tCFS_FRAME f{};
+        f.channel = ch;
+        f.kind = kind;
+        f.index = static_cast<uint32_t>(pos);
+        f.time_ms = 1000;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            notify_pb_frame(&ctx, &f, pos, 100);
+            done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return done.load(); }));
+        t.join();
+    };
+
+    // Single view of channel 0.
+    vc->g_ChannelMode = 0;
+    ctx.cur_channel.store(0);
+    ctx.skip_pframes.store(1);
+    push(1, CFS_FRAME_P);
+    report(1, CFS_FRAME_P, 1);
+    EXPECT_EQ(queue_count(ctx.queue_video_ch1), 0);  // dropped
+    push(1, CFS_FRAME_I);
+    report(1, CFS_FRAME_I, 2);
+    EXPECT_EQ(queue_count(ctx.queue_video_ch1), 1);  // other channel's I-frame stays
+    EXPECT_EQ(ctx.skip_pframes.load(), 1);
+    push(0, CFS_FRAME_I);
+    report(0, CFS_FRAME_I, 3);
+    EXPECT_EQ(ctx.skip_pframes.load(), 0);
+    EXPECT_EQ(queue_count(ctx.queue_video_ch0), 0);  // drawn
+    queue_reset(ctx.queue_video_ch1);
+
+    // Both channels: the wait ends after an I-frame of each.
+    vc->g_ChannelMode = 2;
+    ctx.skip_pframes.store(1);
+    push(0, CFS_FRAME_I);
+    report(0, CFS_FRAME_I, 4);
+    EXPECT_EQ(ctx.skip_pframes.load(), 1);
+    push(1, CFS_FRAME_I);
+    report(1, CFS_FRAME_I, 5);
+    EXPECT_EQ(ctx.skip_pframes.load(), 0);
+    EXPECT_EQ(queue_count(ctx.queue_video_ch1), 0);
+
+    // No context: only a log line.
+    notify_pb_frame(nullptr, nullptr, 0, 0);
+    ctx.thread_run.store(0);
+}
