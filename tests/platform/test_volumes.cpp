@@ -114,3 +114,18 @@ TEST_F(Volumes, FakeListReplacesTheRealOne) {
     volumes_set_fake({});
     EXPECT_EQ(notified, 3);
 }
+
+// Run by its own ctest entry with ODRVIEW_PROC_ROOT / ODRVIEW_SYS_ROOT pointing at
+// a fake tree (tests/platform/fake_env): a viewer started as a child process
+// picks its roots up from the environment.
+TEST(VolumesEnv, RootsComeFromTheEnvironment) {
+    const char* proc = std::getenv("ODRVIEW_PROC_ROOT");
+    const char* sys = std::getenv("ODRVIEW_SYS_ROOT");
+    if (!proc || !sys) GTEST_SKIP() << "run with ODRVIEW_PROC_ROOT and ODRVIEW_SYS_ROOT set";
+    EXPECT_EQ(volumes_proc_root(), proc);
+    EXPECT_EQ(volumes_sys_root(), sys);
+    auto list = volumes_list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, "/env/card");
+    EXPECT_TRUE(list[0].removable);
+}
