@@ -82,7 +82,7 @@ int DEC_decode(tDEC_HANDLE* dec, const uint8_t* data, int32_t size, tDEC_PICTURE
     if (dec == nullptr || dec->ctx == nullptr || dec->frame == nullptr)
         return -1;
     // An empty packet would put the decoder into draining for good.
-    if (data == nullptr || size <= 0 || out == nullptr)
+    if (data == nullptr || size <= 0)
         return -2;
     AVPacket* pkt = av_packet_alloc();
     if (pkt == nullptr)
@@ -110,6 +110,8 @@ int DEC_decode(tDEC_HANDLE* dec, const uint8_t* data, int32_t size, tDEC_PICTURE
     if (rc < 0)
         return -2;
 
+    if (out == nullptr)
+        return 0;
     const AVFrame* f = dec->frame;
     out->format = picture_format(f->format);
     out->width = f->width;

@@ -1,5 +1,6 @@
 #include "bundle.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QXmlStreamReader>
@@ -200,7 +201,7 @@ void bundle_set_locale(const QString& locale) {
 QString bundle_locale_identifier() {
     StringsState& s = strings_state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return QLocale(current_locale_name(s)).name();
+    return current_locale_name(s);
 }
 
 QString bundle_language() {
@@ -256,6 +257,8 @@ QString bundle_info_value(const QString& key) {
     if (key == QLatin1String("CFBundleName")) return QStringLiteral("odrview");
     return QString();
 }
+
+QString bundle_path() { return QCoreApplication::applicationDirPath(); }
 
 QString bundle_resource_path(const QString& relative) { return kRoot + relative; }
 

@@ -6,7 +6,7 @@
 //   QVariantMap plist = platform::bundle_property_list();   // "Property List.plist"
 //   QVariantList fps = plist.value("FPS_NORMAL1").toList(); // numbers (int / double)
 //   QString v = platform::bundle_info_value("CFBundleShortVersionString");  // "1.0"
-//   QPixmap play = platform::bundle_image("player_play.png");
+//   QPixmap play = platform::bundle_image("player_play.png");  // also "odrview.png", the app icon
 //
 // Texts come from resources/strings/<lang>.strings ("KEY = "text"" lines). The
 // language is taken from QLocale::system() the first time a text is asked for
@@ -14,8 +14,9 @@
 // (tests, or a locale chosen elsewhere). A key missing from the current language
 // falls back to English, then to the empty text.
 //
-// bundle_locale_identifier() is the locale identifier in "ko_KR" form, used to
-// choose between the GMT_KO and GMT_EN title lists.
+// bundle_locale_identifier() is the locale identifier ("ko_KR" form for the
+// system locale, the override as given otherwise), used to choose between the
+// GMT_KO and GMT_EN title lists.
 #pragma once
 
 #include <QPixmap>
@@ -56,6 +57,9 @@ QString bundle_short_version();
 // Tests: replace the short version (an empty text makes it "missing"); pass a
 // null QString to restore the built-in one.
 void bundle_set_short_version_for_test(const QString& version);
+
+// Folder the program runs from (for the start-up log line).
+QString bundle_path();
 
 // Raw bytes of a bundled file by name relative to the bundle root, e.g.
 // "Property List.plist", "images/player_play.png". Empty when missing.

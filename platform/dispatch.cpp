@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +19,59 @@ struct SyncCall {
     enum State { Queued, Running, Done, Abandoned };
     State state = Queued;
 };
+
+// Work for the main thread travels through our own locked queue; each queued Qt
+// event only says "run the oldest task". Handing the work over under our own
+// lock (not only Qt's) keeps the hand-over visible to race checkers.
+std::mutex g_queue_mutex;
+std::deque<std::function<void()>>& task_queue() {
+    static std::deque<std::function<void()>> q;
+    return q;
+}
+
+void run_oldest_task() {
+    std::function<void()> task;
+    {
+        std::lock_guard<std::mutex> lock(g_queue_mutex);
+        if (task_queue().empty()) return;
+        task = std::move(task_queue().front());
+        task_queue().pop_front();
+    }
+    task();
+}
+
+}  // namespace
+
+// Receives "run the oldest task" on the main thread. Invoked by slot name, so
+// the queued event is built and read entirely inside Qt.
+class MainTaskRunner : public QObject {
+    Q_OBJECT
+public slots:
+    void runOldest() { run_oldest_task(); }
+};
+
+namespace {
+
+MainTaskRunner* runner_for(QCoreApplication* app) {
+    static std::mutex mutex;
+    static MainTaskRunner* runner = nullptr;
+    static QCoreApplication* owner = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (owner != app) {  // first use, or a new application object
+        runner = new MainTaskRunner;
+        runner->moveToThread(app->thread());
+        owner = app;
+    }
+    return runner;
+}
+
+void post(QCoreApplication* app, std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(g_queue_mutex);
+        task_queue().push_back(std::move(task));
+    }
+    QMetaObject::invokeMethod(runner_for(app), "runOldest", Qt::QueuedConnection);
+}
 
 // One lock and condition for all synchronous calls: hand-overs are rare enough
 // that contention does not matter, and a single condition lets dispatch_sync_wake
@@ -37,7 +91,7 @@ bool is_main_thread() {
 void dispatch_async_main(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !fn) return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    post(app, std::move(fn));
 }
 
 void dispatch_after_main(int delay_ms, std::function<void()> fn) {
@@ -62,25 +116,22 @@ bool dispatch_sync_main(std::function<void()> fn, std::function<bool()> give_up)
         return true;
     }
     auto call = std::make_shared<SyncCall>();
-    // fn lives on this thread's stack frame; the task only borrows it, and only
-    // while the caller is known to be waiting (state Running).
+    // fn lives in this frame; the task only borrows it, and only after it has
+    // claimed the call (state Running), which the caller then waits out.
     std::function<void()>* fnp = &fn;
-    QMetaObject::invokeMethod(
-        app,
-        [call, fnp]() {
-            {
-                std::lock_guard<std::mutex> lock(g_sync_mutex);
-                if (call->state == SyncCall::Abandoned) return;
-                call->state = SyncCall::Running;
-            }
-            (*fnp)();
-            {
-                std::lock_guard<std::mutex> lock(g_sync_mutex);
-                call->state = SyncCall::Done;
-            }
-            g_sync_cond.notify_all();
-        },
-        Qt::QueuedConnection);
+    post(app, [call, fnp]() {
+        {
+            std::lock_guard<std::mutex> lock(g_sync_mutex);
+            if (call->state == SyncCall::Abandoned) return;
+            call->state = SyncCall::Running;
+        }
+        (*fnp)();
+        {
+            std::lock_guard<std::mutex> lock(g_sync_mutex);
+            call->state = SyncCall::Done;
+        }
+        g_sync_cond.notify_all();
+    });
 
     std::unique_lock<std::mutex> lock(g_sync_mutex);
     for (;;) {
@@ -106,3 +157,5 @@ void dispatch_sync_wake() {
 }
 
 }  // namespace platform
+
+#include "dispatch.moc"

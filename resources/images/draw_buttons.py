@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the play and pause button pictures (48x48 RGBA PNG, anti-aliased by
-4x4 supersampling). Run from this folder to regenerate them."""
+"""Draws the play and pause button pictures and the application icon (RGBA PNG,
+anti-aliased by 4x4 supersampling). Run from this folder to regenerate them."""
 import struct
 import zlib
 
@@ -26,27 +26,49 @@ def inside_pause(x, y):
     return 11.0 <= y <= 37.0 and (13.0 <= x <= 21.0 or 27.0 <= x <= 35.0)
 
 
-def draw(inside):
+def icon_color(x, y):
+    """64x64 icon: a dark rounded camera body with a blue lens and a red dot."""
+    def in_round_rect(x, y, x0, y0, x1, y1, r):
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r and x0 <= x <= x1 and y0 <= y <= y1
+    if (x - 32) ** 2 + (y - 34) ** 2 <= 9 ** 2:
+        return (90, 160, 230)
+    if (x - 32) ** 2 + (y - 34) ** 2 <= 14 ** 2:
+        return (20, 20, 24)
+    if (x - 50) ** 2 + (y - 19) ** 2 <= 3 ** 2:
+        return (230, 50, 40)
+    if in_round_rect(x, y, 6, 12, 58, 54, 8):
+        return (60, 62, 70)
+    return None
+
+
+def draw(inside, size=SIZE, color_at=None):
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = bytearray([0])  # filter: none
-        for px in range(SIZE):
+        for px in range(size):
+            acc = [0, 0, 0]
             hits = 0
             for sy in range(SS):
                 for sx in range(SS):
-                    if inside(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS):
+                    x, y = px + (sx + 0.5) / SS, py + (sy + 0.5) / SS
+                    c = color_at(x, y) if color_at else (COLOR if inside(x, y) else None)
+                    if c is not None:
                         hits += 1
+                        acc = [a + b for a, b in zip(acc, c)]
             alpha = round(255 * hits / (SS * SS))
-            row += bytes(COLOR) + bytes([alpha])
+            rgb = [round(a / hits) for a in acc] if hits else [0, 0, 0]
+            row += bytes(rgb) + bytes([alpha])
         rows.append(bytes(row))
     return b"".join(rows)
 
 
-def png(raw):
+def png(raw, size=SIZE):
     def chunk(kind, data):
         c = struct.pack(">I", len(data)) + kind + data
         return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    ihdr = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
@@ -56,3 +78,5 @@ if __name__ == "__main__":
         f.write(png(draw(inside_play)))
     with open("player_pause.png", "wb") as f:
         f.write(png(draw(inside_pause)))
+    with open("odrview.png", "wb") as f:
+        f.write(png(draw(None, 64, icon_color), 64))

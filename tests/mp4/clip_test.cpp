@@ -18,6 +18,7 @@ struct ClipCase {
     bool sei;
     bool long_first_nal;
     bool sound;
+    bool sound_first = false;  // one sound frame 40 ms before the first picture
 };
 
 void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
@@ -90,6 +91,12 @@ TEST_P(ClipTest, IndependentReaderAgrees)
     MP4_CTX* ctx = nullptr;
     ASSERT_EQ(mp4_multi_stream_open(clip.c_str(), uint32_t(descs.size()), descs.data(), &ctx), 0);
     const uint32_t t0 = 45296000;  // 12:34:56.000
+    if (k.sound_first) {
+        std::vector<int16_t> pcm = odrgen::pcm_tone(320, 440.0, 0.3, 0);
+        ASSERT_EQ(mp4_multi_stream_write(ctx, 2, reinterpret_cast<uint8_t*>(pcm.data()), uint32_t(pcm.size() * 2),
+                                         t0 - 40, 0),
+                  0);
+    }
     std::vector<size_t> unit_sizes;
     for (int i = 0; i < k.frames; ++i) {
         Bytes unit = units[size_t(i)].data;
@@ -113,6 +120,7 @@ TEST_P(ClipTest, IndependentReaderAgrees)
     const Clip c = read_clip(clip);
     ASSERT_EQ(c.tracks.size(), k.sound ? 2u : 1u);
     const ClipTrack& v = c.tracks[0];
+    EXPECT_EQ(v.deltas[0], k.sound_first ? 40u : 0u);
     const size_t avcc = v.stsd.off + 16 + 86;
     const size_t sps = avcc + 16;
     EXPECT_EQ(c.f[avcc + 9], c.f[sps + 1]) << "profile";
@@ -174,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Clip, ClipTest,
                          ::testing::Values(ClipCase{"WithSei", 320, 240, 30, 10, true, false, false},
                                            ClipCase{"WithoutSeiWithSound", 320, 240, 30, 10, false, false, true},
                                            ClipCase{"LongFirstUnitWithSound", 320, 240, 20, 20, true, true, true},
-                                           ClipCase{"Hd720WithSound", 1280, 720, 6, 3, true, false, true}),
+                                           ClipCase{"Hd720WithSound", 1280, 720, 6, 3, true, false, true},
+                                           ClipCase{"SoundFirst", 320, 240, 10, 5, true, false, true, true}),
                          [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <memory>
+#include <random>
 #include <regex>
 
 #include "clip_reader.h"
@@ -566,6 +567,47 @@ TEST_F(WriterTest, SamplesBeyondFourGibibytesAreRefused)
     EXPECT_EQ(ctx->tracks[0]->sample_count, 1u);
     EXPECT_EQ(mp4_multi_stream_close(ctx), 0);
     ctx = nullptr;
+}
+
+// Arbitrary units full of start codes, SEI bytes and zeros: every result is
+// a defined code, no byte outside a unit is touched (the units are exactly
+// sized heap blocks), and the file stays well formed.
+TEST_F(WriterTest, ArbitraryUnitsKeepTheFileWellFormed)
+{
+    std::mt19937 rng(20160512);
+    open({video_desc(320, 240, 10.0), sound_desc(), meta_desc()});
+    uint32_t ts = 1000, written = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const size_t size = rng() % 700;
+        std::unique_ptr<uint8_t[]> unit(new uint8_t[size == 0 ? 1 : size]);
+        for (size_t k = 0; k < size;) {
+            switch (rng() % 5) {
+            case 0:  // a start code, often followed by an SEI or an SPS header
+                for (uint8_t b : {0, 0, 0, 1})
+                    if (k < size)
+                        unit[k++] = b;
+                if (k < size)
+                    unit[k++] = (rng() % 2) ? 0x06 : 0x67;
+                break;
+            case 1:
+                unit[k++] = 0;
+                break;
+            default:
+                unit[k++] = uint8_t(rng());
+            }
+        }
+        const uint32_t track = 1 + rng() % 4;  // 4 is out of range
+        ts += rng() % 50;
+        const int rc = mp4_multi_stream_write(ctx, track, unit.get(), uint32_t(size), ts, uint8_t(rng() % 2));
+        ASSERT_TRUE(rc == 0 || rc == -2 || rc == -6) << rc;
+        written += rc == 0;
+    }
+    EXPECT_EQ(ctx->sample_count, written);
+    const Clip c = close();
+    uint32_t in_tables = 0;
+    for (const ClipTrack& t : c.tracks)
+        in_tables += uint32_t(t.sizes.size());
+    EXPECT_EQ(in_tables, written);
 }
 
 TEST(Mp4Bytes, ByteOrderHelpers)

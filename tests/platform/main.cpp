@@ -5,12 +5,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no display.
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+    // Only the GL tests need the X display; everything else runs on Qt's
+    // offscreen platform, which keeps a busy Xvfb out of the picture.
+    const std::string filter = ::testing::GTEST_FLAG(filter);
+    if (!std::getenv("QT_QPA_PLATFORM") && filter != "*" && filter.find("GlFormat") == std::string::npos)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 #include "bundle.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,8 @@ TEST_F(Bundle, LocaleChoosesTheTable) {
     EXPECT_EQ(bundle_locale_identifier(), QStringLiteral("ko_KR"));
     bundle_set_locale(QStringLiteral("en_GB"));
     EXPECT_EQ(bundle_locale_identifier(), QStringLiteral("en_GB"));
+    bundle_set_locale(QString());
+    EXPECT_EQ(bundle_locale_identifier(), QLocale::system().name());
 }
 
 TEST_F(Bundle, StringsParser) {
@@ -211,6 +214,7 @@ TEST_F(Bundle, ButtonImages) {
     QImage img = play.toImage();
     EXPECT_GT(qAlpha(img.pixel(24, 24)), 200);
     EXPECT_EQ(qAlpha(img.pixel(2, 2)), 0);
+    EXPECT_EQ(bundle_image(QStringLiteral("odrview.png")).size(), QSize(64, 64));
     EXPECT_TRUE(bundle_image(QStringLiteral("missing.png")).isNull());
     EXPECT_TRUE(bundle_resource(QStringLiteral("nothing/here")).isEmpty());
 }

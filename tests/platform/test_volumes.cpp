@@ -24,7 +24,11 @@ TEST_F(Volumes, ListsBlockDeviceMountsWithRemovableFlagAndCapacity) {
     t.add_disk("sdb", true, 8, 16);
     t.add_partition("sdb", "sdb1", 8, 17);
     t.add_disk("mmcblk0", false, 179, 0);  // SD reader reporting "not removable"
+    t.set_mmc_type("mmcblk0", "SD");
     t.add_partition("mmcblk0", "mmcblk0p1", 179, 1);
+    t.add_disk("mmcblk1", false, 179, 8);  // soldered eMMC
+    t.set_mmc_type("mmcblk1", "MMC");
+    t.add_partition("mmcblk1", "mmcblk1p2", 179, 10);
     t.add_disk("dm-0", false, 253, 0);
     t.add_disk("sdc", true, 8, 32);        // whole-disk file system, no partition table
 
@@ -32,6 +36,7 @@ TEST_F(Volumes, ListsBlockDeviceMountsWithRemovableFlagAndCapacity) {
     auto sd = t.mount_dir("SD CARD");
     auto crypt = t.mount_dir("crypt");
     auto whole = t.mount_dir("WHOLE");
+    auto emmc = t.mount_dir("emmc");
     std::string info;
     info += mountinfo_line(21, "8:2", t.mounts.string(), "ext4", "/dev/sda2");
     info += mountinfo_line(22, "0:5", "/dev/shm", "tmpfs", "tmpfs");
@@ -40,6 +45,7 @@ TEST_F(Volumes, ListsBlockDeviceMountsWithRemovableFlagAndCapacity) {
     info += mountinfo_line(25, "253:0", crypt.string(), "ext4", "/dev/mapper/luks-1");
     info += mountinfo_line(26, "0:40", "/run/user/0/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse");
     info += mountinfo_line(27, "8:32", whole.string(), "vfat", "/dev/sdc");
+    info += mountinfo_line(28, "179:10", emmc.string(), "ext4", "/dev/mmcblk1p2");
     info += "garbage line\n";
     t.set_mountinfo(info);
 
@@ -50,6 +56,7 @@ TEST_F(Volumes, ListsBlockDeviceMountsWithRemovableFlagAndCapacity) {
         {sd.string(), "SD CARD", true},
         {crypt.string(), "crypt", false},
         {whole.string(), "WHOLE", true},
+        {emmc.string(), "emmc", false},
     };
     auto list = volumes_list();
     ASSERT_EQ(list.size(), std::size(want));
@@ -113,4 +120,19 @@ TEST_F(Volumes, FakeListReplacesTheRealOne) {
     volumes_remove_change_listener(id);
     volumes_set_fake({});
     EXPECT_EQ(notified, 3);
+}
+
+// Run by its own ctest entry with ODRVIEW_PROC_ROOT / ODRVIEW_SYS_ROOT pointing at
+// a fake tree (tests/platform/fake_env): a viewer started as a child process
+// picks its roots up from the environment.
+TEST(VolumesEnv, RootsComeFromTheEnvironment) {
+    const char* proc = std::getenv("ODRVIEW_PROC_ROOT");
+    const char* sys = std::getenv("ODRVIEW_SYS_ROOT");
+    if (!proc || !sys) GTEST_SKIP() << "run with ODRVIEW_PROC_ROOT and ODRVIEW_SYS_ROOT set";
+    EXPECT_EQ(volumes_proc_root(), proc);
+    EXPECT_EQ(volumes_sys_root(), sys);
+    auto list = volumes_list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, "/env/card");
+    EXPECT_TRUE(list[0].removable);
 }

@@ -1,0 +1,15 @@
+// Stands in for a second viewer launch: hands its command-line paths to the
+// viewer listening under argv[1]. Exit 0 when taken, 1 when nobody listens.
+#include "openrequest.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    if (args.size() < 2) return 2;
+    QString name = args[1];
+    args.removeAt(1);
+    QStringList paths = platform::open_request_paths(args);
+    return platform::OpenRequestServer::forward(paths, name) ? 0 : 1;
+}

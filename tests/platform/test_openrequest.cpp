@@ -1,0 +1,113 @@
+#include "openrequest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+QString unique_name() { return QStringLiteral("odrview-test-") + QUuid::createUuid().toString(QUuid::Id128); }
+
+// Runs the helper (a second launch) while this process keeps its event loop
+// turning; returns its exit code.
+int run_helper(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(ODR_FORWARD_HELPER), args);
+    if (!p.waitForStarted(5000)) return -1;
+    bool done = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    if (!done) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitCode();
+}
+}  // namespace
+
+TEST(OpenRequest, CommandLinePaths) {
+    const QString cwd = QDir::currentPath();
+    struct Case { QStringList args; QStringList want; };
+    const Case cases[] = {
+        {{"odrview"}, {}},
+        {{"odrview", "/media/card/data/a.odr"}, {"/media/card/data/a.odr"}},
+        {{"odrview", "rel/b.ODR"}, {cwd + "/rel/b.ODR"}},
+        {{"odrview", "-style", "x/../c.odr"}, {cwd + "/c.odr"}},
+        {{"odrview", "--", "-dash.odr"}, {cwd + "/-dash.odr"}},
+        {{"odrview", "file:///tmp/with%20space.odr"}, {"/tmp/with space.odr"}},
+        {{"odrview", "http://example.com/x.odr", "/a", "/b"}, {"/a", "/b"}},
+        {{"odrview", ""}, {}},
+        {{"odrview", "rec:1.odr"}, {cwd + "/rec:1.odr"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(open_request_paths(c.args), c.want) << c.args.join(' ').toStdString();
+}
+
+TEST(OpenRequest, SecondLaunchHandsItsPathToTheRunningViewer) {
+    OpenRequestServer server(nullptr, unique_name());
+    ASSERT_TRUE(server.listen());
+    QSignalSpy spy(&server, &OpenRequestServer::openFilesRequested);
+
+    EXPECT_EQ(run_helper({server.name(), "/x/data/first.odr", "/x/second.odr"}), 0);
+    ASSERT_TRUE(spy.count() == 1 || spy.wait(5000));
+    EXPECT_EQ(spy[0][0].toStringList(), (QStringList{"/x/data/first.odr", "/x/second.odr"}));
+
+    // A path with a line feed and non-ASCII letters arrives intact.
+    EXPECT_EQ(run_helper({server.name(), "/x/줄\nbreak.odr"}), 0);
+    ASSERT_TRUE(spy.count() == 2 || spy.wait(5000));
+    EXPECT_EQ(spy[1][0].toStringList(), QStringList{"/x/줄\nbreak.odr"});
+
+    // A second server under the same name sees the live one and stays out.
+    OpenRequestServer rival(nullptr, server.name());
+    EXPECT_FALSE(rival.listen());
+}
+
+TEST(OpenRequest, NobodyListening) {
+    QString name = unique_name();
+    EXPECT_FALSE(OpenRequestServer::forward({"/a.odr"}, name, 500));
+    EXPECT_EQ(run_helper({name, "/a.odr"}), 1);
+}
+
+TEST(OpenRequest, StaleSocketOfACrashedViewerIsReplaced) {
+    QString name = unique_name();
+    QString file = QDir::tempPath() + "/" + name;
+    // Bind a socket file and close it without unlinking, as a crash leaves it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", file.toLocal8Bit().constData());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(file));
+
+    OpenRequestServer server(nullptr, name);
+    ASSERT_TRUE(server.listen());
+    QSignalSpy spy(&server, &OpenRequestServer::openFilesRequested);
+    EXPECT_EQ(run_helper({name, "/z.odr"}), 0);
+    ASSERT_TRUE(spy.count() == 1 || spy.wait(5000));
+}
+
+TEST(OpenRequest, GarbageFromAClientIsDropped) {
+    OpenRequestServer server(nullptr, unique_name());
+    ASSERT_TRUE(server.listen());
+    QSignalSpy spy(&server, &OpenRequestServer::openFilesRequested);
+    QLocalSocket sock;
+    sock.connectToServer(server.name());
+    ASSERT_TRUE(sock.waitForConnected(2000));
+    sock.write(QByteArray("\xff\xff\xff\xff junk", 9));  // claims a 4 GiB message
+    sock.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sock.state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(spy.count(), 0);
+    // The server still works afterwards.
+    EXPECT_EQ(run_helper({server.name(), "/ok.odr"}), 0);
+    ASSERT_TRUE(spy.count() == 1 || spy.wait(5000));
+}
