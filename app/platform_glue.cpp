@@ -15,6 +15,7 @@
 #include "configManager.h"
 #include "fwdl.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -70,10 +71,12 @@ namespace {
 FW_DESC g_fwdesc = {nullptr, nullptr};
 FWDL_CTX* g_fwdl = nullptr;
 
+// Copies src into a fixed field, cut to the field's size.
 void copy_text(char* dst, size_t size, const char* src)
 {
-    std::strncpy(dst, src, size - 1);
-    dst[size - 1] = 0;
+    size_t n = strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
 }
 
 }  // namespace

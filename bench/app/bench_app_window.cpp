@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -86,6 +87,20 @@ double startupMs(const std::string& base)
 
 void noSleep(uint32_t) {}
 
+// Video frames that went through the window's frame callback.
+std::atomic<int> g_videoFrames{0};
+std::atomic<bool> g_atWait{false};
+void waitHook(PLAYER_CTX*, int state)
+{
+    if (state == CFS_READ_STATE_WAIT) g_atWait = true;
+}
+void countingNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
+{
+    g_atWait = false;
+    if (f && pos >= 0 && (f->kind == CFS_FRAME_I || f->kind == CFS_FRAME_P)) ++g_videoFrames;
+    notify_pb_frame(ctx, f, pos, total);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -149,16 +164,23 @@ int main(int argc, char** argv)
     v.removable = true;
     platform::volumes_set_fake({v});
 
-    frame_callback_register();
+    CFS_READ_set_notify(countingNotify);
+    CFS_READ_set_state_hook(waitHook);
     CFS_READ_set_sleep(noSleep);
     int drawn = 0;
     double windowFps = 0;
     {
         ViewController vc;
         vc.show();
-        waitFor([&] { return vc.ArrayController->count() == 1 && pctx_status() != PB_LOAD; }, 20000);
+        // Play once the opened row's first pictures are shown and the read thread waits.
+        waitFor([&] {
+            const openGLView* gv = vc.Player_OPENGL;
+            return vc.ArrayController->count() == 1 && pctx_status() != PB_LOAD && g_atWait.load() &&
+                   gv->lastIFrame(0)->planes[0] && gv->lastIFrame(1)->planes[0];
+        }, 20000);
         vc.Push_Button_Multi();
         QElapsedTimer t;
+        g_videoFrames = 0;
         t.start();
         vc.Push_Button_Play();
         // Every entry but the block's last is drawn; the end is reported as -2.
@@ -168,7 +190,7 @@ int main(int argc, char** argv)
             return pos == -2 || pos >= last;
         }, 120000);
         double secs = static_cast<double>(t.nsecsElapsed()) / 1e9;
-        drawn = fps * seconds * 2;  // every video frame of both channels goes through glDraw
+        drawn = g_videoFrames.load();
         windowFps = drawn / secs;
         pctx_set_status(PB_PAUSE);
         destroy_READ_Thread(&pctx());

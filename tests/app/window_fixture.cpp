@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +32,28 @@ namespace apptest {
 namespace {
 std::string g_root;
 AlertLog g_alerts;
+// Set when the read thread blocks at its wait point, cleared by every report.
+std::atomic<bool> g_atWait{false};
+
+void testNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
+{
+    g_atWait = false;
+    notify_pb_frame(ctx, f, pos, total);
+}
+
+void testStateHook(PLAYER_CTX*, int state)
+{
+    if (state == CFS_READ_STATE_WAIT) g_atWait = true;
+}
 }  // namespace
+
+bool idle(ViewController* vc)
+{
+    const openGLView* v = vc->Player_OPENGL;
+    bool pictures = v->lastIFrame(0) && v->lastIFrame(0)->planes[0] &&
+                    (pctx().max_cam.load() < 2 || (v->lastIFrame(1) && v->lastIFrame(1)->planes[0]));
+    return pictures && pctx_status() != PB_LOAD && g_atWait.load();
+}
 
 bool waitFor(const std::function<bool()>& pred, int timeout_ms)
 {
@@ -151,7 +174,8 @@ int main(int argc, char** argv)
         apptest::g_alerts.informative.push_back(info.informative);
         return platform::kAlertFirstButton;
     });
-    frame_callback_register();
+    CFS_READ_set_notify(apptest::testNotify);
+    CFS_READ_set_state_hook(apptest::testStateHook);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     fs::remove_all(apptest::g_root);

@@ -43,6 +43,10 @@ AlertLog& alerts();
 std::unique_ptr<ViewController> openWindow();
 void closeWindow(std::unique_ptr<ViewController>& vc);
 
+// The read thread has shown the opened row's first pictures and waits for a
+// command (a play pressed earlier would still find the one-frame run going).
+bool idle(ViewController* vc);
+
 // Grabbed picture of the video view.
 QImage grabView(ViewController* vc);
 

@@ -60,8 +60,6 @@ bool bluish(Rgb c) { return c.b > 150 && c.r < 90 && c.g < 90; }
 bool black(Rgb c) { return c.r < 20 && c.g < 20 && c.b < 20; }
 
 bool playing() { return pctx_status() == PB_PLAY; }
-// A row's load is done (play pressed during a load keeps the status saved for after it).
-bool loaded() { return pctx_status() != PB_LOAD; }
 
 void sendKey(QWidget* w, int key)
 {
@@ -264,8 +262,7 @@ TEST_F(WindowTest, TransportPlayPauseNextPreviousWrap)
     std::string card = makeSolidCard("transport", 3, 2, false);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 3; }));
-    ASSERT_TRUE(waitFor(loaded));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 3 && idle(vc.get()); }));
 
     vc->Push_Button_Play();
     EXPECT_EQ(pctx_status(), PB_PLAY);
@@ -284,7 +281,7 @@ TEST_F(WindowTest, TransportPlayPauseNextPreviousWrap)
     vc->PlayerFFW();
     EXPECT_EQ(vc->selectedRow(), 1);
     EXPECT_EQ(vc->m_current_objectDict->dateTime, vc->ArrayController->row(1).dateTime);
-    ASSERT_TRUE(waitFor(loaded));
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
 
     // Playing through the end of a recording goes on to the next row.
     vc->Push_Button_Play();
@@ -297,7 +294,7 @@ TEST_F(WindowTest, SliderJumpWhilePausedAndWhilePlaying)
     std::string card = makeSolidCard("slider", 1, 2, false);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->Player_Slider->maximum() > 0 && loaded(); }));
+    ASSERT_TRUE(waitFor([&] { return vc->Player_Slider->maximum() > 0 && idle(vc.get()); }));
     int total = vc->Player_Slider->maximum();
 
     // Paused or stopped: stop at the frame there.
@@ -308,6 +305,7 @@ TEST_F(WindowTest, SliderJumpWhilePausedAndWhilePlaying)
     EXPECT_EQ(pctx_status(), PB_STOP);
 
     // Playing: jump and play on.
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
     vc->Push_Button_Play();
     ASSERT_TRUE(playing());
     vc->Player_Slider->setValue(10);
@@ -351,6 +349,7 @@ TEST_F(WindowTest, ViewModesAndScreenshotOfBothChannels)
     EXPECT_TRUE(bluish(pixel(grabView(vc.get()), 400, 225)));
 
     // Mode 2 while playing: the key-frame wait ends with both channels drawn.
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
     vc->Push_Button_Play();
     vc->Push_Button_Multi();
     EXPECT_EQ(vc->g_ChannelMode, 2);
@@ -378,7 +377,7 @@ TEST_F(WindowTest, TimeTextFollowsFrames)
     std::string card = makeSolidCard("timetext", 1, 2, false);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([] { return pctx_has_thread() && loaded(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
     vc->Push_Button_Play();
     ASSERT_TRUE(waitFor([&] { return vc->Player_TimeText->text().startsWith("13:45:1"); }));
     QString t = vc->Player_TimeText->text();
@@ -392,7 +391,7 @@ TEST_F(WindowTest, KeysSpaceArrowsAndEsc)
     std::string card = makeSolidCard("keys", 2, 2, false);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && loaded(); }));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
     vc->activateWindow();
     vc->TableView->setFocus();
 
@@ -442,7 +441,7 @@ TEST_F(WindowTest, QuitWhilePlaying)
     std::string card = makeSolidCard("quit", 1, 2, false);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([] { return pctx_has_thread() && loaded(); }));
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
     vc->Push_Button_Play();
     ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > 3; }));
     closeWindow(vc);
@@ -554,7 +553,7 @@ TEST_F(WindowTest, CardRemovalClearsTheRootButKeepsListAndPlayback)
     std::string card = makeSolidCard("removal", 2, 2, false);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && loaded(); }));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
     vc->Push_Button_Play();
     ASSERT_TRUE(playing());
 
