@@ -1,22 +1,14 @@
 #include "platform_ref.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QStandardPaths>
-#include <QSurfaceFormat>
 
 #include "AppDelegate.h"
 #include "ViewController.h"
 #include "app_log.h"
 #include "bundle.h"
-#if __has_include("deployment.h")
 #include "deployment.h"
 #include "glformat.h"
 #include "openrequest.h"
-#define ODR_HAVE_OPEN_REQUESTS 1
-#endif
 #include "segue.h"
 #include "app_text.h"
 #include "userdirs.h"
@@ -46,7 +38,6 @@ void platform_perform_segue(const char* identifier, QObject* sender)
     platform::segue_perform(id, sender);
 }
 
-#ifdef ODR_HAVE_OPEN_REQUESTS
 void platform_prepare_gl_format() { platform::gl_prepare_application(); }
 
 QStringList platform_open_request_paths(const QStringList& arguments)
@@ -72,30 +63,6 @@ void platform_apply_deployment()
     platform::DeploymentSettings d = platform::deployment_settings();
     FWDL_set_server_url(d.update_url.c_str());
 }
-#else
-void platform_prepare_gl_format()
-{
-    QSurfaceFormat f;
-    f.setRenderableType(QSurfaceFormat::OpenGL);
-    f.setProfile(QSurfaceFormat::CompatibilityProfile);
-    f.setVersion(2, 1);
-    QSurfaceFormat::setDefaultFormat(f);
-}
-
-QStringList platform_open_request_paths(const QStringList& arguments)
-{
-    QStringList out;
-    for (int i = 1; i < arguments.size(); ++i)
-        if (!arguments[i].startsWith('-')) out << QFileInfo(arguments[i]).absoluteFilePath();
-    return out;
-}
-
-bool platform_forward_to_running(const QStringList&) { return false; }
-
-void platform_listen_for_open_requests(AppDelegate*) {}
-
-void platform_apply_deployment() { FWDL_set_server_url(qgetenv("ODRVIEW_UPDATE_URL").constData()); }
-#endif
 
 namespace {
 

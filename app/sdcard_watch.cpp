@@ -1,7 +1,6 @@
 // Disk appear/disappear callbacks on the main thread, from the mount watcher.
 #include "sdcard.h"
 
-#if __has_include("diskwatch.h")
 #include "diskwatch.h"
 
 namespace {
@@ -21,7 +20,3 @@ void sdcard_unregister_disk_callbacks()
     delete g_watch;
     g_watch = nullptr;
 }
-#else
-void sdcard_register_disk_callbacks() {}
-void sdcard_unregister_disk_callbacks() {}
-#endif

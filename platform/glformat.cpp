@@ -25,6 +25,13 @@ QSurfaceFormat gl_legacy_format() {
 void gl_prepare_application() {
     QSurfaceFormat::setDefaultFormat(gl_legacy_format());
     if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Runs while the application object is being destroyed, before the display
+    // connection closes and Mesa would unload its driver.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        qAddPostRoutine(gl_keep_driver_loaded);
+    }
 }
 
 void gl_keep_driver_loaded() {

@@ -7,7 +7,8 @@
 // It makes every context a 2.1 compatibility-profile context (the renderer's
 // shaders have no version line, upload luminance textures and draw from
 // client-side arrays, which core profiles refuse) and lets contexts share
-// resources (needed by the web view next to a QOpenGLWidget).
+// resources (needed by the web view next to a QOpenGLWidget). It also keeps the
+// GL driver loaded when the application object goes away (gl_keep_driver_loaded).
 #pragma once
 
 #include <QSurfaceFormat>
@@ -20,8 +21,8 @@ void gl_prepare_application();
 // Keeps the loaded GL driver libraries (Mesa's *_dri, libGLX_mesa, libLLVM) in
 // memory until the process ends. Mesa unloads its driver when the last display
 // connection closes, after which LeakSanitizer can no longer tell that leaks
-// inside it belong to the system libraries. Call once after the first GL
-// context exists, in tests run under the leak checker.
+// inside it belong to the system libraries. gl_prepare_application arranges a
+// call at application teardown; call it yourself only without that.
 void gl_keep_driver_loaded();
 
 }  // namespace platform

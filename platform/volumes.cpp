@@ -164,8 +164,10 @@ bool block_device_removable(const std::string& kernel_name, unsigned major, unsi
         if (fs::exists(parent / "removable", ec)) disk = parent.filename().string();
         else disk = strip_partition(disk);
     }
-    if (disk.rfind("mmcblk", 0) == 0) return true;
     std::string value;
+    if (disk.rfind("mmcblk", 0) == 0 &&
+        read_small_file(sys / "class" / "block" / disk / "device" / "type", &value) && value.rfind("SD", 0) == 0)
+        return true;  // an SD card; built-in readers report it as fixed
     if (!read_small_file(sys / "class" / "block" / disk / "removable", &value)) return false;
     return !value.empty() && value[0] == '1';
 }

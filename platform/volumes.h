@@ -9,8 +9,9 @@
 // The list comes from <proc>/self/mountinfo in its order; only mounts of block
 // devices (source under /dev/) are volumes, pseudo file systems are not. A
 // volume is removable when /sys/class/block/<disk>/removable reads 1, where a
-// partition (sdb1, mmcblk0p1) is resolved to its disk (sdb, mmcblk0); SD/MMC
-// disks (mmcblk*) count as removable too, since their readers often report 0.
+// partition (sdb1, mmcblk0p1) is resolved to its disk (sdb, mmcblk0); an SD card
+// in a built-in reader (mmcblk* whose device/type is "SD") counts as removable
+// too, since such readers report 0. Soldered eMMC ("MMC") does not.
 //
 // Test seams:
 //   volumes_set_roots("/tmp/fake/proc", "/tmp/fake/sys");  // "" = real /proc, /sys

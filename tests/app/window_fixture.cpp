@@ -8,6 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "AppDelegate.h"
 #include "ViewController.h"
 #include "alert.h"
@@ -151,5 +155,11 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     fs::remove_all(apptest::g_root);
+#if defined(__SANITIZE_ADDRESS__)
+    // Check for leaks now, while the display and the GL driver are still
+    // loaded: once QApplication closes the display the driver goes away and
+    // its own allocations could no longer be told from ours.
+    __lsan_do_leak_check();
+#endif
     return rc;
 }

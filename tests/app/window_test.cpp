@@ -9,10 +9,12 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <thread>
 
+#include "AppDelegate.h"
 #include "ViewController.h"
 #include "bundle.h"
 #include "engine_ref.h"
@@ -20,6 +22,7 @@
 #include "openGLView.h"
 #include "sdcard.h"
 #include "userdirs.h"
+#include "volumes.h"
 #include "window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -512,4 +515,85 @@ TEST_F(WindowTest, KeyFrameWaitDropsPFramesUntilTheShownChannelsIFrame)
     // No context: only a log line.
     notify_pb_frame(nullptr, nullptr, 0, 0);
     ctx.thread_run.store(0);
+}
+
+TEST_F(WindowTest, RecordingPathTooLongToOpenIsNotListed)
+{
+    useNoVolumes();
+    vc = openWindow();
+    std::string folder = tempDir("longpath");
+    for (int i = 0; i < 4; ++i) folder += "/" + std::string(200, 'd');
+    fs::create_directories(folder);
+    ASSERT_LT(folder.size(), 1024u);
+    std::string longName = folder + "/" + std::string(240 - 4, 'n') + ".odr";
+    ASSERT_GE(longName.size(), 1024u);
+    odrgen::RecordingSpec r = solidSpec(1, 10, 5, 1);
+    ASSERT_TRUE(odrgen::write_recording(longName, r));
+    ASSERT_TRUE(odrgen::write_recording(folder + "/short.odr", r));
+    ASSERT_TRUE(vc->checkNewPathAvailable(folder.c_str()));
+    EXPECT_EQ(vc->scanODR(), 1);
+    EXPECT_EQ(vc->ArrayController->row(0).filename, QString::fromStdString(folder + "/short.odr"));
+}
+
+TEST_F(WindowTest, WriteProtectedCardWarnsTwiceThenScans)
+{
+    std::string card = makeSolidCard("protected", 1, 2, false);
+    useRemovableCard(card);
+    std::memset(&SDINFO, 0, sizeof(SDINFO));
+    vc = std::make_unique<ViewController>();
+    ASSERT_EQ(SDINFO.valid, 1);
+    SDINFO.notWritable = 1;  // root passes every permission check; mark it as the scan would
+    vc->show();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
+    ASSERT_TRUE(waitFor([] { return alerts().informative.size() == 2; }));
+    for (const QString& t : alerts().informative) EXPECT_EQ(t, platform::localized("POPUP_MESSAGE_FORMAT"));
+}
+
+TEST_F(WindowTest, CardRemovalClearsTheRootButKeepsListAndPlayback)
+{
+    std::string card = makeSolidCard("removal", 2, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && loaded(); }));
+    vc->Push_Button_Play();
+    ASSERT_TRUE(playing());
+
+    // Another disk comes and goes: the card stays the root.
+    platform::Volume other;
+    other.path = tempDir("otherdisk");
+    other.removable = true;
+    platform::Volume cardVol;
+    cardVol.path = card;
+    cardVol.removable = true;
+    platform::volumes_set_fake({cardVol, other});
+    waitFor([] { return false; }, 100);
+    platform::volumes_set_fake({cardVol});
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(SDINFO.valid, 1);
+
+    // The card goes: the root is cleared, the list and the playback stay.
+    useNoVolumes();
+    ASSERT_TRUE(waitFor([] { return SDINFO.valid == 0; }));
+    EXPECT_EQ(SDINFO.path[0], 0);
+    EXPECT_EQ(vc->ArrayController->count(), 2);
+    EXPECT_TRUE(pctx_has_thread());
+    EXPECT_TRUE(playing());
+}
+
+TEST_F(WindowTest, DelegateTakesTheFirstPathOnly)
+{
+    useNoVolumes();
+    std::string flatA = tempDir("delegateA"), flatB = tempDir("delegateB");
+    ASSERT_TRUE(odrgen::write_recording(flatA + "/a.odr", solidSpec(1, 10, 5, 1)));
+    ASSERT_TRUE(odrgen::write_recording(flatB + "/b.odr", solidSpec(1, 10, 5, 1)));
+    AppDelegate delegate;
+    EXPECT_FALSE(delegate.openFile(QString::fromStdString(flatA + "/a.odr")));  // no window yet: dropped
+    EXPECT_EQ(SDINFO.valid, 0);
+    EXPECT_FALSE(delegate.openFileWithoutUI(QString::fromStdString(flatA + "/a.odr")));
+    EXPECT_TRUE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    vc = openWindow();
+    delegate.openFiles({QString::fromStdString(flatB + "/b.odr"), QString::fromStdString(flatA + "/a.odr")});
+    EXPECT_EQ(std::string(SDINFO.path), flatB);
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }, 4000));
+    EXPECT_EQ(vc->ArrayController->row(0).filename, QString::fromStdString(flatB + "/b.odr"));
 }

@@ -35,6 +35,10 @@ struct FakeTree {
         std::filesystem::create_directory_symlink(
             dir, sys / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)));
     }
+    // The MMC device type of an mmcblk disk: "SD" for a card, "MMC" for eMMC.
+    void set_mmc_type(const std::string& disk, const std::string& type) {
+        write(sys / "devices" / "pci0000:00" / "usb1" / "block" / disk / "device" / "type", type + "\n");
+    }
     void add_partition(const std::string& disk, const std::string& part, unsigned major, unsigned minor) {
         auto dir = sys / "devices" / "pci0000:00" / "usb1" / "block" / disk / part;
         write(dir / "partition", "1\n");

@@ -10,7 +10,9 @@
 using namespace platform;
 
 TEST(GlFormat, LegacyContextRunsTheRenderersKindOfGl) {
-    gl_prepare_application();  // after the app exists it only sets the default format
+    // After the app exists this sets the default format and arranges for the GL
+    // driver to stay loaded at teardown, so the leak checker can still match it.
+    gl_prepare_application();
     QSurfaceFormat def = QSurfaceFormat::defaultFormat();
     EXPECT_EQ(def.profile(), QSurfaceFormat::CompatibilityProfile);
     EXPECT_EQ(def.majorVersion(), 2);
@@ -20,7 +22,6 @@ TEST(GlFormat, LegacyContextRunsTheRenderersKindOfGl) {
     QOpenGLContext ctx;
     ctx.setFormat(gl_legacy_format());
     ASSERT_TRUE(ctx.create());
-    gl_keep_driver_loaded();
     QOffscreenSurface surface;
     surface.setFormat(ctx.format());
     surface.create();

@@ -24,7 +24,11 @@ TEST_F(Volumes, ListsBlockDeviceMountsWithRemovableFlagAndCapacity) {
     t.add_disk("sdb", true, 8, 16);
     t.add_partition("sdb", "sdb1", 8, 17);
     t.add_disk("mmcblk0", false, 179, 0);  // SD reader reporting "not removable"
+    t.set_mmc_type("mmcblk0", "SD");
     t.add_partition("mmcblk0", "mmcblk0p1", 179, 1);
+    t.add_disk("mmcblk1", false, 179, 8);  // soldered eMMC
+    t.set_mmc_type("mmcblk1", "MMC");
+    t.add_partition("mmcblk1", "mmcblk1p2", 179, 10);
     t.add_disk("dm-0", false, 253, 0);
     t.add_disk("sdc", true, 8, 32);        // whole-disk file system, no partition table
 
@@ -32,6 +36,7 @@ TEST_F(Volumes, ListsBlockDeviceMountsWithRemovableFlagAndCapacity) {
     auto sd = t.mount_dir("SD CARD");
     auto crypt = t.mount_dir("crypt");
     auto whole = t.mount_dir("WHOLE");
+    auto emmc = t.mount_dir("emmc");
     std::string info;
     info += mountinfo_line(21, "8:2", t.mounts.string(), "ext4", "/dev/sda2");
     info += mountinfo_line(22, "0:5", "/dev/shm", "tmpfs", "tmpfs");
@@ -40,6 +45,7 @@ TEST_F(Volumes, ListsBlockDeviceMountsWithRemovableFlagAndCapacity) {
     info += mountinfo_line(25, "253:0", crypt.string(), "ext4", "/dev/mapper/luks-1");
     info += mountinfo_line(26, "0:40", "/run/user/0/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse");
     info += mountinfo_line(27, "8:32", whole.string(), "vfat", "/dev/sdc");
+    info += mountinfo_line(28, "179:10", emmc.string(), "ext4", "/dev/mmcblk1p2");
     info += "garbage line\n";
     t.set_mountinfo(info);
 
@@ -50,6 +56,7 @@ TEST_F(Volumes, ListsBlockDeviceMountsWithRemovableFlagAndCapacity) {
         {sd.string(), "SD CARD", true},
         {crypt.string(), "crypt", false},
         {whole.string(), "WHOLE", true},
+        {emmc.string(), "emmc", false},
     };
     auto list = volumes_list();
     ASSERT_EQ(list.size(), std::size(want));
