@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +136,7 @@ static void drop_handle(tCFS_HANDLE* h) {
     if (!h) return;
     if (h->fd > 0) close(h->fd);
     cfs_free(h->buf);
+    cfs_free(h->win);
     cfs_free(h);
 }
 
@@ -222,6 +222,7 @@ int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
     }
     h->cur = 0;
     h->pos = (int64_t)filepos + ORBEK_BLOCK_HDR_SIZE;  // the first frame
+    h->win_len = 0;                                    // read afresh
     return 0;
 }
 
@@ -256,6 +257,52 @@ static bool wanted(const tCFS_HANDLE* h, const tORBEK_INDEX& e, const tCFS_FRAME
     return false;
 }
 
+// Fills the window from the aligned offset at or below off. False when there
+// is no window (it could not be allocated); the caller then reads directly.
+static bool fill_window(tCFS_HANDLE* h, int64_t off) {
+    if (!h->win) {
+        h->win = (uint8_t*)cfs_malloc(CFS_WINDOW_SIZE);
+        if (!h->win) return false;
+    }
+    const int64_t start = off & ~(int64_t)(CFS_WINDOW_ALIGN - 1);
+    ssize_t r = pread_full(h->fd, h->win, CFS_WINDOW_SIZE, start);
+    h->win_pos = start;
+    h->win_lent = start;
+    h->win_len = r > 0 ? (uint32_t)r : 0;
+    return true;
+}
+
+// The window's copy of file bytes [off, off + n), or NULL when the window does
+// not hold all of them untouched.
+static uint8_t* in_window(tCFS_HANDLE* h, int64_t off, uint32_t n) {
+    if (!h->win || off < h->win_lent || off < h->win_pos) return nullptr;
+    if (off + (int64_t)n > h->win_pos + (int64_t)h->win_len) return nullptr;
+    return h->win + (off - h->win_pos);
+}
+
+// Reads the frame header at off into fh: from the window when it holds it,
+// else (for a frame that will be taken) from a fresh window there, else with
+// a read of its own. Returns the bytes of the header that could be read
+// (fewer than the header at the end of the file), or -1.
+static ssize_t read_frame_hdr(tCFS_HANDLE* h, int64_t off, bool will_take, tORBEK_FRAME_HDR* fh) {
+    const uint8_t* p = in_window(h, off, sizeof *fh);
+    if (!p && will_take && fill_window(h, off)) {
+        p = in_window(h, off, sizeof *fh);
+        if (!p) {
+            // The file ends inside the header (or the read failed).
+            int64_t avail = h->win_pos + (int64_t)h->win_len - off;
+            if (avail <= 0) return 0;
+            memcpy(fh, h->win + (off - h->win_pos), (size_t)avail);
+            return (ssize_t)avail;
+        }
+    }
+    if (p) {
+        memcpy(fh, p, sizeof *fh);
+        return (ssize_t)sizeof *fh;
+    }
+    return pread_full(h->fd, fh, sizeof *fh, off);
+}
+
 int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* req) {
     if (!h || !out || !req) {
         printf("[CFS] hcfs == NULL return[-1]\n");
@@ -266,7 +313,7 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
     if (h->cur == CFS_INDEX_SEQUENTIAL) h->cur = 0;
 
     tORBEK_FRAME_HDR fh;
-    uint32_t len = 0, have = 0;
+    uint32_t len = 0;
     for (;;) {
         if (h->cur >= h->frame_count) {
             h->cur = h->frame_count - 1;
@@ -283,36 +330,15 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
         }
         const int64_t payload_pos = (int64_t)e.offset + ORBEK_FRAME_HDR_SIZE;
 
-        // A frame that will be taken is read with its header in one call when
-        // the next entry tells where its payload ends.
-        uint32_t guess = 0;
-        if (wanted(h, e, req) && h->cur + 1 < h->frame_count) {
-            int64_t next = h->index[h->cur + 1].offset;
-            if (next > payload_pos && next - payload_pos <= CFS_MAX_FRAME_LEN && next <= h->file_size &&
-                reserve_buf(h, (uint32_t)(next - payload_pos)))
-                guess = (uint32_t)(next - payload_pos);
-        }
-        ssize_t got;
-        if (guess) {
-            struct iovec v[2] = {{&fh, sizeof fh}, {h->buf, guess}};
-            do {
-                got = preadv(h->fd, v, 2, (off_t)e.offset);
-            } while (got < 0 && errno == EINTR);
-            if (got >= 0 && got < (ssize_t)sizeof fh) {
-                // finish the header the slow way
-                ssize_t more = pread_full(h->fd, (uint8_t*)&fh + got, sizeof fh - (size_t)got,
-                                          (int64_t)e.offset + got);
-                got = more < 0 ? got : got + more;
-            }
-        } else {
-            got = pread_full(h->fd, &fh, sizeof fh, e.offset);
-        }
+        // Headers of frames that are skipped are read from the window when it
+        // holds them, else on their own: a skipped payload is never read for
+        // itself.
+        ssize_t got = read_frame_hdr(h, e.offset, wanted(h, e, req), &fh);
         if (got < (ssize_t)sizeof fh) {
             h->pos = (int64_t)e.offset + (got > 0 ? got : 0);
             CFS_LOG("[CFS] read frame header sizeo fail return [-4]");
             return -4;
         }
-        have = (uint32_t)got - (uint32_t)sizeof fh;
         h->pos = payload_pos;
         len = orbek_info_length(fh.info);
 
@@ -363,18 +389,27 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
         out->kind = e.type[0] == 'A' ? CFS_FRAME_AUDIO : e.type[0] == 'G' ? CFS_FRAME_GPS : CFS_FRAME_SE;
     }
     const int64_t payload_pos = h->pos;
-    if (have > len) have = len;  // the rest belongs to the next frame
-    if (have < len) {
-        ssize_t r = pread_full(h->fd, h->buf + have, len - have, payload_pos + have);
-        if (r > 0) have += (uint32_t)r;
-        if (have < len) {
-            h->pos = payload_pos + have;
-            CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]", r < 0 ? (int)r : (int)have, (int)len);
-            return -6;
+    uint8_t* data = h->buf;
+    if (len > 0) {
+        // A payload running over the window's end is served from a window
+        // read again at its frame.
+        data = in_window(h, payload_pos, len);
+        if (!data && fill_window(h, e.offset)) data = in_window(h, payload_pos, len);
+        if (data) {
+            h->win_lent = payload_pos + len;
+        } else {
+            // No window, or the file became shorter than it was: read directly.
+            ssize_t r = pread_full(h->fd, h->buf, len, payload_pos);
+            if (r < (ssize_t)len) {
+                h->pos = payload_pos + (r > 0 ? r : 0);
+                CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]", (int)r, (int)len);
+                return -6;
+            }
+            data = h->buf;
         }
     }
     h->pos = payload_pos + len;
-    out->data = h->buf;
+    out->data = data;
     out->length = (int32_t)len;
     // Unsigned arithmetic: damaged fields wrap instead of overflowing.
     uint32_t t = (((uint32_t)fh.hour * 60u + fh.minute) * 60u + fh.second) * 1000u + fh.millisecond;
@@ -392,6 +427,8 @@ void cfs_close(tCFS_HANDLE* h) {
     }
     cfs_free(h->buf);
     h->buf = nullptr;
+    cfs_free(h->win);
+    h->win = nullptr;
     cfs_free(h);
 }
 

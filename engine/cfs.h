@@ -28,6 +28,11 @@ constexpr int32_t CFS_FRAME_SE = 4;
 constexpr uint32_t CFS_INDEX_SEQUENTIAL = 0xFFFFFFFFu;
 // Payloads longer than this are skipped.
 constexpr uint32_t CFS_MAX_FRAME_LEN = 819200;
+// Size and alignment of the read-ahead window; any frame the reader hands out
+// (header and payload) fits in one window read from an aligned offset.
+constexpr uint32_t CFS_WINDOW_SIZE = 1u << 20;
+constexpr uint32_t CFS_WINDOW_ALIGN = 4096;
+static_assert(CFS_MAX_FRAME_LEN + ORBEK_FRAME_HDR_SIZE + CFS_WINDOW_ALIGN <= CFS_WINDOW_SIZE);
 
 struct tCFS_HANDLE {
     int32_t fd;              // opened read-only
@@ -43,6 +48,13 @@ struct tCFS_HANDLE {
     int64_t file_size;       // size of the file when last positioned
     int64_t pos;             // read position in the file (reads are positioned, pread)
     uint32_t buf_cap;        // bytes allocated in buf, less the spare one
+    // Read-ahead window: frames are served from large aligned reads of the
+    // file, allocated on the first frame read (listing handles never get one).
+    uint8_t* win;            // CFS_WINDOW_SIZE bytes, or NULL
+    int64_t win_pos;         // file offset of win[0]
+    int64_t win_lent;        // window bytes below this offset were handed out
+                             // (the caller may have changed them): read again
+    uint32_t win_len;        // bytes of the file held in win
 };
 
 struct tCFS_FRAME {
@@ -53,7 +65,8 @@ struct tCFS_FRAME {
     int32_t height;   // video only
     uint32_t index;   // index entry of the frame in its block
     int32_t time_ms;  // time of day in ms
-    uint8_t* data;    // into the handle's buf; valid until the next read or close
+    uint8_t* data;    // into the handle's buf or read-ahead window; valid until
+                      // the next read on the handle or its close
 };
 
 struct tCFS_FRAME_REQ {

@@ -268,9 +268,18 @@ int configManager_readAll(BB_SETTING* record)
             set_int(record, f.offset,
                     INI_ReadInt(store, f.section, f.key, now_value(now, f.from, f.fallback)));
             break;
-        case Kind::Text:
-            INI_ReadStringN(store, f.section, f.key, field_ptr(record, f.offset), f.size);
+        case Kind::Text: {
+            // A value cut to its field can end in blanks that stood inside
+            // it. No value keeps trailing blanks through the file, so they
+            // go here too (the field stays cleared behind the text) and a
+            // write reads back as the same text.
+            char* field = field_ptr(record, f.offset);
+            INI_ReadStringN(store, f.section, f.key, field, f.size);
+            size_t n = std::strlen(field);
+            size_t kept = std::strlen(ini_rtrim(field));
+            std::memset(field + kept, 0, n - kept);
             break;
+        }
         case Kind::Bytes: {
             // The field holds the text the bytes decode to, when it fits.
             char scratch[256] = {};

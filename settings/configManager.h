@@ -122,7 +122,9 @@ void configManager_InitConfig(BB_SETTING* record);
 
 // Reads the card's system.cfg (or the file SDINFO's root names) into the
 // record. 0 read; -1 no record; -2 no card (record cleared); -3 the file
-// cannot be loaded (record kept, available 0).
+// cannot be loaded (record kept, available 0). A text longer than its field
+// is cut to fit, and blanks the cut leaves at its end are dropped, so the
+// record writes and reads back unchanged.
 int configManager_readAll(BB_SETTING* record);
 
 // Writes the record into the system.cfg at or below path, keeping the file's

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 
 #include "cfs.h"
@@ -373,7 +375,7 @@ TEST_P(CfsRead, WholeBlockMatchesTheFile) {
                 EXPECT_EQ(f.width, 320);
                 EXPECT_EQ(f.height, 240);
             }
-            ASSERT_EQ(f.data, h->buf);
+            ASSERT_NE(f.data, nullptr);
             EXPECT_EQ(0, memcmp(f.data, &file[e.offset + 28], e.length));
             ++expect;
             if (explicit_index) r.index = (uint32_t)res;
@@ -637,7 +639,14 @@ TEST_F(CfsReader, DamagedFramesGiveTheirCodes) {
         uint32_t index;
         int result;
         const char* msg;
+        int64_t pos = -1;  // file position left behind, when checked
     };
+    const uint64_t size = two_cam_info.file_size;
+    uint32_t audio = 0;  // the first audio entry: a frame that is taken
+    while (audio < b.frame_count && b.entries[audio].type[0] != 'A') ++audio;
+    ASSERT_LT(audio, b.frame_count);
+    const uint64_t audio_payload = b.entries[audio].offset + 28;
+    ASSERT_LT(size - audio_payload, 819200u);
     std::vector<Case> cases = {
         // entry pointing past the end of the file: the header cannot be read
         {"entry_past_end", [&](const std::string& p) { patch32(p, e_last + 8, 0x7FFFFF00); }, last, -4,
@@ -649,6 +658,17 @@ TEST_F(CfsReader, DamagedFramesGiveTheirCodes) {
              patch(p, b.entries[0].offset + 4, &len, 4);
          },
          0, -6, "read img length is fail("},
+        // a header cut by the end of the file
+        {"header_cut_by_end",
+         [&](const std::string& p) { patch32(p, b.index_offset + (uint64_t)audio * 12 + 8, (uint32_t)size - 10); },
+         audio, -4, "[CFS] read frame header sizeo fail return [-4]\n", size},
+        // a payload one byte longer than what is left of the file
+        {"payload_one_past_end",
+         [&](const std::string& p) {
+             uint32_t len = (uint32_t)(size - audio_payload + 1);
+             patch(p, b.entries[audio].offset + 4, &len, 4);
+         },
+         audio, -6, "read img length is fail(", (int64_t)audio_payload},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -663,6 +683,7 @@ TEST_F(CfsReader, DamagedFramesGiveTheirCodes) {
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.msg), std::string::npos) << out;
         EXPECT_LT(h->buf_size, 800000) << "no buffer for a payload outside the file";
+        if (c.pos >= 0) EXPECT_EQ(h->pos, c.pos);
         cfs_close(h);
     }
 
@@ -696,6 +717,138 @@ TEST_F(CfsReader, TruncatedRecordingNeverReadsPastItsEnd) {
         }
         testing::internal::GetCapturedStdout();
     }
+}
+
+// ----------------------------------------------------- read-ahead window ----
+
+// How a window test walks a block.
+enum class Walk { Sequential, Explicit, IFramesOnly, VideoOnly, Random };
+const char* walk_name(Walk w) {
+    static const char* names[] = {"sequential", "explicit", "iframes_only", "video_only", "random"};
+    return names[(int)w];
+}
+
+class CfsWindow : public CfsReader, public ::testing::WithParamInterface<Walk> {
+protected:
+    static std::string big;  // several windows long, with frames of 819,200 and 819,201 bytes
+    static RecordingInfo big_info;
+    static void SetUpTestSuite() {
+        CfsReader::SetUpTestSuite();
+        RecordingSpec s = cfstest::small_spec(2, 50);
+        s.damage.oversize_frames = true;
+        big = make(*dir, "big.odr", s, &big_info);
+    }
+};
+std::string CfsWindow::big;
+RecordingInfo CfsWindow::big_info;
+
+// Every frame handed out matches the file, whichever way the block is walked,
+// however its frames lie against the window's edges, and even when the caller
+// writes over the payloads it was given.
+TEST_P(CfsWindow, FramesMatchTheFileAcrossWindowEdges) {
+    const Walk walk = GetParam();
+    const BlockInfo& b = big_info.blocks[0];
+    auto file = cfstest::read_file(big);
+    ASSERT_GT(file.size(), 2u * CFS_WINDOW_SIZE);
+    tCFS_HANDLE* h = cfs_load(big.c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(cfs_set_event_file_pos(h, b.filepos), 0);
+
+    const bool video_only = walk == Walk::VideoOnly || walk == Walk::IFramesOnly;
+    tCFS_FRAME_REQ r = req(!video_only, !video_only, true, walk == Walk::IFramesOnly ? 1 : 0);
+    std::vector<uint32_t> order;  // explicit requests of the random walk
+    if (walk == Walk::Random) {
+        for (uint32_t i = 0; i < b.frame_count; ++i) order.push_back(i);
+        std::mt19937 rng(7);
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(order.size() / 2);
+    }
+    tCFS_FRAME f{};
+    uint32_t returned = 0, straddles = 0, largest = 0;
+    for (size_t step = 0;; ++step) {
+        if (walk == Walk::Random) {
+            if (step == order.size()) break;
+            r.index = order[step];
+        }
+        const int64_t old_pos = h->win_pos, old_end = h->win_pos + h->win_len;
+        const int res = cfs_get_next_frame_local(h, &f, &r);
+        if (res == -2 && walk != Walk::Random) break;
+        if (walk == Walk::Random && res == -2) continue;  // nothing wanted up to the end
+        ASSERT_GT(res, 0) << "step " << step;
+        ASSERT_EQ(res, (int)f.index + 1);
+        const auto& e = b.entries[f.index];
+        SCOPED_TRACE(f.index);
+        ASSERT_EQ(f.length, (int)e.length);
+        ASSERT_EQ(f.kind, kind_of(e));
+        EXPECT_EQ(f.time_ms, e.time_ms);
+        ASSERT_EQ(0, memcmp(f.data, &file[e.offset + 28], e.length));
+        if (walk == Walk::IFramesOnly) EXPECT_EQ(f.kind, CFS_FRAME_I);
+        if (video_only) EXPECT_LE(f.kind, CFS_FRAME_P);
+        if (old_end > old_pos && h->win_pos != old_pos && h->win_pos < old_end &&
+            (int64_t)e.offset + 28 + e.length > old_end)
+            ++straddles;  // the frame ran over the end of the window before
+        largest = std::max(largest, e.length);
+        ++returned;
+        memset(f.data, 0xA5, (size_t)f.length);  // the caller may change what it was given
+        if (walk == Walk::Explicit) r.index = (uint32_t)res;
+    }
+    EXPECT_GT(returned, 20u);
+    if (walk == Walk::Sequential || walk == Walk::Explicit) {
+        EXPECT_GT(straddles, 0u) << "no frame ran over a window edge: the test lost its point";
+        EXPECT_EQ(largest, CFS_MAX_FRAME_LEN);
+        EXPECT_EQ(h->buf_size, (int32_t)CFS_MAX_FRAME_LEN);
+    }
+    // Reading the block again, every frame twice, after the caller wrote over
+    // the payloads each time, still gives the file's bytes.
+    r = req(true, true, true, 0, 0);
+    int res;
+    while ((res = cfs_get_next_frame_local(h, &f, &r)) > 0) {
+        const uint32_t i = f.index;
+        for (int again = 0; again < 2; ++again) {
+            const auto& e = b.entries[f.index];
+            ASSERT_EQ(0, memcmp(f.data, &file[e.offset + 28], e.length)) << "entry " << f.index << " " << again;
+            memset(f.data, 0x5A, (size_t)f.length);
+            if (again == 0) {
+                r.index = i;
+                ASSERT_EQ(cfs_get_next_frame_local(h, &f, &r), res);
+            }
+        }
+        r.index = CFS_INDEX_SEQUENTIAL;
+    }
+    EXPECT_EQ(res, -2);
+    cfs_close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, CfsWindow,
+                         ::testing::Values(Walk::Sequential, Walk::Explicit, Walk::IFramesOnly, Walk::VideoOnly,
+                                           Walk::Random),
+                         [](const auto& info) { return std::string(walk_name(info.param)); });
+
+// A payload that ends exactly at the end of the file is handed out whole.
+TEST_F(CfsReader, PayloadEndingAtTheFileEnd) {
+    const BlockInfo& b = two_cam_info.blocks[0];
+    uint32_t audio = 0;
+    while (audio < b.frame_count && b.entries[audio].type[0] != 'A') ++audio;
+    ASSERT_LT(audio, b.frame_count);
+    const uint64_t payload = b.entries[audio].offset + 28;
+    const uint32_t len = (uint32_t)(two_cam_info.file_size - payload);
+    std::string p = dir->file("to_end.odr");
+    {
+        std::ifstream src(two_cam, std::ios::binary);
+        std::ofstream dst(p, std::ios::binary);
+        dst << src.rdbuf();
+    }
+    patch(p, b.entries[audio].offset + 4, &len, 4);
+    auto file = cfstest::read_file(p);
+    tCFS_HANDLE* h = cfs_load(p.c_str());
+    ASSERT_EQ(cfs_set_event_file_pos(h, b.filepos), 0);
+    tCFS_FRAME f{};
+    tCFS_FRAME_REQ r = req(true, true, true, 0, audio);
+    ASSERT_EQ(cfs_get_next_frame_local(h, &f, &r), (int)audio + 1);
+    ASSERT_EQ(f.length, (int)len);
+    EXPECT_EQ(0, memcmp(f.data, &file[payload], len));
+    EXPECT_EQ(h->pos, (int64_t)two_cam_info.file_size);
+    cfs_close(h);
 }
 
 // ------------------------------------------------------------- decoding ----

@@ -369,19 +369,69 @@ const IdCase kIdCases[] = {
 INSTANTIATE_TEST_SUITE_P(Settings, UserId, ::testing::ValuesIn(kIdCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Card, OverlongTextsAreCutToTheirFields)
+struct CutCase {
+    const char* name;
+    const char* section;
+    std::string line;  // the key's line in the file
+    size_t offset;     // the text field in BB_SETTING
+    size_t size;
+    std::string text;  // what the field holds after the read
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class TextCut : public Card, public ::testing::WithParamInterface<CutCase> {};
+
+// A text is cut to its field, the field is clear behind it, and a write of
+// the record reads back as the same record.
+TEST_P(TextCut, CutToFieldAndStableThroughWrite)
 {
-    std::string hangul;  // three bytes per character
-    for (int i = 0; i < 40; i++)
-        hangul += "\xea\xb0\x80";
-    write_file(cfg(), crlf({"[USER]", "CAR=" + std::string(150, 'c'), "DRIVER=" + hangul,
-                            "[WLAN]", "ESSID=" + std::string(100, 's'), "[FTP]", "PASSWORD=" + std::string(64, 'p')}));
-    BB_SETTING r = read_back();
-    EXPECT_EQ(std::string(r.car_info), std::string(150, 'c').substr(0, 99));
-    EXPECT_EQ(std::string(r.driver_info), hangul.substr(0, 99));  // 33 whole characters
-    EXPECT_EQ(std::string(r.wlan_ssid), std::string(63, 's'));
-    EXPECT_EQ(std::string(r.ftp_password), std::string(63, 'p'));
+    const CutCase& c = GetParam();
+    write_file(cfg(), crlf({std::string("[") + c.section + "]", c.line}));
+    BB_SETTING first = read_back();
+    const char* field = reinterpret_cast<const char*>(&first) + c.offset;
+    EXPECT_EQ(std::string(field), c.text);
+    EXPECT_EQ(std::string(field, c.size), c.text + std::string(c.size - c.text.size(), '\0'));
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(configManager_writeAll(&first, root.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    BB_SETTING second = read_back();
+    for (BB_SETTING* r : {&first, &second}) {  // clock defaults may move between reads
+        r->auto_reboot_time = {};
+        r->user_time = {};
+    }
+    EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0) << read_file(cfg());
 }
+
+std::string hangul_text(int characters)  // three bytes per character
+{
+    std::string s;
+    for (int i = 0; i < characters; i++)
+        s += "\xea\xb0\x80";
+    return s;
+}
+
+const CutCase kCutCases[] = {
+    {"Car", "USER", "CAR=" + std::string(150, 'c'), offsetof(BB_SETTING, car_info), 100, std::string(99, 'c')},
+    {"DriverWholeCharacters", "USER", "DRIVER=" + hangul_text(40), offsetof(BB_SETTING, driver_info), 100,
+     hangul_text(33)},
+    {"Ssid", "WLAN", "ESSID=" + std::string(100, 's'), offsetof(BB_SETTING, wlan_ssid), 64, std::string(63, 's')},
+    {"PasswordOneOver", "FTP", "PASSWORD=" + std::string(64, 'p'), offsetof(BB_SETTING, ftp_password), 64,
+     std::string(63, 'p')},
+    {"ExactFit", "FTP", "ID=" + std::string(63, 'i'), offsetof(BB_SETTING, ftp_id), 64, std::string(63, 'i')},
+    // The cut ends inside a run of blanks: they would not survive the file.
+    {"CutInBlanksDropsThem", "FTP", "SERVER=192.16" + std::string(70, '\v') + "8/1.100",
+     offsetof(BB_SETTING, ftp_server), 64, "192.16"},
+    {"CutInSpacesDropsThem", "USER", "SERIAL=\"  sn" + std::string(120, ' ') + "x\"",
+     offsetof(BB_SETTING, serial_info), 100, "  sn"},
+    {"CutAllBlanks", "WLAN", "KEY=\"" + std::string(80, '\t') + "k\"", offsetof(BB_SETTING, wlan_key), 64, ""},
+    {"InnerBlanksKept", "USER", "CAR=a b\tc" + std::string(200, 'd'), offsetof(BB_SETTING, car_info), 100,
+     "a b\tc" + std::string(94, 'd')},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, TextCut, ::testing::ValuesIn(kCutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Card, RootNamingSystemCfgIsTheFileItself)
 {
