@@ -40,6 +40,11 @@
 
 namespace {
 
+// The picture keeps this size (16:9) while the window changes; the whole
+// window fits 1024 x 720.
+constexpr int kViewWidth = 720;
+constexpr int kViewHeight = 405;
+
 QString documentsFolder() { return platform_documents_folder(); }
 
 void logNow(const char* func, int line)
@@ -77,14 +82,18 @@ void ViewController::buildLayout()
     auto* central = new QWidget(this);
     auto* top = new QHBoxLayout(central);
 
-    // Left: folder controls and the list.
-    auto* left = new QVBoxLayout();
-    BOX_Folder = new QGroupBox(central);
+    // Left: folder controls and the list, in a column of fixed width.
+    auto* leftBox = new QWidget(central);
+    leftBox->setFixedWidth(270);
+    auto* left = new QVBoxLayout(leftBox);
+    left->setContentsMargins(0, 0, 0, 0);
+    BOX_Folder = new QGroupBox(leftBox);
     auto* folderLay = new QVBoxLayout(BOX_Folder);
     Image_Logo = new QLabel(QStringLiteral("odrview"), BOX_Folder);
     Image_Logo->setAlignment(Qt::AlignCenter);
     auto* pathRow = new QHBoxLayout();
     Text_Path = new QLineEdit(BOX_Folder);
+    Text_Path->setMinimumWidth(60);
     Text_Path->setReadOnly(true);
     Text_Path->setFocusPolicy(Qt::NoFocus);
     Button_Path = makeButton(BOX_Folder, textOr("BUTTON_FOLDER", "Folder..."));
@@ -98,7 +107,7 @@ void ViewController::buildLayout()
     folderLay->addWidget(PathControl);
     left->addWidget(BOX_Folder);
 
-    TableView = new QTableView(central);
+    TableView = new QTableView(leftBox);
     TableView->setObjectName(QStringLiteral("TableView"));
     TableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     TableView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -106,20 +115,19 @@ void ViewController::buildLayout()
     TableView->verticalHeader()->setVisible(false);
     TableView->horizontalHeader()->setStretchLastSection(true);
     TableView->setWordWrap(false);
-    TableView->setColumnWidth(0, 170);
-    TableView->setMinimumWidth(300);
+    TableView->setColumnWidth(0, 150);
     left->addWidget(TableView, 1);
-    top->addLayout(left);
+    top->addWidget(leftBox);
 
     // Right: picture, controls and the map area.
     auto* right = new QVBoxLayout();
     Player_OPENGL = new openGLView(central);
     Player_OPENGL->setObjectName(QStringLiteral("Player_OPENGL"));
-    Player_OPENGL->setFixedSize(800, 450);
+    Player_OPENGL->setFixedSize(kViewWidth, kViewHeight);
     right->addWidget(Player_OPENGL);
 
     Box_Controller = new QGroupBox(central);
-    Box_Controller->setFixedWidth(800);
+    Box_Controller->setFixedWidth(kViewWidth);
     auto* ctl = new QVBoxLayout(Box_Controller);
     Player_Slider = new QSlider(Qt::Horizontal, Box_Controller);
     Player_Slider->setObjectName(QStringLiteral("Player_Slider"));
@@ -179,7 +187,7 @@ void ViewController::buildLayout()
     right->addWidget(webView, 1);
     top->addLayout(right, 1);
     setCentralWidget(central);
-    resize(1180, 760);
+    resize(1024, 720);
 
     // Actions.
     connect(Button_Path, &QPushButton::clicked, this, &ViewController::Push_Path);
@@ -218,7 +226,7 @@ void ViewController::buildLayout()
             showFullScreen();
         } else {
             showNormal();
-            Player_OPENGL->setFixedSize(800, 450);
+            Player_OPENGL->setFixedSize(kViewWidth, kViewHeight);
         }
     });
     qApp->installEventFilter(this);
@@ -272,7 +280,7 @@ void ViewController::viewDidLoad()
     updateButtons();
 
     TableView->setModel(ArrayController = new RecordingList(this));
-    TableView->setColumnWidth(RecordingList::DateColumn, 170);
+    TableView->setColumnWidth(RecordingList::DateColumn, 150);
     connect(TableView, &QTableView::clicked, this, [this] { TableSelected(); });
 
     PLAYER_CTX& ctx = pctx();
@@ -456,8 +464,11 @@ int ViewController::scanODR()
     APP_LOG_RAW("############################################\n");
     TableView->reset();
     if (ArrayController->count() > 0) selectRow(0);
+    int opened = g_lastSelectedRow;
     TableSelected();
-    CFS_READ_start(&ctx);
+    // Opening the first row has woken the read thread already; a second wake
+    // would make it show the block's next key frame instead of its first.
+    if (g_lastSelectedRow == opened) CFS_READ_start(&ctx);
     logNow(__func__, __LINE__);
     return ArrayController->count();
 }

@@ -31,7 +31,8 @@ using namespace apptest;
 namespace {
 
 // A card with two-camera solid-colour recordings: `perFile` events each.
-std::string makeSolidCard(const std::string& name, int files, int cams = 2, bool events = true)
+std::string makeSolidCard(const std::string& name, int files, int cams = 2, bool events = true,
+                          odrgen::RecordingInfo* firstInfo = nullptr)
 {
     std::string root = tempDir(name);
     makeCardLayout(root, events);
@@ -41,7 +42,8 @@ std::string makeSolidCard(const std::string& name, int files, int cams = 2, bool
         r.events[0].start = odrgen::make_time(2024, 5, 10, 13, 45 + i, 12);
         std::string folder = (events && i % 2) ? "/event/" : "/data/";
         std::string err;
-        EXPECT_TRUE(odrgen::write_recording(root + folder + "REC_" + std::to_string(i) + ".odr", r, nullptr, &err))
+        EXPECT_TRUE(odrgen::write_recording(root + folder + "REC_" + std::to_string(i) + ".odr", r,
+                                            i == 0 ? firstInfo : nullptr, &err))
             << err;
     }
     return root;
@@ -60,6 +62,29 @@ bool bluish(Rgb c) { return c.b > 150 && c.r < 90 && c.g < 90; }
 bool black(Rgb c) { return c.r < 20 && c.g < 20 && c.b < 20; }
 
 bool playing() { return pctx_status() == PB_PLAY; }
+
+// Index entries of the first key frame of channel 0 and 1 in a block.
+std::pair<int, int> firstKeyFrames(const odrgen::BlockInfo& block)
+{
+    int first[2] = {-1, -1};
+    for (size_t i = 0; i < block.entries.size(); ++i) {
+        const auto& e = block.entries[i];
+        int ch = e.channel - '0';
+        if (e.type[0] == 'V' && e.type[1] == 'I' && (ch == 0 || ch == 1) && first[ch] < 0) first[ch] = static_cast<int>(i);
+    }
+    return {first[0], first[1]};
+}
+
+// The opened row shows its block's first key frames, and no further wake-up
+// moves the read thread on to the next ones.
+void expectFirstKeyFramesShown(ViewController* vc, const odrgen::RecordingInfo& info)
+{
+    ASSERT_TRUE(waitFor([&] { return idle(vc); }));
+    auto first = firstKeyFrames(info.blocks[0]);
+    EXPECT_EQ(pctx().last_iframe_ch0.load(), first.first);
+    EXPECT_EQ(pctx().last_iframe_ch1.load(), first.second);
+    EXPECT_FALSE(waitFor([&] { return pctx().last_iframe_ch0.load() != first.first; }, 300));
+}
 
 void sendKey(QWidget* w, int key)
 {
@@ -96,7 +121,8 @@ TEST_F(WindowTest, StartWithoutCardShowsDocumentsAndStartsNothing)
 
 TEST_F(WindowTest, StartWithCardListsAndShowsFirstPicture)
 {
-    std::string card = makeSolidCard("card", 3);
+    odrgen::RecordingInfo info;
+    std::string card = makeSolidCard("card", 3, 2, true, &info);
     useRemovableCard(card);
     vc = openWindow();
     EXPECT_EQ(vc->Text_Path->text(), QString::fromStdString(card));
@@ -108,8 +134,12 @@ TEST_F(WindowTest, StartWithCardListsAndShowsFirstPicture)
     EXPECT_TRUE(vc->Button_Play->isEnabled());
     EXPECT_EQ(vc->Player_DateText->text(), "2024-05-10");
     // Opened stopped: the first I-frame of channel 0 is drawn over the whole view.
-    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), 400, 225)); }));
+    const int W = vc->Player_OPENGL->width(), H = vc->Player_OPENGL->height();
+    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), W / 2, H / 2)); }));
     EXPECT_EQ(pctx_status(), PB_STOP);
+    // The block's first key frames, not later ones.
+    expectFirstKeyFramesShown(vc.get(), info);
+
 }
 
 TEST_F(WindowTest, ListMergesDataAndEventSortedWithEventNames)
@@ -222,7 +252,8 @@ TEST_F(WindowTest, FolderChoiceAcceptedAndRefused)
 TEST_F(WindowTest, OpenFileRequests)
 {
     useNoVolumes();
-    std::string card = makeSolidCard("openreq", 2);
+    odrgen::RecordingInfo info;
+    std::string card = makeSolidCard("openreq", 2, 2, true, &info);
     std::string flat = tempDir("openflat");
     ASSERT_TRUE(odrgen::write_recording(flat + "/f.odr", solidSpec(2, 10, 5, 1)));
     vc = openWindow();
@@ -254,6 +285,7 @@ TEST_F(WindowTest, OpenFileRequests)
         EXPECT_EQ(pctx_status(), PB_STOP);
         ASSERT_TRUE(waitFor([&] { return vc->Text_Path->text() == QString::fromStdString(c.path); }, 4000));
         ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == c.rows; }));
+        if (c.flatFolder == 0) expectFirstKeyFramesShown(vc.get(), info);
     }
 }
 
@@ -328,11 +360,10 @@ TEST_F(WindowTest, ViewModesAndScreenshotOfBothChannels)
     useRemovableCard(card);
     vc = openWindow();
     ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
-    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), 400, 225)); }));
     openGLView* v = vc->Player_OPENGL;
+    const int W = v->width(), H = v->height();
+    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), W / 2, H / 2)); }));
     ASSERT_TRUE(waitFor([&] { return v->lastIFrame(1)->planes[0] != nullptr; }));
-    ASSERT_EQ(v->width(), 800);
-    ASSERT_EQ(v->height(), 450);
 
     int r[4];
     openGLView::channelRect(2, 0, 800, 450, r);
@@ -346,7 +377,7 @@ TEST_F(WindowTest, ViewModesAndScreenshotOfBothChannels)
     vc->Push_Button_Signle();
     EXPECT_EQ(vc->g_ChannelMode, 1);
     EXPECT_EQ(pctx().cur_channel.load(), 1);
-    EXPECT_TRUE(bluish(pixel(grabView(vc.get()), 400, 225)));
+    EXPECT_TRUE(bluish(pixel(grabView(vc.get()), W / 2, H / 2)));
 
     // Mode 2 while playing: the key-frame wait ends with both channels drawn.
     ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
@@ -357,11 +388,11 @@ TEST_F(WindowTest, ViewModesAndScreenshotOfBothChannels)
     ASSERT_TRUE(waitFor([] { return pctx().skip_pframes.load() == 0; }));
     ASSERT_TRUE(waitFor([&] {
         QImage img = grabView(vc.get());
-        return reddish(pixel(img, 200, 225)) && bluish(pixel(img, 600, 225));
+        return reddish(pixel(img, W / 4, H / 2)) && bluish(pixel(img, 3 * W / 4, H / 2));
     }));
     QImage img = grabView(vc.get());
-    EXPECT_TRUE(black(pixel(img, 200, 50)));   // band above
-    EXPECT_TRUE(black(pixel(img, 600, 420)));  // band below
+    EXPECT_TRUE(black(pixel(img, W / 4, H / 8)));      // band above
+    EXPECT_TRUE(black(pixel(img, 3 * W / 4, 7 * H / 8)));  // band below
     vc->Push_Button_Multi();  // a second press changes nothing
     EXPECT_EQ(vc->g_ChannelMode, 2);
 
@@ -369,7 +400,7 @@ TEST_F(WindowTest, ViewModesAndScreenshotOfBothChannels)
     vc->Push_Button_Signle();
     EXPECT_EQ(vc->g_ChannelMode, 0);
     EXPECT_EQ(pctx().cur_channel.load(), 0);
-    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), 600, 225)); }));
+    ASSERT_TRUE(waitFor([&] { return reddish(pixel(grabView(vc.get()), 3 * W / 4, H / 2)); }));
 }
 
 TEST_F(WindowTest, TimeTextFollowsFrames)
@@ -595,4 +626,58 @@ TEST_F(WindowTest, DelegateTakesTheFirstPathOnly)
     EXPECT_EQ(std::string(SDINFO.path), flatB);
     ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }, 4000));
     EXPECT_EQ(vc->ArrayController->row(0).filename, QString::fromStdString(flatB + "/b.odr"));
+}
+
+TEST_F(WindowTest, ExportNameMuteResizeAndFullScreen)
+{
+    useNoVolumes();
+    vc = openWindow();
+
+    struct NameCase {
+        const char* date;
+        const char* time;
+        const char* name;
+    } names[] = {
+        {"2016-05-10", "13:45:12", "20160510_134512"},
+        {"2016 05-10", "13:45:12", "2016"},
+        {"", "", "_"},
+    };
+    for (const NameCase& c : names) {
+        vc->Player_DateText->setText(c.date);
+        vc->Player_TimeText->setText(c.time);
+        vc->Push_Button_Backup();
+        EXPECT_STREQ(pctx().backup_name, c.name) << c.date << " " << c.time;
+    }
+
+    // Mute toggle: 0.3 -> 0.0 -> 0.5.
+    vc->Sound_slider->setValue(30);
+    EXPECT_FLOAT_EQ(vc->volume(), 0.3f);
+    vc->Push_Button_Audio();
+    EXPECT_FLOAT_EQ(vc->volume(), 0.0f);
+    EXPECT_EQ(vc->Sound_slider->value(), 0);
+    vc->Push_Button_Audio();
+    EXPECT_FLOAT_EQ(vc->volume(), 0.5f);
+    EXPECT_EQ(vc->Sound_slider->value(), 50);
+
+    // Window size: 1024 wide fills the screen, pressed again 1024 x 720 at the origin.
+    vc->resize(1024, 720);
+    ASSERT_TRUE(waitFor([&] { return vc->frameGeometry().width() == 1024; })) << vc->minimumSizeHint().width();
+    vc->Push_Button_Resize();
+    QRect screen = vc->screen()->geometry();
+    ASSERT_TRUE(waitFor([&] { return vc->geometry().width() == screen.width(); }));
+    vc->Push_Button_Resize();
+    ASSERT_TRUE(waitFor([&] { return vc->geometry().width() == 1024 && vc->geometry().height() == 720; }));
+
+    // Double click: the picture takes the screen, and gives the size back after.
+    openGLView* v = vc->Player_OPENGL;
+    int w = v->viewWidth(), h = v->viewHeight();
+    vc->PlayerDoubleClick();
+    ASSERT_TRUE(waitFor([&] { return v->isFullScreenMode(); }));
+    EXPECT_EQ(v->viewWidth(), screen.width());
+    EXPECT_EQ(v->viewHeight(), screen.height());
+    vc->Push_Button_Resize();  // does nothing in full screen
+    vc->PlayerDoubleClick();
+    ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode(); }));
+    EXPECT_EQ(v->viewWidth(), w);
+    EXPECT_EQ(v->viewHeight(), h);
 }
