@@ -1,9 +1,24 @@
 #include "AppDelegate.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
 #include "engine_ref.h"
 #include "ViewController.h"
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+
+void AppDelegate::buildMenu(QMainWindow* window)
+{
+    Menu_ViewerName = window->menuBar()->addMenu(QStringLiteral("odrview"));
+    Menu_Quit = Menu_ViewerName->addAction(QStringLiteral("Quit"));
+    Menu_Quit->setShortcut(QKeySequence::Quit);
+    Menu_Quit->setMenuRole(QAction::QuitRole);
+    QObject::connect(Menu_Quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
 
 bool AppDelegate::openFile(const QString& path)
 {

@@ -15,6 +15,9 @@ class AppDelegate : public QObject {
 public:
     explicit AppDelegate(QObject* parent = nullptr);
 
+    // The application menu with its Quit item, in the main window's menu bar.
+    void buildMenu(class QMainWindow* window);
+
     QMenu* Menu_ViewerName = nullptr;
     QAction* Menu_Quit = nullptr;
 

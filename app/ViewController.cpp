@@ -355,6 +355,12 @@ void ViewController::viewDidAppear()
 
 void ViewController::firmwareVersionCheck() { platform_firmware_version_check(this); }
 
+tSDINFO ViewController::get_SDINFO() { return SDINFO; }
+BB_SETTING ViewController::get_SETTINGS() { return SETTINGS; }
+tBB_VERSION ViewController::get_BB_VERSION() { return BB_VERSION; }
+FIRMWARE_VERSION ViewController::get_FIRMWARE_VERSION() { return g_FIRMWARE_VERSION; }
+VIEWER_VERSION ViewController::get_VIEWER_VERSION(bool server) { return g_VIEWER_VERSION[server ? 1 : 0]; }
+
 // ---------------------------------------------------------------- the list
 
 QString ViewController::getEventName(int code)

@@ -11,6 +11,9 @@
 #include <optional>
 
 #include "RecordingList.h"
+#include "configManager.h"
+#include "fwdl.h"
+#include "sdinfo.h"
 
 class QLabel;
 class QLineEdit;
@@ -66,6 +69,13 @@ public:
     std::optional<RecordingRow> m_current_objectDict;
     QString playButtonImage;  // "player_play.png" or "player_pause.png"
     float volume() const { return m_volume; }
+
+    // Copies of the shared records.
+    static tSDINFO get_SDINFO();
+    static BB_SETTING get_SETTINGS();
+    static tBB_VERSION get_BB_VERSION();
+    static FIRMWARE_VERSION get_FIRMWARE_VERSION();
+    static VIEWER_VERSION get_VIEWER_VERSION(bool server);
 
     int scanODR();
     QString getEventName(int code);

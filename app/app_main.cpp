@@ -29,6 +29,7 @@ int odrview_main(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     auto window = std::make_unique<ViewController>();
+    delegate.buildMenu(window.get());
     platform_listen_for_open_requests(&delegate);
     // Start-up timing: report the first picture and quit.
     if (qEnvironmentVariableIsSet("ODRVIEW_EXIT_AFTER_FIRST_PICTURE")) {
