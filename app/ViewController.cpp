@@ -743,6 +743,22 @@ void ViewController::SetSliderMaxValue(int v)
 
 void ViewController::SetSliderCurrentValue(int v)
 {
+    m_pendingSliderValue = v;
+    if (!sliderTimer) {
+        sliderTimer = new QTimer(this);
+        sliderTimer->setSingleShot(true);
+        sliderTimer->setInterval(16);
+        connect(sliderTimer, &QTimer::timeout, this, &ViewController::applySliderValue);
+    }
+    if (!sliderTimer->isActive()) {
+        applySliderValue();
+        sliderTimer->start();
+    }
+}
+
+void ViewController::applySliderValue()
+{
+    int v = m_pendingSliderValue;
     if (Player_Slider->value() == v || b_LockSlider) return;
     m_sliderFromCode = true;
     Player_Slider->setValue(v);

@@ -138,6 +138,11 @@ private:
     void setPlayImage(const char* name);
 
     QTimer* textTimer = nullptr;
+    // Position reports come with every frame; the slider takes the latest at
+    // most once per display refresh, since every repaint recomposes the window.
+    QTimer* sliderTimer = nullptr;
+    int m_pendingSliderValue = 0;
+    void applySliderValue();
     tCFS_HANDLE* cfs_handle = nullptr;
     bool m_sliderFromCode = false;
     float m_volume = 0.5f;

@@ -16,10 +16,21 @@ openGLView::openGLView(QWidget* parent) : QOpenGLWidget(parent)
     // Drawing happens outside paintGL; keep the framebuffer between frames.
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setFocusPolicy(Qt::NoFocus);
+    m_presentTimer.setSingleShot(true);
+    connect(&m_presentTimer, &QTimer::timeout, this, [this] {
+        m_lastPresent.restart();
+        update();
+    });
 }
 
 openGLView::~openGLView()
 {
+    // The renderer's program and textures live in this view's context.
+    if (context() && isValid()) {
+        makeCurrent();
+        gl2_term();
+        doneCurrent();
+    }
     emptyPicture(lastIFrame_ch0);
     emptyPicture(lastIFrame_ch1);
     std::free(lastIFrame_ch0);
@@ -53,7 +64,20 @@ void openGLView::endGL()
     if (!m_inGL) return;
     m_inGL = false;
     doneCurrent();
-    update();  // present the framebuffer
+    present();
+}
+
+void openGLView::present()
+{
+    constexpr qint64 kFrameMs = 16;
+    if (m_presentTimer.isActive()) return;
+    qint64 since = m_lastPresent.isValid() ? m_lastPresent.elapsed() : kFrameMs;
+    if (since >= kFrameMs) {
+        m_lastPresent.restart();
+        update();
+    } else {
+        m_presentTimer.start(static_cast<int>(kFrameMs - since));
+    }
 }
 
 void openGLView::clearView(bool flush)

@@ -4,7 +4,9 @@
 // channel's last I-frame picture (own plane copies) to lay stills out again.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QOpenGLWidget>
+#include <QTimer>
 
 #include <cstdint>
 
@@ -50,6 +52,7 @@ protected:
 
 private:
     void clearView(bool flush);
+    void present();
     bool beginGL();
     void endGL();
     void drawKept(int ch);
@@ -65,4 +68,8 @@ private:
     bool m_fullScreen = false;
     bool m_inGL = false;
     bool m_drewPicture = false;
+    // Presentation at most once per display refresh; drawing goes on into the
+    // framebuffer between presentations.
+    QElapsedTimer m_lastPresent;
+    QTimer m_presentTimer;
 };
