@@ -535,27 +535,21 @@ int CFS_READ_has_password()
     return g_cfs_handle && cfs_isExsist_password(g_cfs_handle) == 1 ? 1 : 0;
 }
 
-int CFS_READ_get_id(char* dst)
+// Copies one text field of the open recording's main header under the handle lock.
+static int copy_main_hdr_field(char* dst, char (tORBEK_MAIN_HDR::*field)[80])
 {
     if (!dst)
         return 0;
     std::lock_guard<std::mutex> lock(s_handle_lock);
     if (!g_cfs_handle)
         return 0;
-    memcpy(dst, g_cfs_handle->main_hdr.user_id, sizeof(g_cfs_handle->main_hdr.user_id));
+    memcpy(dst, g_cfs_handle->main_hdr.*field, sizeof(g_cfs_handle->main_hdr.*field));
     return 1;
 }
 
-int CFS_READ_get_password(char* dst)
-{
-    if (!dst)
-        return 0;
-    std::lock_guard<std::mutex> lock(s_handle_lock);
-    if (!g_cfs_handle)
-        return 0;
-    memcpy(dst, g_cfs_handle->main_hdr.password, sizeof(g_cfs_handle->main_hdr.password));
-    return 1;
-}
+int CFS_READ_get_id(char* dst) { return copy_main_hdr_field(dst, &tORBEK_MAIN_HDR::user_id); }
+
+int CFS_READ_get_password(char* dst) { return copy_main_hdr_field(dst, &tORBEK_MAIN_HDR::password); }
 
 int CFS_READ_forward_one_frame(PLAYER_CTX* ctx)
 {

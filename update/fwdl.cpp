@@ -25,17 +25,6 @@ std::string g_server_url;
 
 std::atomic_ref<int32_t> shared(int32_t& v) { return std::atomic_ref<int32_t>(v); }
 
-// Copies src into a field of size bytes, cut to fit, always terminated.
-void copy_field(char* dst, size_t size, const char* src)
-{
-    if (size == 0)
-        return;
-    size_t n = 0;
-    if (src != nullptr)
-        for (; n + 1 < size && src[n] != '\0'; ++n)
-            dst[n] = src[n];
-    dst[n] = '\0';
-}
 
 bool file_exists(const char* path)
 {
@@ -86,9 +75,9 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         goto drop_list;
     }
 
-    copy_field(fw->version, sizeof fw->version, list[0].ver);
-    copy_field(fw->file, sizeof fw->file, list[0].file);
-    copy_field(fw->date, sizeof fw->date, list[0].date);
+    fwdl_copy_field(fw->version, sizeof fw->version, list[0].ver);
+    fwdl_copy_field(fw->file, sizeof fw->file, list[0].file);
+    fwdl_copy_field(fw->date, sizeof fw->date, list[0].date);
     UPD_LOG("%s %s %s\n", fw->version, fw->file, fw->date);
 
     if (FWDL_compare_fw_version(list[0].ver, table[0].ver) != -1) {
@@ -183,9 +172,9 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     }
     rename(local, kept);
     FWDL_ENTRY& e = ctx->entries[1];
-    copy_field(e.file, sizeof e.file, rec->file);
-    copy_field(e.ver, sizeof e.ver, rec->version);
-    copy_field(e.date, sizeof e.date, rec->date);
+    fwdl_copy_field(e.file, sizeof e.file, rec->file);
+    fwdl_copy_field(e.ver, sizeof e.ver, rec->version);
+    fwdl_copy_field(e.date, sizeof e.date, rec->date);
     snprintf(e.md5_file, sizeof e.md5_file, "%s.txt", rec->file);
     ctx->isFirmwareMode = 0;
     UPD_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
@@ -210,7 +199,7 @@ int download_firmware(FWDL_CTX* ctx)
         tmp_name = FWDL_TMP_VIEWER_FILE;
         if (make_path(folder_url, sizeof folder_url, base.c_str(), FWDL_VIEWER_FOLDER) != 0)
             return -2;
-        copy_field(e->name, sizeof e->name, FWDL_VIEWER_FOLDER);
+        fwdl_copy_field(e->name, sizeof e->name, FWDL_VIEWER_FOLDER);
         UPD_LOG("!!!!\n");
     }
     UPD_LOG("%s / %s / %s\n", e->name, e->file, e->md5_file);
@@ -391,9 +380,9 @@ int FWDL_download_viewer(FWDL_CTX* ctx, const char* name, const char* file)
         return 1;
     reap_worker(ctx);
     if (name)
-        copy_field(ctx->entries[0].name, sizeof ctx->entries[0].name, name);
+        fwdl_copy_field(ctx->entries[0].name, sizeof ctx->entries[0].name, name);
     if (file) {
-        copy_field(ctx->entries[0].file, sizeof ctx->entries[0].file, file);
+        fwdl_copy_field(ctx->entries[0].file, sizeof ctx->entries[0].file, file);
         ctx->count = 1;
         ctx->entries[0].need_download = 1;
     }

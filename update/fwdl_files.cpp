@@ -8,17 +8,6 @@
 
 namespace {
 
-// Copies src into a field of size bytes, cut to fit, always terminated.
-void copy_field(char* dst, size_t size, const char* src)
-{
-    if (size == 0)
-        return;
-    size_t n = 0;
-    if (src != nullptr)
-        for (; n + 1 < size && src[n] != '\0'; ++n)
-            dst[n] = src[n];
-    dst[n] = '\0';
-}
 
 bool starts_with(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
@@ -87,12 +76,23 @@ bool set_file(FWDL_ENTRY* e, const char* value)
         UPD_LOG("refused file name \"%s\"\n", value);
         return false;
     }
-    copy_field(e->file, sizeof e->file, value);
+    fwdl_copy_field(e->file, sizeof e->file, value);
     snprintf(e->md5_file, sizeof e->md5_file, "%s.txt", value);
     return true;
 }
 
 } // namespace
+
+void fwdl_copy_field(char* dst, size_t size, const char* src)
+{
+    if (size == 0)
+        return;
+    size_t n = 0;
+    if (src != nullptr)
+        for (; n + 1 < size && src[n] != '\0'; ++n)
+            dst[n] = src[n];
+    dst[n] = '\0';
+}
 
 bool fwdl_is_safe_file_name(const char* name)
 {
@@ -157,7 +157,7 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
             if (starts_with(line, "[FW_KV770]")) {
                 if (table == nullptr || find_model_index("KV770", rows, table) >= 0) {
                     cur = &entries[n_entries++];
-                    copy_field(cur->name, sizeof cur->name, "KV770");
+                    fwdl_copy_field(cur->name, sizeof cur->name, "KV770");
                     cur_is_kv = true;
                 }
                 continue;
@@ -171,9 +171,9 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
 
         bool handled = true;
         if (starts_with(line, "ver=")) {
-            copy_field(cur->ver, sizeof cur->ver, line + 4);
+            fwdl_copy_field(cur->ver, sizeof cur->ver, line + 4);
         } else if (starts_with(line, "version=")) {
-            copy_field(cur->ver, sizeof cur->ver, line + 8);
+            fwdl_copy_field(cur->ver, sizeof cur->ver, line + 8);
         } else if (starts_with(line, "name=")) {
             ++keys;
             refused |= !set_file(cur, line + 5);
@@ -181,9 +181,9 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
             ++keys;
             refused |= !set_file(cur, line + 5);
         } else if (starts_with(line, "date=")) {
-            copy_field(cur->date, sizeof cur->date, line + 5);
+            fwdl_copy_field(cur->date, sizeof cur->date, line + 5);
         } else if (cur_is_kv && starts_with(line, kv_ver_key)) {
-            copy_field(cur->ver, sizeof cur->ver, line + strlen(kv_ver_key));
+            fwdl_copy_field(cur->ver, sizeof cur->ver, line + strlen(kv_ver_key));
         } else if (cur_is_kv && starts_with(line, kv_name_key)) {
             ++keys;
             refused |= !set_file(cur, line + strlen(kv_name_key));
@@ -196,7 +196,7 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
     fclose(f);
 
     if (n_entries > 0 && table != nullptr && rows > 0 && table[0].name != nullptr)
-        copy_field(entries[0].name, sizeof entries[0].name, table[0].name);
+        fwdl_copy_field(entries[0].name, sizeof entries[0].name, table[0].name);
     return refused ? -2 : keys;
 }
 
@@ -213,18 +213,18 @@ int read_viewer_version_info(const char* path, VIEWER_VERSION* rec)
     while (fgets(line, sizeof line, f) != nullptr) {
         cut_line_end(line);
         if (starts_with(line, "version=")) {
-            copy_field(rec->version, sizeof rec->version, line + 8);
+            fwdl_copy_field(rec->version, sizeof rec->version, line + 8);
             ++count;
         } else if (starts_with(line, "date=")) {
-            copy_field(rec->date, sizeof rec->date, line + 5);
+            fwdl_copy_field(rec->date, sizeof rec->date, line + 5);
             ++count;
         } else if (starts_with(line, "file=")) {
             const char* v = line + 5;
             // The stored name is cut to the field; the cut name is what must be safe.
             char cut[sizeof rec->file];
-            copy_field(cut, sizeof cut, v);
+            fwdl_copy_field(cut, sizeof cut, v);
             if (fwdl_is_safe_file_name(cut)) {
-                copy_field(rec->file, sizeof rec->file, cut);
+                fwdl_copy_field(rec->file, sizeof rec->file, cut);
             } else {
                 UPD_LOG("refused file name \"%s\"\n", v);
                 refused = true;

@@ -65,6 +65,8 @@ int read_viewer_version_info(const char* path, VIEWER_VERSION* rec);
 // Reads an MD5 companion: 0 (text holds 32 characters), -1 cannot open,
 // -2 fewer than 32 bytes, -3 not exactly 32 characters before a blank or line end.
 int read_md5_file(const char* path, char* text, int size);
+// Copies src into a field of size bytes, cut to fit, always terminated.
+void fwdl_copy_field(char* dst, size_t size, const char* src);
 // folder + "/" (unless folder ends with one) + name into buf. 0, or -1 when
 // it does not fit (nothing written).
 int make_path(char* buf, size_t size, const char* folder, const char* name);

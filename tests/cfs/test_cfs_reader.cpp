@@ -661,7 +661,7 @@ TEST_F(CfsReader, DamagedFramesGiveTheirCodes) {
         // a header cut by the end of the file
         {"header_cut_by_end",
          [&](const std::string& p) { patch32(p, b.index_offset + (uint64_t)audio * 12 + 8, (uint32_t)size - 10); },
-         audio, -4, "[CFS] read frame header sizeo fail return [-4]\n", size},
+         audio, -4, "[CFS] read frame header sizeo fail return [-4]\n", (int64_t)size},
         // a payload one byte longer than what is left of the file
         {"payload_one_past_end",
          [&](const std::string& p) {
@@ -683,7 +683,9 @@ TEST_F(CfsReader, DamagedFramesGiveTheirCodes) {
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.msg), std::string::npos) << out;
         EXPECT_LT(h->buf_size, 800000) << "no buffer for a payload outside the file";
-        if (c.pos >= 0) EXPECT_EQ(h->pos, c.pos);
+        if (c.pos >= 0) {
+            EXPECT_EQ(h->pos, c.pos);
+        }
         cfs_close(h);
     }
 
@@ -782,8 +784,12 @@ TEST_P(CfsWindow, FramesMatchTheFileAcrossWindowEdges) {
         ASSERT_EQ(f.kind, kind_of(e));
         EXPECT_EQ(f.time_ms, e.time_ms);
         ASSERT_EQ(0, memcmp(f.data, &file[e.offset + 28], e.length));
-        if (walk == Walk::IFramesOnly) EXPECT_EQ(f.kind, CFS_FRAME_I);
-        if (video_only) EXPECT_LE(f.kind, CFS_FRAME_P);
+        if (walk == Walk::IFramesOnly) {
+            EXPECT_EQ(f.kind, CFS_FRAME_I);
+        }
+        if (video_only) {
+            EXPECT_LE(f.kind, CFS_FRAME_P);
+        }
         if (old_end > old_pos && h->win_pos != old_pos && h->win_pos < old_end &&
             (int64_t)e.offset + 28 + e.length > old_end)
             ++straddles;  // the frame ran over the end of the window before

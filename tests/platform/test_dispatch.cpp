@@ -117,7 +117,9 @@ TEST(Dispatch, AfterRunsOnlyOnceTheDelayHasPassed) {
         if (from_worker) std::thread(schedule).join();
         else schedule();
         QCoreApplication::processEvents();
-        if (timer.elapsed() < 140) EXPECT_FALSE(ran.load()) << "ran before its delay";
+        if (timer.elapsed() < 140) {
+            EXPECT_FALSE(ran.load()) << "ran before its delay";
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, 5000));
         EXPECT_GE(ran_at, 140);
     }
