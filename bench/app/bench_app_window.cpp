@@ -90,6 +90,7 @@ void noSleep(uint32_t) {}
 // Video frames that went through the window's frame callback.
 std::atomic<int> g_videoFrames{0};
 std::atomic<bool> g_atWait{false};
+std::atomic<int> g_ends{0};
 void waitHook(PLAYER_CTX*, int state)
 {
     if (state == CFS_READ_STATE_WAIT) g_atWait = true;
@@ -97,6 +98,7 @@ void waitHook(PLAYER_CTX*, int state)
 void countingNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
 {
     g_atWait = false;
+    if (pos == PB_NOTIFY_END) ++g_ends;
     if (f && pos >= 0 && (f->kind == CFS_FRAME_I || f->kind == CFS_FRAME_P)) ++g_videoFrames;
     notify_pb_frame(ctx, f, pos, total);
 }
@@ -181,14 +183,12 @@ int main(int argc, char** argv)
         vc.Push_Button_Multi();
         QElapsedTimer t;
         g_videoFrames = 0;
+        g_ends = 0;
         t.start();
         vc.Push_Button_Play();
-        // Every entry but the block's last is drawn; the end is reported as -2.
-        const int last = static_cast<int>(info.blocks[0].frame_count) - 2;
-        waitFor([&] {
-            int pos = pctx().slider_pos.load();
-            return pos == -2 || pos >= last;
-        }, 120000);
+        // Until the end of the block is reported (the next row then starts).
+        g_ends = 0;
+        waitFor([] { return g_ends.load() > 0; }, 120000);
         double secs = static_cast<double>(t.nsecsElapsed()) / 1e9;
         drawn = g_videoFrames.load();
         windowFps = drawn / secs;
