@@ -37,6 +37,23 @@ std::atomic<CFS_READ_state_fn> s_state{nullptr};
 // the window's accessors, so that they never look at a handle being closed.
 std::mutex s_handle_lock;
 
+// Set once a read met the end of the block; a read that continues from there
+// gets the end again instead of a seek failure. Cleared by a load and by any
+// read at an explicit entry. Read thread only.
+bool s_block_end = false;
+
+int read_frame(tCFS_FRAME* f, tCFS_FRAME_REQ* req)
+{
+    if (req->index != REQ_CONTINUE)
+        s_block_end = false;
+    else if (s_block_end)
+        return -2;
+    int r = cfs_get_next_frame_local(g_cfs_handle, f, req);
+    if (r == -2)
+        s_block_end = true;
+    return r;
+}
+
 enum class Next { Wait, Run, Loop, Switch, Load, Exit };
 
 struct ReadState {
@@ -44,6 +61,10 @@ struct ReadState {
     tCFS_FRAME_REQ* req = nullptr;
     int32_t result = 0;
     bool one_frame = false;
+    // A run started in one-frame mode by a stop, a pause or a load: it reads
+    // key frames only, so it must never play on.
+    bool still_run = false;
+    int32_t target = -1;      // jump target of the current one-frame reading, -1 none
     bool pushed[2] = {false, false};
     uint32_t n_iframe = 0;
     uint32_t n_pframe = 0;
@@ -136,6 +157,16 @@ void absorb_wakeup(PLAYER_CTX* ctx)
     pthread_mutex_unlock(&ev->mutex);
 }
 
+// True while a wake-up is waiting to be taken: the window gave a command.
+bool wakeup_pending(PLAYER_CTX* ctx)
+{
+    tOS_EVENT* ev = &ctx->thread_event;
+    pthread_mutex_lock(&ev->mutex);
+    bool pending = ev->pending != 0;
+    pthread_mutex_unlock(&ev->mutex);
+    return pending;
+}
+
 void log_end_of_block(ReadState* s)
 {
     TLOG("End of frame : [%d / %d]", s->result, frame_total());
@@ -211,6 +242,8 @@ Next run_start(PLAYER_CTX* ctx, ReadState* s)
         req->want_audio = 0;
         req->want_gps = 0;
         s->one_frame = true;
+        s->still_run = true;
+        s->target = jump;
         if (st == PB_LOAD)
             return Next::Switch;
     } else {
@@ -218,6 +251,7 @@ Next run_start(PLAYER_CTX* ctx, ReadState* s)
         req->want_audio = 1;
         req->want_gps = 1;
         s->one_frame = false;
+        s->still_run = false;
     }
 
     if (ctx->backup_mode.load() == 1) {
@@ -226,6 +260,7 @@ Next run_start(PLAYER_CTX* ctx, ReadState* s)
         req->want_se = 0;
         req->want_audio = 1;
         s->one_frame = false;
+        s->still_run = false;
         req->index = 0;
     }
 
@@ -269,7 +304,7 @@ Next one_frame_done(PLAYER_CTX* ctx, ReadState* s)
 {
     tCFS_FRAME* f = s->frame;
     const bool enough = g_cfs_handle->main_hdr.cam_count != 2 || (s->pushed[0] && s->pushed[1]);
-    if (ctx->jump_frame.load() == -1) {
+    if (s->target == -1) {
         notify(ctx, f, 0, frame_total());
         if (enough) {
             s->one_frame = false;
@@ -280,7 +315,11 @@ Next one_frame_done(PLAYER_CTX* ctx, ReadState* s)
     }
     notify(ctx, f, static_cast<int32_t>(f->index), frame_total());
     if (enough) {
-        ctx->jump_frame.store(-1);
+        // Only this run's own target is used up; one the window has set
+        // meanwhile stays for the run its command starts.
+        int32_t t = s->target;
+        ctx->jump_frame.compare_exchange_strong(t, -1);
+        s->target = -1;
         s->one_frame = false;
         pace(ctx, s);
         return Next::Switch;
@@ -304,10 +343,29 @@ Next read_pass(PLAYER_CTX* ctx, ReadState* s)
         return Next::Wait;
     }
 
+    if (s->still_run) {
+        // A command given while the still picture is being looked for ends
+        // this run; its wake-up starts the run the command asks for, from the
+        // picture shown (or the block start when none was yet).
+        if (wakeup_pending(ctx)) {
+            s->still_run = false;
+            int32_t st = player_ctx_status(ctx);
+            return st == PB_CLOSE || st == PB_LOAD ? Next::Switch : Next::Wait;
+        }
+        // The picture was shown and the status asks for more: read on with
+        // every frame, not key frames only.
+        if (!s->one_frame) {
+            s->still_run = false;
+            s->req->iframe_only = 0;
+            s->req->want_audio = 1;
+            s->req->want_gps = 1;
+        }
+    }
+
     check_queues(ctx);
 
     tCFS_FRAME* f = s->frame;
-    s->result = cfs_get_next_frame_local(g_cfs_handle, f, s->req);
+    s->result = read_frame(f, s->req);
     if (s->result < 0) {
         printf("cfs_get_next_frame failed :%d\n", s->result);
         notify(ctx, f, s->result == -2 ? PB_NOTIFY_END : PB_NOTIFY_READ_FAIL, 0);
@@ -420,11 +478,13 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
     case PB_JUMP_STOP:
         s->req->index = static_cast<uint32_t>(ctx->jump_frame.exchange(-1));
         s->one_frame = true;
+        s->target = -1;
         change_status(ctx, PB_JUMP_STOP, PB_STOP);
         return Next::Loop;
     case PB_ONE_FRAME:
     case 13:
         s->one_frame = true;
+        s->target = ctx->jump_frame.load();
         s->pushed[0] = s->pushed[1] = false;
         return Next::Loop;
     case PB_LOAD:
@@ -470,6 +530,7 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
     close_handle();
     tCFS_HANDLE* h = cfs_load(path);
     set_handle(h);
+    s_block_end = false;
     if (!h) {
         TLOG("CFS LOAD FAILED!!!!! %s", path);
         absorb_wakeup(ctx);
@@ -561,7 +622,7 @@ int CFS_READ_forward_one_frame(PLAYER_CTX* ctx)
     req.want_audio = 0;
     req.want_gps = 0;
     req.want_se = 0;
-    int r = cfs_get_next_frame_local(g_cfs_handle, &frame, &req);
+    int r = read_frame(&frame, &req);
     if (r < 0) {
         player_ctx_set_status(ctx, PB_STEP_FAILED);
         return 1;
@@ -577,6 +638,7 @@ void* CFS_READ_thread(void* arg)
 {
     PLAYER_CTX* ctx = static_cast<PLAYER_CTX*>(arg);
     ReadState s;
+    s_block_end = false;
     s.frame = static_cast<tCFS_FRAME*>(calloc(1, sizeof(tCFS_FRAME)));
     s.req = static_cast<tCFS_FRAME_REQ*>(calloc(1, sizeof(tCFS_FRAME_REQ)));
     TLOG("%s", HASH_LINE);

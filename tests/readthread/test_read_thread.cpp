@@ -542,6 +542,125 @@ TEST_F(ReadThread, WakeUpDuringALoadIsAbsorbed)
     EXPECT_EQ(after[3].index, b.video(1, 20));
 }
 
+// A command given while a load's still picture is being shown: the thread
+// starts the run the command asks for. Play plays every frame from the shown
+// picture to the end of the block, reported once; a pause shows one more still
+// and stays paused; a new target while stopped shows the picture there.
+TEST_F(ReadThread, CommandDuringTheStillPictureOfALoad)
+{
+    enum Cmd { PLAY, PAUSE, JUMP };
+    struct Case {
+        const char* name;
+        Cmd cmd;
+        int cams;
+    } cases[] = {
+        {"play", PLAY, 1}, {"play, two cameras", PLAY, 2}, {"pause", PAUSE, 1},
+        {"jump", JUMP, 1}, {"jump, two cameras", JUMP, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rec rec = make(std::string("still_") + c.name + ".odr", c.cams);
+        const uint32_t n = rec.block().frame_count;
+        const uint32_t target = rec.video(0, 20);
+        start();
+        bool given = false;
+        bool done = false;
+        int waits_at_done = 0;
+        int videos = 0;
+        sh->on_report = [&](PLAYER_CTX* x, const Report& r) {
+            bool video = r.kind == CFS_FRAME_I || r.kind == CFS_FRAME_P;
+            if (r.pos >= 0 && video)
+                videos++;
+            if (!given && video) {  // the load's first still picture
+                given = true;
+                if (c.cmd == PLAY) {
+                    player_ctx_set_status(x, PB_PLAY);
+                } else if (c.cmd == PAUSE) {
+                    player_ctx_set_status(x, PB_PAUSE);
+                } else {
+                    x->jump_frame.store(static_cast<int32_t>(target));
+                    player_ctx_set_status(x, PB_STOP);
+                }
+                CFS_READ_start(x);
+                return;
+            }
+            bool last = c.cmd == PLAY ? r.pos == PB_NOTIFY_END || r.pos == PB_NOTIFY_READ_FAIL
+                                      : r.pos < 0 || videos == 1 + c.cams;
+            if (given && last && !done) {
+                std::lock_guard<std::mutex> lock(sh->m);
+                done = true;
+                waits_at_done = sh->waits;
+            }
+        };
+        load(rec.path, rec.block().filepos, PB_STOP);
+        wait_until([&] { return done && sh->waits > waits_at_done; });
+        destroy_READ_Thread(ctx.get());  // any further run would report before the thread ends
+        sh->on_report = nullptr;
+
+        std::vector<Report> got;
+        {
+            std::lock_guard<std::mutex> lock(sh->m);
+            got.swap(sh->reports);
+            sh->waits = 0;
+        }
+        // The command came with the first still picture, so on a two-camera
+        // recording the other channel's was not looked for.
+        ASSERT_GE(got.size(), 1u);
+        EXPECT_EQ(got[0].kind, CFS_FRAME_I);
+        EXPECT_EQ(got[0].index, rec.video(0, 0));
+        EXPECT_EQ(got[0].pos, 0);
+        std::vector<Report> after(got.begin() + 1, got.end());
+        if (c.cmd == PLAY) {
+            // Every entry after the still picture up to the last one, which is
+            // never reported, then one end.
+            uint32_t from = got[0].index + 1;
+            ASSERT_EQ(after.size(), n - from);
+            for (uint32_t i = 0; i + 1 < after.size(); ++i)
+                EXPECT_EQ(after[i].pos, static_cast<int32_t>(from + i));
+            EXPECT_EQ(after.back().pos, PB_NOTIFY_END);
+            EXPECT_EQ(player_ctx_status(ctx.get()), PB_PLAY);
+        } else {
+            // The next still picture of each channel: at the target for a jump.
+            ASSERT_EQ(after.size(), static_cast<size_t>(c.cams));
+            for (int i = 0; i < c.cams; ++i) {
+                EXPECT_EQ(after[i].kind, CFS_FRAME_I);
+                EXPECT_EQ(after[i].channel, i);
+                if (c.cmd == JUMP) {
+                    EXPECT_EQ(after[i].index, rec.video(i, 20));
+                    EXPECT_EQ(after[i].pos, static_cast<int32_t>(rec.video(i, 20)));
+                } else {
+                    EXPECT_EQ(after[i].index, rec.video(i, 10));
+                    EXPECT_EQ(after[i].pos, 0);
+                }
+            }
+            EXPECT_EQ(player_ctx_status(ctx.get()), c.cmd == JUMP ? PB_STOP : PB_PAUSE);
+            EXPECT_EQ(ctx->jump_frame.load(), -1);
+        }
+        player_ctx_set_status(ctx.get(), PB_STOP);
+    }
+}
+
+// Once a read has met the end of the block, a run that continues from there
+// ends the block again; it is not a read failure.
+TEST_F(ReadThread, RunAfterTheEndOfTheBlockReportsTheEndAgain)
+{
+    Rec rec = make("ended.odr", 1);
+    const uint32_t n = rec.block().frame_count;
+    start();
+    load(rec.path, rec.block().filepos, PB_STOP);
+    // No I-frame from the block's last entries on: the still reading meets the end.
+    EXPECT_EQ(positions(set_and_go(PB_STOP, static_cast<int32_t>(n - 2))),
+              (std::vector<int32_t>{PB_NOTIFY_END}));
+    for (int32_t st : {PB_PLAY, PB_FAST, PB_STOP}) {
+        SCOPED_TRACE(st);
+        EXPECT_EQ(positions(set_and_go(st)), (std::vector<int32_t>{PB_NOTIFY_END}));
+    }
+    // A target inside the block reads again.
+    std::vector<Report> got = set_and_go(PB_STOP, static_cast<int32_t>(rec.video(0, 10)));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].index, rec.video(0, 10));
+}
+
 // ----------------------------------------------------- jumps and channels --
 
 TEST_F(ReadThread, JumpInsideAGroupOfPicturesWaitsForTheNextIFrame)
