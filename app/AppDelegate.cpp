@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app_text.h"
 #include "engine_ref.h"
 #include "ViewController.h"
 
@@ -14,7 +15,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 void AppDelegate::buildMenu(QMainWindow* window)
 {
     Menu_ViewerName = window->menuBar()->addMenu(QStringLiteral("odrview"));
-    Menu_Quit = Menu_ViewerName->addAction(QStringLiteral("Quit"));
+    Menu_Quit = Menu_ViewerName->addAction(app_text("MENU_QUIT"));
     Menu_Quit->setShortcut(QKeySequence::Quit);
     Menu_Quit->setMenuRole(QAction::QuitRole);
     QObject::connect(Menu_Quit, &QAction::triggered, qApp, &QCoreApplication::quit);
