@@ -500,16 +500,7 @@ void ViewController::TableSelected()
     }
     if (Player_OPENGL) Player_OPENGL->screenReset();
     ctx.max_cam.store(r.maxCam);
-    if (r.maxCam < 2) {
-        Push_Button_Signle();
-        Button_CH->setEnabled(false);
-        Button_Single->setEnabled(false);
-        Button_Multi->setEnabled(false);
-    } else {
-        Button_CH->setEnabled(true);
-        Button_Single->setEnabled(true);
-        Button_Multi->setEnabled(true);
-    }
+    showCameraCount(r.maxCam);
     if (r.dateTime.size() >= 10) Player_DateText->setText(r.dateTime.left(10));
     m_sliderFromCode = true;
     Player_Slider->setMaximum(ctx.slider_total.load());
@@ -690,16 +681,7 @@ bool ViewController::PlayerPlay()
     if (r.dateTime.size() >= 10) Player_DateText->setText(r.dateTime.left(10));
     PLAYER_CTX& ctx = pctx();
     ctx.max_cam.store(r.maxCam);
-    if (r.maxCam < 2) {
-        Push_Button_Signle();
-        Button_CH->setEnabled(false);
-        Button_Single->setEnabled(false);
-        Button_Multi->setEnabled(false);
-    } else {
-        Button_CH->setEnabled(true);
-        Button_Single->setEnabled(true);
-        Button_Multi->setEnabled(true);
-    }
+    showCameraCount(r.maxCam);
     pctx_set_open(fn.constData(), r.filepos);
     ctx.saved_status.store(pctx_status());
     pctx_set_status(PB_LOAD);
@@ -1016,4 +998,15 @@ void ViewController::_InputDataToQueue()
     if (queue_peek(q, &segs) != 0) return;
     // The sound output comes with the audio module; the record is dropped.
     queue_pop(q);
+}
+
+// A one-camera row shows channel 0 alone and has no channel buttons.
+void ViewController::showCameraCount(int maxCam)
+{
+    const bool two = maxCam >= 2;
+    if (!two)
+        Push_Button_Signle();
+    Button_CH->setEnabled(two);
+    Button_Single->setEnabled(two);
+    Button_Multi->setEnabled(two);
 }

@@ -132,6 +132,7 @@ protected:
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
+    void showCameraCount(int maxCam);
     void buildLayout();
     void rootChange(const QString& shownPath);
     void selectRow(int row);
