@@ -157,6 +157,11 @@ QImage grabView(ViewController* vc) { return vc->Player_OPENGL->grabFramebuffer(
 
 int main(int argc, char** argv)
 {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+
     char tmpl[] = "/tmp/odrview-apptest.XXXXXX";
     char* root = mkdtemp(tmpl);
     if (!root) return 1;
@@ -176,7 +181,6 @@ int main(int argc, char** argv)
     });
     CFS_READ_set_notify(apptest::testNotify);
     CFS_READ_set_state_hook(apptest::testStateHook);
-    ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     fs::remove_all(apptest::g_root);
 #if defined(__SANITIZE_ADDRESS__)

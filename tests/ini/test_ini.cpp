@@ -18,6 +18,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "iniparser.h"
@@ -231,13 +232,27 @@ TEST(IniLoad, RefusesWhatItCannotReadAndLeavesItAlone)
 
 TEST(IniLoad, UnreadableFileIsNeitherTruncatedNorReplaced)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     TempDir dir;
     std::string path = dir.file("locked.ini");
     write_file(path, "[S]\r\nK=1\r\n");
     ::chmod(path.c_str(), 0);
-    EXPECT_EQ(INI_Load(path.c_str()), nullptr);
+    if (::geteuid() == 0) {
+        // Permissions do not bind root: try the load in a child that gives up root.
+        ::chmod(std::filesystem::path(path).parent_path().c_str(), 0755);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            ::_exit(INI_Load(path.c_str()) == nullptr ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the load must fail (1) / could not drop root (2)";
+    } else {
+        EXPECT_EQ(INI_Load(path.c_str()), nullptr);
+    }
     ::chmod(path.c_str(), 0600);
     EXPECT_EQ(read_file(path), "[S]\r\nK=1\r\n");
 }
