@@ -198,6 +198,19 @@ void change_status(PLAYER_CTX* ctx, int32_t from, int32_t to)
     ctx->status.compare_exchange_strong(from, to, std::memory_order_acq_rel);
 }
 
+// What follows a wake-up: end, a single step, or a run.
+Next after_wake(PLAYER_CTX* ctx)
+{
+    if (!running(ctx))
+        return Next::Exit;
+    if (player_ctx_status(ctx) == PB_STEP) {
+        CFS_READ_forward_one_frame(ctx);
+        TLOG("%s", HASH_LINE);
+        return Next::Wait;
+    }
+    return Next::Run;
+}
+
 Next wait_point(PLAYER_CTX* ctx)
 {
     TLOG("cfs read thread wait");
@@ -207,14 +220,7 @@ Next wait_point(PLAYER_CTX* ctx)
     os_event_wait(&ctx->thread_event, nullptr, -1);
     TLOG("%s", HASH_LINE);
     TLOG("cfs read thread enter");
-    if (!running(ctx))
-        return Next::Exit;
-    if (player_ctx_status(ctx) == PB_STEP) {
-        CFS_READ_forward_one_frame(ctx);
-        TLOG("%s", HASH_LINE);
-        return Next::Wait;
-    }
-    return Next::Run;
+    return after_wake(ctx);
 }
 
 Next run_start(PLAYER_CTX* ctx, ReadState* s)
@@ -558,14 +564,7 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         return Next::Wait;
     }
 
-    if (!running(ctx))
-        return Next::Exit;
-    if (player_ctx_status(ctx) == PB_STEP) {
-        CFS_READ_forward_one_frame(ctx);
-        TLOG("%s", HASH_LINE);
-        return Next::Wait;
-    }
-    return Next::Run;
+    return after_wake(ctx);
 }
 
 }  // namespace
