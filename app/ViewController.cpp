@@ -30,7 +30,8 @@
 #include <string>
 
 #include "alert.h"
-#include "app_log.h"
+#define ODR_LOG_MODULE "app"
+#include "odr_log.h"
 #include "dispatch.h"
 #include "engine_ref.h"
 #include "openGLView.h"
@@ -52,7 +53,7 @@ void logNow(const char* func, int line)
     time_t now = time(nullptr);
     char buf[64];
     ctime_r(&now, buf);
-    app_log_prefixed(func, line, "%s", buf);
+    odr_log(ODR_LOG_DIAG, ODR_LOG_MODULE, func, line, "%s", buf);
 }
 
 QString textOr(const char* key, const char* fallback)
@@ -257,7 +258,7 @@ ViewController::~ViewController()
 
 void ViewController::viewDidLoad()
 {
-    APP_LOG("#############\n");
+    ODR_LOG("#############\n");
     isFirst = 1;
     m_current_objectDict.reset();
     cfs_handle = nullptr;
@@ -318,7 +319,7 @@ void ViewController::showEvent(QShowEvent* e)
 
 void ViewController::viewDidAppear()
 {
-    APP_LOG("#############\n");
+    ODR_LOG("#############\n");
     m_sliderFromCode = true;
     Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
     m_sliderFromCode = false;
@@ -329,7 +330,7 @@ void ViewController::viewDidAppear()
                 platform::AlertSpec spec;
                 spec.informative = app_text("POPUP_MESSAGE_FORMAT");
                 platform::alert_run_modal(this, spec);
-                platform::alert_show_sheet(this, spec, [](int r) { APP_LOG("%ld\n", static_cast<long>(r)); });
+                platform::alert_show_sheet(this, spec, [](int r) { ODR_LOG("%ld\n", static_cast<long>(r)); });
             }
             g_ChannelMode = 0;
             if (Player_OPENGL) {
@@ -349,8 +350,8 @@ void ViewController::viewDidAppear()
     } else {
         isFirst = 0;
     }
-    APP_LOG("######\n");
-    APP_LOG_PLATFORM("bundlePath : %s", QCoreApplication::applicationDirPath().toUtf8().constData());
+    ODR_LOG("######\n");
+    ODR_PLOG("bundlePath : %s", QCoreApplication::applicationDirPath().toUtf8().constData());
 }
 
 void ViewController::firmwareVersionCheck() { platform_firmware_version_check(this); }
@@ -397,7 +398,7 @@ int ViewController::scanODR()
     ctx.thread_run.store(0);
     if (ArrayController->count() > 0) {
         ArrayController->removeAll();
-        APP_LOG_RAW("\n");
+        ODR_LOG_RAW("\n");
     }
     pctx_clear_accepted();
     destroy_READ_Thread(&ctx);
@@ -421,9 +422,9 @@ int ViewController::scanODR()
         F = R + "/";
         passes = 1;
     }
-    APP_LOG_RAW("############################################\n");
-    APP_LOG_RAW("ODR SCAN START\n");
-    APP_LOG_RAW("TOTAL : %d\tNORMAL : %d\tEVENT : %d\n", normal + event, normal, event);
+    ODR_LOG_RAW("############################################\n");
+    ODR_LOG_RAW("ODR SCAN START\n");
+    ODR_LOG_RAW("TOTAL : %d\tNORMAL : %d\tEVENT : %d\n", normal + event, normal, event);
 
     for (int pass = 0; pass < passes; ++pass) {
         if (DIR* d = opendir(F.c_str())) {
@@ -436,13 +437,13 @@ int ViewController::scanODR()
                 }
                 if (!regular || (!std::strstr(e->d_name, "odr") && !std::strstr(e->d_name, "ODR"))) continue;
                 if (path.size() >= sizeof(ctx.open_path)) {
-                    APP_LOG("path too long to open (%zu bytes), skipped: %s\n", path.size(), path.c_str());
+                    ODR_LOG("path too long to open (%zu bytes), skipped: %s\n", path.size(), path.c_str());
                     continue;
                 }
                 if (cfs_handle) cfs_close(cfs_handle);
                 cfs_handle = cfs_load_event(path.c_str());
                 if (!cfs_handle) {
-                    APP_LOG("failed to cfs_load %s\n", path.c_str());
+                    ODR_LOG("failed to cfs_load %s\n", path.c_str());
                     continue;
                 }
                 int n = static_cast<int>(std::min<uint32_t>(cfs_handle->event_hdr.count, ORBEK_MAX_EVENTS));
@@ -466,8 +467,8 @@ int ViewController::scanODR()
         }
         F = R + "/event/";
     }
-    APP_LOG_RAW("ODR SCAN FINISH(%d)\n", ArrayController->count());
-    APP_LOG_RAW("############################################\n");
+    ODR_LOG_RAW("ODR SCAN FINISH(%d)\n", ArrayController->count());
+    ODR_LOG_RAW("############################################\n");
     TableView->reset();
     if (ArrayController->count() > 0) selectRow(0);
     int opened = g_lastSelectedRow;
@@ -484,18 +485,18 @@ void ViewController::TableSelected()
     PLAYER_CTX& ctx = pctx();
     int sel = selectedRow();
     if (g_lastSelectedRow == sel) return;
-    APP_LOG("%ld %ld %ld\n", static_cast<long>(sel), static_cast<long>(sel >= 0 ? 0 : -1), static_cast<long>(sel));
+    ODR_LOG("%ld %ld %ld\n", static_cast<long>(sel), static_cast<long>(sel >= 0 ? 0 : -1), static_cast<long>(sel));
     if (sel < 0) return;
     m_current_objectDict = ArrayController->row(sel);
     const RecordingRow& r = *m_current_objectDict;
     QByteArray fn = r.filename.toUtf8();
-    APP_LOG("item(%lu) datetime : %s\neventname : %s\t is Event Folder : %d\tmaxCam : %ld\tfilepos : %lu\t "
+    ODR_LOG("item(%lu) datetime : %s\neventname : %s\t is Event Folder : %d\tmaxCam : %ld\tfilepos : %lu\t "
             "event_idx : %ld\tevent_id : %ld\nfilename : %s\n",
             static_cast<unsigned long>(sel), r.dateTime.toUtf8().constData(), r.eventName.toUtf8().constData(),
             r.isEventFolder ? 1 : 0, static_cast<long>(r.maxCam), static_cast<unsigned long>(r.filepos),
             static_cast<long>(r.event_idx), static_cast<long>(r.event_id), fn.constData());
     if (static_cast<size_t>(fn.size()) >= sizeof(ctx.open_path)) {
-        APP_LOG("path too long to open (%lld bytes), refused\n", static_cast<long long>(fn.size()));
+        ODR_LOG("path too long to open (%lld bytes), refused\n", static_cast<long long>(fn.size()));
         return;
     }
     if (Player_OPENGL) Player_OPENGL->screenReset();
@@ -514,7 +515,7 @@ void ViewController::TableSelected()
     ctx.skip_pframes.store(0);
     ctx.saved_status.store(pctx_status());
     pctx_set_status(PB_LOAD);
-    APP_LOG("next file : %s\n", fn.constData());
+    ODR_LOG("next file : %s\n", fn.constData());
     CFS_READ_start(&ctx);
 }
 
@@ -550,7 +551,7 @@ void ViewController::rootChange(const QString& shownPath)
 
 void ViewController::Push_Path()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     pctx_set_status(PB_STOP);
     auto* panel = new QFileDialog(this);
     panel->setObjectName(QStringLiteral("folderPanel"));
@@ -568,7 +569,7 @@ void ViewController::Push_Path()
         if (files.isEmpty()) return;
         QByteArray p = files.first().toUtf8();
         if (!checkNewPathAvailable(p.constData())) return;
-        APP_LOG_RAW("%s\n", p.constData());
+        ODR_LOG_RAW("%s\n", p.constData());
         rootChange(files.first());
     });
     panel->open();
@@ -576,7 +577,7 @@ void ViewController::Push_Path()
 
 void ViewController::openODRfromOutside(const QString& path)
 {
-    APP_LOG("!!!!!!!!!!!!!!!!!!!\n");
+    ODR_LOG("!!!!!!!!!!!!!!!!!!!\n");
     if (pctx().backup_mode.load() == 1) return;
     QByteArray p = path.toUtf8();
     if (!checkNewPathAvailable(p.constData())) return;
@@ -604,7 +605,7 @@ void ViewController::setPlayImage(const char* name)
 
 void ViewController::Push_Button_Play()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     int st = pctx_status();
     if (st == PB_PLAY) {
         PlayerPause();
@@ -618,19 +619,19 @@ void ViewController::Push_Button_Play()
 
 void ViewController::Push_Button_Pause()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     PlayerPause();
 }
 
 void ViewController::Push_Button_REW()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     PlayerREW();
 }
 
 void ViewController::Push_Button_FFW()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     PlayerFFW();
 }
 
@@ -674,7 +675,7 @@ bool ViewController::PlayerPlay()
     const RecordingRow& r = *m_current_objectDict;
     QByteArray fn = r.filename.toUtf8();
     if (static_cast<size_t>(fn.size()) >= sizeof(pctx().open_path)) {
-        APP_LOG("path too long to open (%lld bytes), refused\n", static_cast<long long>(fn.size()));
+        ODR_LOG("path too long to open (%lld bytes), refused\n", static_cast<long long>(fn.size()));
         return false;
     }
     if (Player_OPENGL) Player_OPENGL->screenReset();
@@ -685,7 +686,7 @@ bool ViewController::PlayerPlay()
     pctx_set_open(fn.constData(), r.filepos);
     ctx.saved_status.store(pctx_status());
     pctx_set_status(PB_LOAD);
-    APP_LOG("next file : %s\n", fn.constData());
+    ODR_LOG("next file : %s\n", fn.constData());
     CFS_READ_start(&ctx);
     setPlayImage("player_pause.png");
     return true;
@@ -693,7 +694,7 @@ bool ViewController::PlayerPlay()
 
 void ViewController::SliderAction()
 {
-    APP_LOG("%f\n", static_cast<double>(Player_Slider->value()));
+    ODR_LOG("%f\n", static_cast<double>(Player_Slider->value()));
     PLAYER_CTX& ctx = pctx();
     int st = pctx_status();
     ctx.jump_frame.store(Player_Slider->value());
@@ -708,12 +709,12 @@ void ViewController::SliderAction()
 void ViewController::SliderLock(int state)
 {
     b_LockSlider = state == 1 ? 1 : 0;
-    APP_LOG_PLATFORM("%ld %ld", 1L, static_cast<long>(state));
+    ODR_PLOG("%ld %ld", 1L, static_cast<long>(state));
 }
 
-void ViewController::SliderClick() { APP_LOG("\n"); }
+void ViewController::SliderClick() { ODR_LOG("\n"); }
 
-void ViewController::slidingStopped() { APP_LOG_PLATFORM("Stop sliding"); }
+void ViewController::slidingStopped() { ODR_PLOG("Stop sliding"); }
 
 void ViewController::SetSliderMaxValue(int v)
 {
@@ -749,7 +750,7 @@ void ViewController::applySliderValue()
 
 void ViewController::Push_Button_CH()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     if (g_ChannelMode == 1) return;
     PLAYER_CTX& ctx = pctx();
     int ch = ctx.cur_channel.load() == 1 ? 0 : 1;
@@ -770,7 +771,7 @@ void ViewController::PlayerRefresh()
     int st = pctx_status();
     ctx.jump_frame.store(ctx.last_iframe_ch1.load());
     if (st == PB_PAUSE || st == PB_STOP) {
-        APP_LOG("Jump %d\n", ctx.jump_frame.load());
+        ODR_LOG("Jump %d\n", ctx.jump_frame.load());
         pctx_set_status(PB_STOP);
         CFS_READ_start(&ctx);
     } else {
@@ -780,7 +781,7 @@ void ViewController::PlayerRefresh()
 
 void ViewController::Push_Button_Signle()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     PLAYER_CTX& ctx = pctx();
     if (ctx.max_cam.load() == 1) {
         g_ChannelMode = 0;
@@ -795,7 +796,7 @@ void ViewController::Push_Button_Signle()
 
 void ViewController::Push_Button_Multi()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     if (g_ChannelMode == 2) return;
     PLAYER_CTX& ctx = pctx();
     if (ctx.max_cam.load() >= 1) {
@@ -809,7 +810,7 @@ void ViewController::Push_Button_Multi()
 
 void ViewController::Push_Button_Resize()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     if (isFullScreen()) return;
     QScreen* s = screen();
     QRect screenRect = s ? s->geometry() : QRect(0, 0, 1280, 1024);
@@ -823,7 +824,7 @@ void ViewController::Push_Button_Resize()
 
 void ViewController::PlayerDoubleClick()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     if (!Player_OPENGL) return;
     QPointer<openGLView> v(Player_OPENGL);
     QMetaObject::invokeMethod(
@@ -836,7 +837,7 @@ void ViewController::PlayerDoubleClick()
 
 void ViewController::Push_Button_Audio()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     m_volume = m_volume == 0.0f ? 0.5f : 0.0f;
     m_sliderFromCode = true;
     Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
@@ -845,13 +846,13 @@ void ViewController::Push_Button_Audio()
 
 void ViewController::Slider_Volume()
 {
-    APP_LOG("%f\n", Sound_slider->value() / 100.0);
+    ODR_LOG("%f\n", Sound_slider->value() / 100.0);
     m_volume = static_cast<float>(Sound_slider->value()) / 100.f;
 }
 
 void ViewController::Push_Button_Backup()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     QByteArray text = QStringLiteral("%1_%2\n").arg(Player_DateText->text(), Player_TimeText->text()).toUtf8();
     char name[256];
     size_t n = 0;
@@ -870,7 +871,7 @@ void ViewController::Push_Button_Backup()
 
 void ViewController::Push_Button_Setting()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     PlayerPause();
     QMetaObject::invokeMethod(
         this, [this] { platform_perform_segue("toSetting", this); }, Qt::QueuedConnection);
@@ -878,13 +879,13 @@ void ViewController::Push_Button_Setting()
 
 void ViewController::Push_MapOnOff()
 {
-    APP_LOG("\n");
+    ODR_LOG("\n");
     // The map comes with its own module; the button does nothing until then.
 }
 
 void ViewController::keyUp(int key)
 {
-    APP_LOG("%d\n", key);
+    ODR_LOG("%d\n", key);
     switch (key) {
     case Qt::Key_Down:
     case Qt::Key_Up:
@@ -991,7 +992,7 @@ void ViewController::_InputDataToQueue()
     tQUEUE* q = pctx().queue_audio;
     if (!q) return;
     if (queue_count(q) <= 0) {
-        APP_LOG("AudioQueue Empty\n");
+        ODR_LOG("AudioQueue Empty\n");
         return;
     }
     tQUEUE_SEGS segs;

@@ -7,7 +7,8 @@
 
 #include <cstdio>
 
-#include "app_log.h"
+#define ODR_LOG_MODULE "app"
+#include "odr_log.h"
 #include "engine_ref.h"
 #include "handover.h"
 #include "openGLView.h"
@@ -42,7 +43,7 @@ void draw_waiting(PLAYER_CTX* ctx, std::initializer_list<int> channels)
 void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32_t total)
 {
     if (!ctx) {
-        APP_LOG("SKIP\n");
+        ODR_LOG("SKIP\n");
         return;
     }
     auto* vc = static_cast<ViewController*>(ctx->view_controller);
@@ -53,7 +54,7 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
         return;
     }
     if (position == PB_NOTIFY_END) {
-        APP_LOG("Go Next\n");
+        ODR_LOG("Go Next\n");
         if (vc) handover_post(vc, [vc] { vc->PlayerFFW(); });
         ctx->slider_total.store(0);
         ctx->slider_pos.store(-2);
@@ -64,7 +65,7 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
         return;
     }
     if (position < -2) {
-        APP_LOG("ERR %d\n", position);
+        ODR_LOG("ERR %d\n", position);
         if (vc) handover_post(vc, [vc] { vc->showFailedAlert(); });
         return;
     }
@@ -72,7 +73,7 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
 
     if (ctx->skip_pframes.load() == 1) {
         if (frame->kind == CFS_FRAME_P) {
-            APP_LOG("Skip P_FRAME\n");
+            ODR_LOG("Skip P_FRAME\n");
             queue_pop(frame->channel == 0 ? ctx->queue_video_ch0 : ctx->queue_video_ch1);
             return;
         }

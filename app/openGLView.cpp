@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app_log.h"
+#define ODR_LOG_MODULE "app"
+#include "odr_log.h"
 
 openGLView::openGLView(QWidget* parent) : QOpenGLWidget(parent)
 {

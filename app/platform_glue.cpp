@@ -4,7 +4,8 @@
 
 #include "AppDelegate.h"
 #include "ViewController.h"
-#include "app_log.h"
+#define ODR_LOG_MODULE "app"
+#include "odr_log.h"
 #include "bundle.h"
 #include "deployment.h"
 #include "glformat.h"
@@ -33,7 +34,7 @@ void platform_perform_segue(const char* identifier, QObject* sender)
 {
     const QString id = QString::fromLatin1(identifier);
     if (!platform::segue_is_registered(id)) {
-        APP_LOG("%s: not available yet\n", identifier);
+        ODR_LOG("%s: not available yet\n", identifier);
         return;
     }
     platform::segue_perform(id, sender);
@@ -95,7 +96,7 @@ void platform_startup_settings()
         copy_text(g_FIRMWARE_VERSION.version, sizeof(g_FIRMWARE_VERSION.version), BB_VERSION.sw_version);
         g_fwdesc.ver = BB_VERSION.sw_version;
     }
-    APP_LOG("%s / %s\n", BB_VERSION.update_model, BB_VERSION.sw_version);
+    ODR_LOG("%s / %s\n", BB_VERSION.update_model, BB_VERSION.sw_version);
 }
 
 void platform_reload_settings()
@@ -109,7 +110,7 @@ void platform_firmware_version_check(ViewController* vc)
     std::string docs = platform::user_documents_dir_utf8();
     if (!g_fwdl) {
         FWDL_init(&g_fwdl, docs.c_str(), 1);
-        APP_LOG("dir : %s\n", docs.c_str());
+        ODR_LOG("dir : %s\n", docs.c_str());
     }
     int f = -1;
     if (g_fwdesc.name && std::strcmp(g_fwdesc.name, "UNKNOWN") != 0) {
@@ -117,21 +118,21 @@ void platform_firmware_version_check(ViewController* vc)
         if (!row.ver) row.ver = "";  // an empty version compares as 0.0.0.0
         f = FWDL_find_update_from_server(g_fwdl, 1, &row, &g_FIRMWARE_VERSION);
     }
-    APP_LOG("Find Update from server res : %d\n", f);
+    ODR_LOG("Find Update from server res : %d\n", f);
     if (f < 0) copy_text(g_FIRMWARE_VERSION.name, sizeof(g_FIRMWARE_VERSION.name), "UNKNOWN");
 
     QString version = platform::bundle_short_version();
     if (version.isEmpty()) return;
     copy_text(g_VIEWER_VERSION[0].version, sizeof(g_VIEWER_VERSION[0].version), version.toUtf8().constData());
     int v = FWDL_find_viewer_update_from_server(g_fwdl, g_VIEWER_VERSION[0].version, &g_VIEWER_VERSION[1]);
-    APP_LOG("%d\n", v);
-    APP_LOG("current : %s\tservuer : %s\n", g_VIEWER_VERSION[0].version, g_VIEWER_VERSION[1].version);
-    APP_LOG("[%s] -> %s\n[%s] -> %s\n", g_FIRMWARE_VERSION.name, g_FIRMWARE_VERSION.file, g_VIEWER_VERSION[1].name,
+    ODR_LOG("%d\n", v);
+    ODR_LOG("current : %s\tservuer : %s\n", g_VIEWER_VERSION[0].version, g_VIEWER_VERSION[1].version);
+    ODR_LOG("[%s] -> %s\n[%s] -> %s\n", g_FIRMWARE_VERSION.name, g_FIRMWARE_VERSION.file, g_VIEWER_VERSION[1].name,
             g_VIEWER_VERSION[1].file);
     FWDL_deinit(g_fwdl);
     g_fwdl = nullptr;
     if (f >= 1 || v >= 1) {
-        APP_LOG("$$$$$$$$$$$$$$$$\n");
+        ODR_LOG("$$$$$$$$$$$$$$$$\n");
         platform_perform_segue("toUpdatePopup", vc);
     }
 }

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-#include "app_log.h"
+#define ODR_LOG_MODULE "app"
+#include "odr_log.h"
 
 namespace {
 
@@ -67,11 +68,11 @@ uint8_t sdcard_scan(uint8_t removal_check)
             if (!v.removable) continue;
             if (!exists(v.path + "/config/") || !exists(v.path + "/data/")) continue;
             if (v.path.size() >= sizeof(SDINFO.path)) {
-                APP_LOG("card root too long, skipped: %zu bytes\n", v.path.size());
+                ODR_LOG("card root too long, skipped: %zu bytes\n", v.path.size());
                 continue;
             }
             SDINFO.hasEvent = exists(v.path + "/event/") ? 1 : 0;
-            APP_LOG_PLATFORM("BLACKBOX SDCARD DETECTED %s\tSIZE(BYTE) : %llu", v.path.c_str(),
+            ODR_PLOG("BLACKBOX SDCARD DETECTED %s\tSIZE(BYTE) : %llu", v.path.c_str(),
                              static_cast<unsigned long long>(v.capacity));
             SDINFO.valid = 1;
             std::memset(SDINFO.path, 0, sizeof(SDINFO.path));
@@ -99,7 +100,7 @@ uint8_t sdcard_scan(uint8_t removal_check)
         present = exists(SDINFO.path);
     }
     if (present) return 1;
-    APP_LOG_PLATFORM("Blackbox SD CARD removed!!!!");
+    ODR_PLOG("Blackbox SD CARD removed!!!!");
     SDINFO.valid = 0;
     SDINFO.hasEvent = 0;
     std::memset(SDINFO.path, 0, sizeof(SDINFO.path));
@@ -126,7 +127,7 @@ int count_odr_files(const char* folder)
         }
         if (!regular) continue;
         if (std::strstr(e->d_name, "odr") || std::strstr(e->d_name, "ODR")) {
-            APP_LOG("found %s\n", e->d_name);
+            ODR_LOG("found %s\n", e->d_name);
             ++count;
         }
     }
@@ -140,7 +141,7 @@ int sdcard_check_new_path(const char* path)
     size_t n = std::strlen(path);
     bool up = ends_with(path, n, "ODR");
     bool low = ends_with(path, n, "odr");
-    APP_LOG("%d %d\n", up ? 1 : 0, low ? 1 : 0);
+    ODR_LOG("%d %d\n", up ? 1 : 0, low ? 1 : 0);
 
     std::string root;
     if (up || low) {
@@ -155,7 +156,7 @@ int sdcard_check_new_path(const char* path)
         root = path;
     }
     if (root.size() >= sizeof(SDINFO.path)) {
-        APP_LOG("root path too long (%zu bytes), refused\n", root.size());
+        ODR_LOG("root path too long (%zu bytes), refused\n", root.size());
         return 0;
     }
 
@@ -164,7 +165,7 @@ int sdcard_check_new_path(const char* path)
     int count = 0;
     std::string config = root + "/config/";
     if (exists(config)) {
-        APP_LOG("scan dir : %s\n", config.c_str());
+        ODR_LOG("scan dir : %s\n", config.c_str());
         local.notWritable = access(config.c_str(), W_OK) != 0 ? 1 : 0;
         std::string data = root + "/data/";
         if (exists(data)) {
@@ -177,7 +178,7 @@ int sdcard_check_new_path(const char* path)
             }
         }
     } else {
-        APP_LOG("scan dir : %s\n", root.c_str());
+        ODR_LOG("scan dir : %s\n", root.c_str());
         count = count_odr_files(root.c_str());
         if (count >= 1) local.flatFolder = 1;
     }

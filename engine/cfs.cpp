@@ -1,5 +1,7 @@
 // Container reader. Plain descriptor reads and seeks, no stdio buffering; the
 // payload buffer and the shared index buffer only grow.
+#define ODR_LOG_MODULE "cfs"
+#include "odr_log.h"
 #include "cfs.h"
 
 #include <fcntl.h>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#define CFS_LOG(fmt, ...) printf("[%s %d] " fmt "\n", __func__, __LINE__, ##__VA_ARGS__)
 
 tORBEK_INDEX* g_cfs_index = nullptr;
 uint32_t g_cfs_index_cap = 0;
@@ -68,30 +69,30 @@ static int _cfs_read_main_hdr(tCFS_HANDLE* h) {
 
 static int _cfs_read_event_hdr(tCFS_HANDLE* h) {
     if (read_full(h->fd, &h->event_hdr, sizeof h->event_hdr) != (ssize_t)sizeof h->event_hdr) {
-        printf("[ODR] ORBEK_EVENT_HDR READ FAIL\n");
+        ODR_LOG_RAW("[ODR] ORBEK_EVENT_HDR READ FAIL\n");
         return -1;
     }
     switch (h->event_hdr.tag) {
     case ORBEK_TAG_OEV1:
         break;
     case ORBEK_TAG_OEV2:
-        CFS_LOG("[ODR] CANNOT LOAD DATA(QW)");
+        ODR_LOG("[ODR] CANNOT LOAD DATA(QW)");
         break;
     case ORBEK_TAG_OEV3:
-        CFS_LOG("[ODR] CANNOT LOAD DATA(BRASKOVIN)");
+        ODR_LOG("[ODR] CANNOT LOAD DATA(BRASKOVIN)");
         break;
     case ORBEK_TAG_OEV4:
-        CFS_LOG("[ODR] CANNOT LOAD DATA(FENDARO)");
+        ODR_LOG("[ODR] CANNOT LOAD DATA(FENDARO)");
         break;
     default:
-        CFS_LOG("[ODR] WHO ARE YOU??? : cur data descriptor[%d] / get_oem_eventtag[%d]",
+        ODR_LOG("[ODR] WHO ARE YOU??? : cur data descriptor[%d] / get_oem_eventtag[%d]",
                 (int32_t)h->event_hdr.tag, (int32_t)ORBEK_TAG_OEV1);
         return -2;
     }
     // The table has room for 50 events; a larger count is taken as 50 so that
     // nobody reads past the table.
     if (h->event_hdr.count > ORBEK_MAX_EVENTS) {
-        CFS_LOG("[ODR] event count %u above %u, using %u", h->event_hdr.count, ORBEK_MAX_EVENTS,
+        ODR_LOG("[ODR] event count %u above %u, using %u", h->event_hdr.count, ORBEK_MAX_EVENTS,
                 ORBEK_MAX_EVENTS);
         h->event_hdr.count = ORBEK_MAX_EVENTS;
     }
@@ -143,25 +144,25 @@ static void drop_handle(tCFS_HANDLE* h) {
 tCFS_HANDLE* cfs_load(const char* path) {
     int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
-        CFS_LOG("open failed");
+        ODR_LOG("open failed");
         return nullptr;
     }
     tCFS_HANDLE* h = alloc_handle();
     if (!h) {
-        CFS_LOG("malloc failed");
+        ODR_LOG("malloc failed");
         close(fd);
         return nullptr;
     }
     h->fd = fd;
     int r = _cfs_read_main_hdr(h);
     if (r < 0) {
-        CFS_LOG("read main hdr failed : %d", r);
+        ODR_LOG("read main hdr failed : %d", r);
         drop_handle(h);
         return nullptr;
     }
     r = _cfs_read_event_hdr(h);
     if (r < 0) {
-        CFS_LOG("read event hdr failed : %d", r);
+        ODR_LOG("read event hdr failed : %d", r);
         drop_handle(h);
         return nullptr;
     }
@@ -171,22 +172,22 @@ tCFS_HANDLE* cfs_load(const char* path) {
 tCFS_HANDLE* cfs_load_event(const char* path) {
     tCFS_HANDLE* h = alloc_handle();
     if (!h) {
-        CFS_LOG("failed to alloc Handle");
+        ODR_LOG("failed to alloc Handle");
         return nullptr;
     }
     h->fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (h->fd < 0) {
-        CFS_LOG("Fopen failed %s ,%d", path ? path : "(null)", h->fd);
+        ODR_LOG("Fopen failed %s ,%d", path ? path : "(null)", h->fd);
         drop_handle(h);
         return nullptr;
     }
     if (_cfs_read_main_hdr(h) < 0) {
-        CFS_LOG("Failed to read main hdr");
+        ODR_LOG("Failed to read main hdr");
         drop_handle(h);
         return nullptr;
     }
     if (_cfs_read_event_hdr(h) < 0) {
-        CFS_LOG("failed to read event hdr");
+        ODR_LOG("failed to read event hdr");
         drop_handle(h);
         return nullptr;
     }
@@ -206,7 +207,7 @@ int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
     uint64_t index_end = (uint64_t)h->block_hdr.index_offset +
                          (uint64_t)h->block_hdr.frame_count * sizeof(tORBEK_INDEX);
     if (h->block_hdr.index_offset == 0 || h->file_size < 0 || index_end > (uint64_t)h->file_size) {
-        CFS_LOG("[CFS] block index unusable (offset %u, frames %u, file %lld)", h->block_hdr.index_offset,
+        ODR_LOG("[CFS] block index unusable (offset %u, frames %u, file %lld)", h->block_hdr.index_offset,
                 h->block_hdr.frame_count, (long long)h->file_size);
         return -3;
     }
@@ -305,7 +306,7 @@ static ssize_t read_frame_hdr(tCFS_HANDLE* h, int64_t off, bool will_take, tORBE
 
 int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* req) {
     if (!h || !out || !req) {
-        printf("[CFS] hcfs == NULL return[-1]\n");
+        ODR_LOG_RAW("[CFS] hcfs == NULL return[-1]\n");
         return -1;
     }
     const bool sequential = req->index == CFS_INDEX_SEQUENTIAL;
@@ -322,7 +323,7 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
         const tORBEK_INDEX& e = h->index[h->cur];
         if (sequential) {
             if (h->pos != (int64_t)e.offset) {
-                printf("%d\n", (int32_t)e.offset);
+                ODR_LOG_RAW("%d\n", (int32_t)e.offset);
                 return -3;
             }
         } else {
@@ -336,7 +337,7 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
         ssize_t got = read_frame_hdr(h, e.offset, wanted(h, e, req), &fh);
         if (got < (ssize_t)sizeof fh) {
             h->pos = (int64_t)e.offset + (got > 0 ? got : 0);
-            CFS_LOG("[CFS] read frame header sizeo fail return [-4]");
+            ODR_LOG("[CFS] read frame header sizeo fail return [-4]");
             return -4;
         }
         h->pos = payload_pos;
@@ -352,7 +353,7 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
             const bool inside = inside_file(h, payload_pos, len);
             if (inside && (len > (uint32_t)h->buf_size || !h->buf)) {
                 if (!reserve_buf(h, len)) {
-                    CFS_LOG("[CFS] preadimg is NULL return [-5]");
+                    ODR_LOG("[CFS] preadimg is NULL return [-5]");
                     return -5;
                 }
                 if (len > (uint32_t)h->buf_size) h->buf_size = (int32_t)len;
@@ -361,7 +362,7 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
             if (!take && e.type[0] == 'V' && e.channel >= '0' && e.channel <= '3')
                 h->iframe_seen[e.channel - '0'] = 0;  // a P-frame turned down
             if (take && !inside) {
-                CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]",
+                ODR_LOG("read img length is fail(res[%d] < len[%d]) return [-6]",
                         (int)(h->file_size > payload_pos ? h->file_size - payload_pos : 0), (int)len);
                 return -6;
             }
@@ -402,7 +403,7 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
             ssize_t r = pread_full(h->fd, h->buf, len, payload_pos);
             if (r < (ssize_t)len) {
                 h->pos = payload_pos + (r > 0 ? r : 0);
-                CFS_LOG("read img length is fail(res[%d] < len[%d]) return [-6]", (int)r, (int)len);
+                ODR_LOG("read img length is fail(res[%d] < len[%d]) return [-6]", (int)r, (int)len);
                 return -6;
             }
             data = h->buf;
@@ -441,9 +442,9 @@ void cfs_free_index() {
 int cfs_isExsist_password(tCFS_HANDLE* h) {
     if (!h) return 0;
     if (h->main_hdr.password[0] == '\0') {
-        CFS_LOG("No Password");
+        ODR_LOG("No Password");
         return 0;
     }
-    CFS_LOG("Password present");
+    ODR_LOG("Password present");
     return 1;
 }

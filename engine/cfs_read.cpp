@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "cfs_read"
+#include "odr_log.h"
 #include "cfs_read.h"
 
 #include <sys/time.h>
@@ -14,8 +16,6 @@
 
 // Messages of the public functions carry their own name; those of the thread
 // body carry the thread's name.
-#define RLOG(fmt, ...) printf("[%s %d] " fmt "\n", __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define TLOG(fmt, ...) printf("[%s %d] " fmt "\n", "CFS_READ_thread", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 tCFS_HANDLE* g_cfs_handle = nullptr;
 
@@ -169,8 +169,8 @@ bool wakeup_pending(PLAYER_CTX* ctx)
 
 void log_end_of_block(ReadState* s)
 {
-    TLOG("End of frame : [%d / %d]", s->result, frame_total());
-    TLOG("FRAME COUNT IFRAME / PFRAME / AUDIO : %d / %d / %d", s->n_iframe, s->n_pframe, s->n_audio);
+    ODR_LOG_AS("CFS_READ_thread", "End of frame : [%d / %d]", s->result, frame_total());
+    ODR_LOG_AS("CFS_READ_thread", "FRAME COUNT IFRAME / PFRAME / AUDIO : %d / %d / %d", s->n_iframe, s->n_pframe, s->n_audio);
 }
 
 void pace(PLAYER_CTX* ctx, ReadState* s)
@@ -205,7 +205,7 @@ Next after_wake(PLAYER_CTX* ctx)
         return Next::Exit;
     if (player_ctx_status(ctx) == PB_STEP) {
         CFS_READ_forward_one_frame(ctx);
-        TLOG("%s", HASH_LINE);
+        ODR_LOG_AS("CFS_READ_thread", "%s", HASH_LINE);
         return Next::Wait;
     }
     return Next::Run;
@@ -213,13 +213,13 @@ Next after_wake(PLAYER_CTX* ctx)
 
 Next wait_point(PLAYER_CTX* ctx)
 {
-    TLOG("cfs read thread wait");
+    ODR_LOG_AS("CFS_READ_thread", "cfs read thread wait");
     if (player_ctx_status(ctx) == PB_LOAD && running(ctx))
         return Next::Switch;
     report_state(ctx, CFS_READ_STATE_WAIT);
     os_event_wait(&ctx->thread_event, nullptr, -1);
-    TLOG("%s", HASH_LINE);
-    TLOG("cfs read thread enter");
+    ODR_LOG_AS("CFS_READ_thread", "%s", HASH_LINE);
+    ODR_LOG_AS("CFS_READ_thread", "cfs read thread enter");
     return after_wake(ctx);
 }
 
@@ -242,7 +242,7 @@ Next run_start(PLAYER_CTX* ctx, ReadState* s)
     int32_t st = player_ctx_status(ctx);
     if (st == PB_STOP || st == PB_PAUSE || st == PB_LOAD) {
         int32_t jump = ctx->jump_frame.load();
-        TLOG("Oneframe mode go %d", jump);
+        ODR_LOG_AS("CFS_READ_thread", "Oneframe mode go %d", jump);
         req->index = static_cast<uint32_t>(jump);
         req->iframe_only = 1;
         req->want_audio = 0;
@@ -292,7 +292,7 @@ void check_queues(PLAYER_CTX* ctx)
         int c1 = queue_count(v1);
         if (c0 < QUEUE_LIMIT && c1 < QUEUE_LIMIT)
             break;
-        TLOG("Queue Warning!!!!! : %d / %d", c0, c1);
+        ODR_LOG_AS("CFS_READ_thread", "Queue Warning!!!!! : %d / %d", c0, c1);
         if (c0 >= QUEUE_LIMIT)
             reset_queue(v0);
         if (c1 >= QUEUE_LIMIT)
@@ -300,7 +300,7 @@ void check_queues(PLAYER_CTX* ctx)
     }
     int ca = queue_count(ctx->queue_audio);
     if (ca >= QUEUE_LIMIT) {
-        TLOG("Queue Audio Warning!!!!! : %d", ca);
+        ODR_LOG_AS("CFS_READ_thread", "Queue Audio Warning!!!!! : %d", ca);
         reset_queue(ctx->queue_audio);
     }
 }
@@ -340,9 +340,9 @@ Next read_pass(PLAYER_CTX* ctx, ReadState* s)
         return Next::Exit;
 
     if (s->result < 0) {
-        TLOG("%s", BANG_LINE);
-        TLOG("%s", BANG_LINE);
-        TLOG("%s", BANG_LINE);
+        ODR_LOG_AS("CFS_READ_thread", "%s", BANG_LINE);
+        ODR_LOG_AS("CFS_READ_thread", "%s", BANG_LINE);
+        ODR_LOG_AS("CFS_READ_thread", "%s", BANG_LINE);
         log_end_of_block(s);
         if (player_ctx_status(ctx) != PB_FAST)
             notify(ctx, s->frame, PB_NOTIFY_END, 0);
@@ -373,7 +373,7 @@ Next read_pass(PLAYER_CTX* ctx, ReadState* s)
     tCFS_FRAME* f = s->frame;
     s->result = read_frame(f, s->req);
     if (s->result < 0) {
-        printf("cfs_get_next_frame failed :%d\n", s->result);
+        ODR_LOG_RAW("cfs_get_next_frame failed :%d\n", s->result);
         notify(ctx, f, s->result == -2 ? PB_NOTIFY_END : PB_NOTIFY_READ_FAIL, 0);
         return Next::Wait;
     }
@@ -388,7 +388,7 @@ Next read_pass(PLAYER_CTX* ctx, ReadState* s)
         s->n_audio++;
 
     if (s->one_frame && f->kind != CFS_FRAME_I) {
-        TLOG("wait for iframe");
+        ODR_LOG_AS("CFS_READ_thread", "wait for iframe");
         s->req->index = REQ_CONTINUE;
         return Next::Loop;
     }
@@ -405,7 +405,7 @@ Next read_pass(PLAYER_CTX* ctx, ReadState* s)
     if (st == PB_CHANGE_CH || st == PB_JUMP || st == PB_JUMP_STOP) {
         if (f->kind != CFS_FRAME_I) {
             s->req->index = REQ_CONTINUE;
-            TLOG("wait for iframe");
+            ODR_LOG_AS("CFS_READ_thread", "wait for iframe");
             return Next::Loop;
         }
         change_status(ctx, st, st == PB_JUMP_STOP ? PB_STOP : PB_PLAY);
@@ -474,7 +474,7 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
     case PB_CHANGE_CH:
         return Next::Loop;
     case PB_JUMP: {
-        TLOG("Jump to %d %d", ctx->jump_frame.load(), frame_total());
+        ODR_LOG_AS("CFS_READ_thread", "Jump to %d %d", ctx->jump_frame.load(), frame_total());
         s->req->index = static_cast<uint32_t>(ctx->jump_frame.exchange(-1));
         reset_queue(ctx->queue_video_ch0);
         reset_queue(ctx->queue_video_ch1);
@@ -496,7 +496,7 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
     case PB_LOAD:
         return Next::Load;
     default:
-        TLOG("Unknown Player Status!! : %d", st);
+        ODR_LOG_AS("CFS_READ_thread", "Unknown Player Status!! : %d", st);
         return Next::Wait;
     }
 }
@@ -538,7 +538,7 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
     set_handle(h);
     s_block_end = false;
     if (!h) {
-        TLOG("CFS LOAD FAILED!!!!! %s", path);
+        ODR_LOG_AS("CFS_READ_thread", "CFS LOAD FAILED!!!!! %s", path);
         absorb_wakeup(ctx);
         if (finish_load(ctx, PB_STOP))
             return Next::Wait;
@@ -547,7 +547,7 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
     }
     int r = cfs_set_event_file_pos(h, filepos);
     if (r < 0) {
-        TLOG("cfs_set_event_file_pos FAILED!!!!! :%d", r);
+        ODR_LOG_AS("CFS_READ_thread", "cfs_set_event_file_pos FAILED!!!!! :%d", r);
         absorb_wakeup(ctx);
         if (finish_load(ctx, PB_STOP))
             return Next::Wait;
@@ -613,7 +613,7 @@ int CFS_READ_get_password(char* dst) { return copy_main_hdr_field(dst, &tORBEK_M
 
 int CFS_READ_forward_one_frame(PLAYER_CTX* ctx)
 {
-    printf("ENTER FORWARD ONE FRAME\n");
+    ODR_LOG_RAW("ENTER FORWARD ONE FRAME\n");
     tCFS_FRAME frame{};
     tCFS_FRAME_REQ req{};
     req.index = REQ_CONTINUE;
@@ -640,11 +640,11 @@ void* CFS_READ_thread(void* arg)
     s_block_end = false;
     s.frame = static_cast<tCFS_FRAME*>(calloc(1, sizeof(tCFS_FRAME)));
     s.req = static_cast<tCFS_FRAME_REQ*>(calloc(1, sizeof(tCFS_FRAME_REQ)));
-    TLOG("%s", HASH_LINE);
+    ODR_LOG_AS("CFS_READ_thread", "%s", HASH_LINE);
 
     Next next = Next::Wait;
     if (!s.frame || !s.req) {
-        TLOG("malloc failed");
+        ODR_LOG_AS("CFS_READ_thread", "malloc failed");
         next = Next::Exit;
     }
     while (next != Next::Exit) {
@@ -658,13 +658,13 @@ void* CFS_READ_thread(void* arg)
         }
     }
 
-    TLOG("@@@@@@@");
+    ODR_LOG_AS("CFS_READ_thread", "@@@@@@@");
     free(s.frame);
     free(s.req);
-    TLOG("%s", GT_LINE);
-    TLOG("%s", GT_LINE);
-    TLOG("%s", HASH_LINE);
-    TLOG("cfs read thread EXIT");
+    ODR_LOG_AS("CFS_READ_thread", "%s", GT_LINE);
+    ODR_LOG_AS("CFS_READ_thread", "%s", GT_LINE);
+    ODR_LOG_AS("CFS_READ_thread", "%s", HASH_LINE);
+    ODR_LOG_AS("CFS_READ_thread", "cfs read thread EXIT");
     report_state(ctx, CFS_READ_STATE_EXIT);
     return nullptr;
 }
@@ -672,13 +672,13 @@ void* CFS_READ_thread(void* arg)
 int init_CFS_READ_Thread(PLAYER_CTX* ctx)
 {
     if (ctx->read_thread_set.load()) {
-        RLOG("read thread already running");
+        ODR_LOG("read thread already running");
         return -1;
     }
     int ev = os_event_init(&ctx->thread_event);
     ctx->thread_run.store(1);
     int r = os_thread_create(&ctx->read_thread, CFS_READ_thread, ctx);
-    RLOG("INIT THREAD : %d / %d", ev, r);
+    ODR_LOG("INIT THREAD : %d / %d", ev, r);
     if (r == 0) {
         ctx->read_thread_set.store(1);
     } else {
@@ -691,10 +691,10 @@ int init_CFS_READ_Thread(PLAYER_CTX* ctx)
 
 void CFS_READ_start(PLAYER_CTX* ctx)
 {
-    RLOG("~~~~");
+    ODR_LOG("~~~~");
     if (ctx->read_thread_set.load())
         os_event_signal(&ctx->thread_event, 0);
-    RLOG("~~~~");
+    ODR_LOG("~~~~");
 }
 
 void destroy_READ_Thread(PLAYER_CTX* ctx)
@@ -702,13 +702,13 @@ void destroy_READ_Thread(PLAYER_CTX* ctx)
     if (ctx->read_thread_set.load()) {
         ctx->thread_run.store(0);
         os_event_signal(&ctx->thread_event, 0);
-        RLOG("JOIN THREAD");
+        ODR_LOG("JOIN THREAD");
         os_thread_join(ctx->read_thread);
         ctx->read_thread = pthread_t{};
         ctx->read_thread_set.store(0);
         os_event_destroy(&ctx->thread_event);
     } else {
-        RLOG("NO THREAD");
+        ODR_LOG("NO THREAD");
     }
     {
         std::lock_guard<std::mutex> lock(s_handle_lock);
@@ -716,5 +716,5 @@ void destroy_READ_Thread(PLAYER_CTX* ctx)
         cfs_free_index();
         g_cfs_handle = nullptr;
     }
-    RLOG("FINISH");
+    ODR_LOG("FINISH");
 }

@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "dec"
+#include "odr_log.h"
 #include "dec.h"
 
 extern "C" {
@@ -24,8 +26,8 @@ int DEC_init()
 
 int DEC_open(tDEC_HANDLE** out)
 {
-    printf("[%s %d] ver : %ud\n", __func__, __LINE__, avcodec_version());
-    printf("[%s %d] license : %s\n", __func__, __LINE__, avcodec_license());
+    ODR_LOG("ver : %ud\n", avcodec_version());
+    ODR_LOG("license : %s\n", avcodec_license());
     if (out == nullptr)
         return -2;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -159,7 +161,7 @@ int decode_frame(tQUEUE* queue, tDEC_HANDLE* dec, tDEC_PICTURE* out, uint8_t ifr
         const size_t total = static_cast<size_t>(segs.seg1_len) + segs.seg2_len;
         tmp = static_cast<uint8_t*>(malloc(total));
         if (tmp == nullptr) {
-            printf("[decode_frame] tmp buffer alloc failed.\n");
+            ODR_LOG_RAW("[decode_frame] tmp buffer alloc failed.\n");
             queue_pop(queue);
             return 0;
         }

@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "snapshot"
+#include "odr_log.h"
 #include "snapshot.h"
 
 extern "C" {
@@ -49,7 +51,7 @@ int DEC_get_screenshot(int32_t* w, int32_t* h, int32_t* bpp, uint8_t** rgb, int3
     pthread_mutex_lock(&g_gl2_mutex);
     const tDEC_PICTURE& f = g_gl2_frame;
     if (f.width == 0 || f.height == 0 || f.planes[0] == nullptr) {
-        printf("<< DEC_get_screenshot() return -3\n");
+        ODR_LOG_RAW("<< DEC_get_screenshot() return -3\n");
         pthread_mutex_unlock(&g_gl2_mutex);
         return -3;
     }
@@ -206,13 +208,13 @@ int DEC_get_screenshot_jpeg(uint8_t** jpeg, unsigned long* jpeg_size, int32_t* w
     uint8_t* rgb = nullptr;
     int res = DEC_get_screenshot(&pw, &ph, &bpp, &rgb, &size);
     if (res < 0) {
-        printf("make_rgb24bmp() error, res=%d\n", res);
+        ODR_LOG_RAW("make_rgb24bmp() error, res=%d\n", res);
         return res;
     }
     res = make_jpeg(jpeg, jpeg_size, pw, ph, bpp, rgb, size);
     free(rgb);
     if (res < 0) {
-        printf("make_jpeg() error, res=%d\n", res);
+        ODR_LOG_RAW("make_jpeg() error, res=%d\n", res);
         return res;
     }
     *w = pw;

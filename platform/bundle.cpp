@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "platform"
+#include "odr_log.h"
 #include "bundle.h"
 
 #include <QCoreApplication>
@@ -236,7 +238,7 @@ QVariantMap bundle_property_list() {
         QString error;
         QVariant v = parse_plist(bundle_resource(QStringLiteral("Property List.plist")), &error);
         if (v.typeId() == QMetaType::QVariantMap) cached = v.toMap();
-        else fprintf(stderr, "odrview: property list unreadable: %s\n", qPrintable(error));
+        else ODR_PLOG("odrview: property list unreadable: %s", qPrintable(error));
     });
     return cached;
 }

@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "platform"
+#include "odr_log.h"
 #include "diskwatch.h"
 
 #include "dispatch.h"
@@ -31,7 +33,7 @@ bool DiskWatch::start() {
     const bool real_proc = path_.startsWith(QLatin1String("/proc/"));
     fd_ = ::open(path_.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0 && !volumes_have_fake()) {
-        std::fprintf(stderr, "odrview: cannot watch %s\n", qPrintable(path_));
+        ODR_PLOG("odrview: cannot watch %s", qPrintable(path_));
         return false;
     }
     current_ = volumes_list();

@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "platform"
+#include "odr_log.h"
 #include "openrequest.h"
 
 #include <QDataStream>
@@ -118,7 +120,7 @@ bool OpenRequestServer::listen() {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name_)) {
-        fprintf(stderr, "odrview: cannot listen for open requests: %s\n", qPrintable(server_->errorString()));
+        ODR_PLOG("odrview: cannot listen for open requests: %s", qPrintable(server_->errorString()));
         return false;
     }
     connect(server_, &QLocalServer::newConnection, this, &OpenRequestServer::accept_pending);

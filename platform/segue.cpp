@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "platform"
+#include "odr_log.h"
 #include "segue.h"
 
 #include "dispatch.h"
@@ -37,7 +39,7 @@ bool segue_is_registered(const QString& identifier) {
 
 bool segue_perform(const QString& identifier, QObject* sender) {
     if (!segue_is_registered(identifier)) {
-        std::fprintf(stderr, "odrview: no window for segue \"%s\"\n", qPrintable(identifier));
+        ODR_PLOG("odrview: no window for segue \"%s\"\n", qPrintable(identifier));
         return false;
     }
     QPointer<QObject> guard(sender);

@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "platform"
+#include "odr_log.h"
 #include "userdirs.h"
 
 #include <QDir>
@@ -13,7 +15,7 @@ QString ensure(QStandardPaths::StandardLocation which, const char* fallback_name
     if (path.isEmpty()) path = QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback_name);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     if (!QDir().mkpath(path))
-        std::fprintf(stderr, "odrview: cannot create folder %s\n", qPrintable(path));
+        ODR_PLOG("odrview: cannot create folder %s", qPrintable(path));
     return path;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "iniparser.h"
+#define ODR_LOG_MODULE "settings"
 #include "odr_log.h"
 
 BB_SETTING SETTINGS;

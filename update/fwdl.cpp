@@ -2,7 +2,8 @@
 
 #include "http.h"
 #include "os_thread.h"
-#include "upd_log.h"
+#define ODR_LOG_MODULE "update"
+#include "odr_log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,11 +53,11 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     if (n < 0 || n >= static_cast<int>(sizeof rel) || make_path(url, sizeof url, base.c_str(), rel) != 0)
         return -2;
     if (base.empty()) {
-        UPD_LOG("no update server set\n");
+        ODR_LOG("no update server set\n");
         return -3;
     }
     const int got = http_get(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, nullptr);
-    UPD_LOG("fname : %s\n", local);
+    ODR_LOG("fname : %s\n", local);
     if (got != 0)
         return -3;
 
@@ -78,7 +79,7 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     fwdl_copy_field(fw->version, sizeof fw->version, list[0].ver);
     fwdl_copy_field(fw->file, sizeof fw->file, list[0].file);
     fwdl_copy_field(fw->date, sizeof fw->date, list[0].date);
-    UPD_LOG("%s %s %s\n", fw->version, fw->file, fw->date);
+    ODR_LOG("%s %s %s\n", fw->version, fw->file, fw->date);
 
     if (FWDL_compare_fw_version(list[0].ver, table[0].ver) != -1) {
         result = 0;
@@ -133,7 +134,7 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     // Only entry 0 is fetched by a run, so only it counts towards the run.
     ctx->total = ctx->entries[0].need_download ? 1 : 0;
     ctx->isFirmwareMode = 1;
-    UPD_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
+    ODR_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
     free(list);
     return flagged;
 
@@ -154,7 +155,7 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     if (make_path(url, sizeof url, base.c_str(), FWDL_VIEWER_VERSION_PATH) != 0)
         return -2;
     if (base.empty()) {
-        UPD_LOG("no update server set\n");
+        ODR_LOG("no update server set\n");
         return -3;
     }
     if (http_get(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, nullptr) != 0)
@@ -164,7 +165,7 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
         return -4;
     }
     const int result = FWDL_compare_viewer_version(current ? current : "", rec->version);
-    UPD_LOG("%s\t%s\t%s\n", rec->file, rec->date, rec->version);
+    ODR_LOG("%s\t%s\t%s\n", rec->file, rec->date, rec->version);
 
     if (make_path(kept, sizeof kept, ctx->folder, FWDL_VIEWER_VERSION_FILE) != 0) {
         remove_file(local);
@@ -177,7 +178,7 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     fwdl_copy_field(e.date, sizeof e.date, rec->date);
     snprintf(e.md5_file, sizeof e.md5_file, "%s.txt", rec->file);
     ctx->isFirmwareMode = 0;
-    UPD_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
+    ODR_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
     remove_file(kept);
     return result;
 }
@@ -193,23 +194,23 @@ int download_firmware(FWDL_CTX* ctx)
         tmp_name = FWDL_TMP_FIRMWARE_FILE;
         if (make_path(folder_url, sizeof folder_url, base.c_str(), e->name) != 0)
             return -2;
-        UPD_LOG("!!!! %s\n", folder_url);
+        ODR_LOG("!!!! %s\n", folder_url);
     } else {
         e = &ctx->entries[1];
         tmp_name = FWDL_TMP_VIEWER_FILE;
         if (make_path(folder_url, sizeof folder_url, base.c_str(), FWDL_VIEWER_FOLDER) != 0)
             return -2;
         fwdl_copy_field(e->name, sizeof e->name, FWDL_VIEWER_FOLDER);
-        UPD_LOG("!!!!\n");
+        ODR_LOG("!!!!\n");
     }
-    UPD_LOG("%s / %s / %s\n", e->name, e->file, e->md5_file);
+    ODR_LOG("%s / %s / %s\n", e->name, e->file, e->md5_file);
 
     if (shared(ctx->running).load(std::memory_order_acquire) == 0)
         return -1;
 
     // The names become local file names: they must stay inside the folder.
     if (!fwdl_is_safe_file_name(e->file) || !fwdl_is_safe_file_name(e->md5_file)) {
-        UPD_LOG("refused file name \"%s\"\n", e->file);
+        ODR_LOG("refused file name \"%s\"\n", e->file);
         return -3;
     }
 
@@ -222,16 +223,16 @@ int download_firmware(FWDL_CTX* ctx)
         make_path(md5_path, sizeof md5_path, ctx->folder, e->md5_file) != 0)
         return -3;
     const int got_md5 = http_get(url, tmp_md5, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->running);
-    UPD_LOG("######\n");
-    UPD_LOG("%s / %s\n", e->name, e->md5_file);
-    UPD_LOG("%s\n%s\n", url, tmp_md5);
+    ODR_LOG("######\n");
+    ODR_LOG("%s / %s\n", e->name, e->md5_file);
+    ODR_LOG("%s\n%s\n", url, tmp_md5);
     if (got_md5 != 0)
         return -4;
 
     rename(tmp_md5, md5_path);
     char digest[65];
     const int read = read_md5_file(md5_path, digest, sizeof digest);
-    UPD_LOG("read %d\n", read);
+    ODR_LOG("read %d\n", read);
     if (read != 0)
         return -5;
 
@@ -242,7 +243,7 @@ int download_firmware(FWDL_CTX* ctx)
     if (make_path(tmp_path, sizeof tmp_path, ctx->folder, tmp_name) != 0 ||
         make_path(file_path, sizeof file_path, ctx->folder, e->file) != 0)
         return -7;
-    UPD_LOG("%s / %s\n", url, tmp_path);
+    ODR_LOG("%s / %s\n", url, tmp_path);
     if (http_get(url, tmp_path, digest, kFetchTimeoutMs, &ctx->bytes_received, &ctx->bytes_total, &ctx->running) != 0)
         return -8;
     if (rename(tmp_path, file_path) != 0) {
@@ -259,7 +260,7 @@ void* download_thread(void* arg)
     FWDL_CTX* ctx = static_cast<FWDL_CTX*>(arg);
     const int ret = download_firmware(ctx);
     shared(ctx->result).store(ret, std::memory_order_release);
-    UPD_LOG("download ret : %d\n", ret);
+    ODR_LOG("download ret : %d\n", ret);
     return nullptr;
 }
 
@@ -280,7 +281,7 @@ int start_run(FWDL_CTX* ctx, uint8_t firmware)
     shared(ctx->result).store(0, std::memory_order_relaxed);
     shared(ctx->total).store(1, std::memory_order_relaxed);
     ctx->isFirmwareMode = firmware;
-    UPD_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
+    ODR_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
     shared(ctx->running).store(1, std::memory_order_release);
     if (os_thread_create(&ctx->thread, download_thread, ctx) != 0) {
         shared(ctx->running).store(0, std::memory_order_release);
@@ -308,7 +309,7 @@ int FWDL_init(FWDL_CTX** place, const char* folder, int read_local)
 {
     if (place == nullptr || folder == nullptr || folder[0] == '\0')
         return -1;
-    UPD_LOG("%s\n", folder);
+    ODR_LOG("%s\n", folder);
     FWDL_CTX* ctx = static_cast<FWDL_CTX*>(calloc(1, sizeof(FWDL_CTX)));
     if (ctx == nullptr)
         return -2;
@@ -339,7 +340,7 @@ int FWDL_find_update_from_server(FWDL_CTX* ctx, int rows, const FW_DESC* table, 
     if (ctx == nullptr || fw == nullptr || table == nullptr || rows < 1)
         return -1;
     const int r = find_new_firmware(ctx, rows, table, fw);
-    UPD_LOG("find_new_firmware : %d\n", r);
+    ODR_LOG("find_new_firmware : %d\n", r);
     return r;
 }
 
@@ -362,7 +363,7 @@ int FWDL_download(FWDL_CTX* ctx)
     for (int i = 0; i < count; ++i) {
         const FWDL_ENTRY& e = ctx->entries[i];
         if (e.need_download) {
-            UPD_LOG("%s / %s / %s\n", e.name, e.file, e.ver);
+            ODR_LOG("%s / %s / %s\n", e.name, e.file, e.ver);
             ++flagged;
         }
     }

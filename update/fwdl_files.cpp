@@ -1,6 +1,7 @@
 #include "fwdl_files.h"
 
-#include "upd_log.h"
+#define ODR_LOG_MODULE "update"
+#include "odr_log.h"
 
 #include <climits>
 #include <cstdio>
@@ -73,7 +74,7 @@ int compare_parts(const int* a, const int* b, int parts)
 bool set_file(FWDL_ENTRY* e, const char* value)
 {
     if (!fwdl_is_safe_file_name(value)) {
-        UPD_LOG("refused file name \"%s\"\n", value);
+        ODR_LOG("refused file name \"%s\"\n", value);
         return false;
     }
     fwdl_copy_field(e->file, sizeof e->file, value);
@@ -191,7 +192,7 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
             handled = false;
         }
         if (handled)
-            UPD_LOG("%s / %s / %s / %s\n", cur->name, cur->file, cur->date, cur->md5_file);
+            ODR_LOG("%s / %s / %s / %s\n", cur->name, cur->file, cur->date, cur->md5_file);
     }
     fclose(f);
 
@@ -226,7 +227,7 @@ int read_viewer_version_info(const char* path, VIEWER_VERSION* rec)
             if (fwdl_is_safe_file_name(cut)) {
                 fwdl_copy_field(rec->file, sizeof rec->file, cut);
             } else {
-                UPD_LOG("refused file name \"%s\"\n", v);
+                ODR_LOG("refused file name \"%s\"\n", v);
                 refused = true;
             }
             ++count;
@@ -269,7 +270,7 @@ int make_path(char* buf, size_t size, const char* folder, const char* name)
     const size_t sep = (flen > 0 && folder[flen - 1] == '/') ? 0 : 1;
     const size_t need = flen + sep + nlen + 1;
     if (need > size) {
-        UPD_LOG("!!!!! %lu > %d\n", static_cast<unsigned long>(need), static_cast<int>(size));
+        ODR_LOG("!!!!! %lu > %d\n", static_cast<unsigned long>(need), static_cast<int>(size));
         return -1;
     }
     memcpy(buf, folder, flen);
@@ -286,7 +287,7 @@ int FWDL_compare_fw_version(const char* a, const char* b)
     parse_version(b, vb, 4);
     const int r = compare_parts(va, vb, 4);
     const char* op = r > 0 ? "<" : (r < 0 ? ">" : "==");
-    UPD_LOG("(%d.%d.%d.%d) %s (%d.%d.%d.%d)\n", va[0], va[1], va[2], va[3], op, vb[0], vb[1], vb[2], vb[3]);
+    ODR_LOG("(%d.%d.%d.%d) %s (%d.%d.%d.%d)\n", va[0], va[1], va[2], va[3], op, vb[0], vb[1], vb[2], vb[3]);
     return r;
 }
 
@@ -297,6 +298,6 @@ int FWDL_compare_viewer_version(const char* a, const char* b)
     parse_version(b, vb, 2);
     const int r = compare_parts(va, vb, 2);
     const char* op = r > 0 ? "<" : (r < 0 ? ">" : "==");
-    UPD_LOG("(%d.%d) %s (%d.%d)\n", va[0], va[1], op, vb[0], vb[1]);
+    ODR_LOG("(%d.%d) %s (%d.%d)\n", va[0], va[1], op, vb[0], vb[1]);
     return r;
 }

@@ -1,7 +1,8 @@
 #include "http.h"
 
 #include "md5.h"
-#include "upd_log.h"
+#define ODR_LOG_MODULE "update"
+#include "odr_log.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -426,7 +427,7 @@ int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32
         goto out;
     }
 
-    UPD_LOG("Download!!!!\n%s\n", path);
+    ODR_LOG("Download!!!!\n%s\n", path);
     file = fopen(path, "wb");
     if (file == nullptr) {
         result = HTTP_ERR_FILE_CREATE;
@@ -470,7 +471,7 @@ int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32
         MD5Final(&md5ctx);
         MD5HexDigest(&md5ctx, buf, sizeof buf);
         str_tolower(md5);
-        UPD_LOG("md5sum %s\n buf %s\n", md5, buf);
+        ODR_LOG("md5sum %s\n buf %s\n", md5, buf);
         if (strcmp(md5, buf) != 0) {
             result = HTTP_ERR_MD5;
             goto out;

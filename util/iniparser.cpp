@@ -1,3 +1,5 @@
+#define ODR_LOG_MODULE "iniparser"
+#include "odr_log.h"
 #include "iniparser.h"
 
 #include <cassert>
@@ -329,7 +331,7 @@ int INI_ReadStruct(const ITEM_STORE* store, const char* section, const char* key
         sum += out[i];
     }
     if (hex_byte(v[n - 2], v[n - 1]) != (sum & 0xFFu)) {
-        std::printf("checksum\n");
+        ODR_LOG_RAW("checksum\n");
         std::fflush(stdout);
         return -1;
     }

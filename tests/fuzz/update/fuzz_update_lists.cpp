@@ -2,7 +2,7 @@
 // the version comparisons; every reader must stay inside its buffers and
 // hand out only names that are safe in the download folder.
 #include "fwdl_files.h"
-#include "upd_log.h"
+#include "odr_log.h"
 
 #include <unistd.h>
 
