@@ -2,6 +2,9 @@
 #include "odr_log.h"
 #include "bundle.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
@@ -261,6 +264,20 @@ QString bundle_info_value(const QString& key) {
 }
 
 QString bundle_path() { return QCoreApplication::applicationDirPath(); }
+
+QString bundle_data_dir()
+{
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../share/odrview");
+    if (QFileInfo(beside).isDir())
+        return QDir::cleanPath(beside);
+    return QStringLiteral(ODR_BUILD_DATA_DIR);
+}
+
+QString bundle_data_file(const QString& relative)
+{
+    const QString path = QDir(bundle_data_dir()).absoluteFilePath(relative);
+    return QFileInfo::exists(path) ? path : QString();
+}
 
 QString bundle_resource_path(const QString& relative) { return kRoot + relative; }
 

@@ -67,6 +67,14 @@ QByteArray bundle_resource(const QString& relative);
 // Qt resource path of a bundled file (":/odrview/..."), usable with QFile / QUrl("qrc:...").
 QString bundle_resource_path(const QString& relative);
 
+// Folder of the data files the program loads from disk rather than from the
+// binary (the map page and its script library): "<program folder>/../share/odrview"
+// when that exists (the installed layout, and the build tree's "app/" beside its
+// "share/odrview"), else the build tree's own "share/odrview". Never the source tree.
+QString bundle_data_dir();
+// Path of one such file ("GoogleMap.html"); empty when it does not exist.
+QString bundle_data_file(const QString& relative);
+
 // An image by file name ("player_play.png"); a null pixmap when missing.
 // Needs a QGuiApplication.
 QPixmap bundle_image(const QString& name);
