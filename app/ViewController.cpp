@@ -11,8 +11,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSlider>
 #include <QStandardPaths>
@@ -21,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -34,9 +38,11 @@
 #include "odr_log.h"
 #include "dispatch.h"
 #include "engine_ref.h"
+#include "frame_callback.h"
 #include "openGLView.h"
 #include "platform_ref.h"
 #include "sdcard.h"
+#include "segue.h"
 #include "app_text.h"
 
 namespace {
@@ -69,6 +75,38 @@ QPushButton* makeButton(QWidget* parent, const QString& text)
     return b;
 }
 
+// A left click on the slider's track jumps to the entry under the pointer
+// (the toolkit's default moves one page).
+class JumpClickStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override
+    {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, opt, w, ret);
+    }
+};
+
+// Runs fn once the window is on screen (mapped and exposed), checking every
+// 20 ms for at most 2 s; then runs it anyway.
+void whenExposed(QWidget* w, std::function<void()> fn, int tries = 100)
+{
+    QPointer<QWidget> guard(w);
+    QTimer::singleShot(tries == 100 ? 0 : 20, w, [guard, fn = std::move(fn), tries]() mutable {
+        if (!guard) return;
+        QWindow* h = guard->windowHandle();
+        if ((h && h->isExposed()) || tries <= 0) fn();
+        else whenExposed(guard, std::move(fn), tries - 1);
+    });
+}
+
+// Tooltip and accessible name of a control, from the localized texts.
+void describe(QWidget* w, const char* key)
+{
+    const QString t = app_text(key);
+    w->setToolTip(t);
+    w->setAccessibleName(t);
+}
+
 }  // namespace
 
 ViewController::ViewController(QWidget* parent) : QMainWindow(parent)
@@ -81,10 +119,10 @@ void ViewController::buildLayout()
 {
     setWindowTitle(QStringLiteral("odrview"));
     auto* central = new QWidget(this);
-    auto* top = new QHBoxLayout(central);
+    auto* top = m_topLayout = new QHBoxLayout(central);
 
     // Left: folder controls and the list, in a column of fixed width.
-    auto* leftBox = new QWidget(central);
+    auto* leftBox = m_leftBox = new QWidget(central);
     leftBox->setFixedWidth(270);
     auto* left = new QVBoxLayout(leftBox);
     left->setContentsMargins(0, 0, 0, 0);
@@ -134,6 +172,9 @@ void ViewController::buildLayout()
     Player_Slider->setObjectName(QStringLiteral("Player_Slider"));
     Player_Slider->setFocusPolicy(Qt::NoFocus);
     Player_Slider->setRange(0, 0);
+    auto* jumpStyle = new JumpClickStyle;
+    jumpStyle->setParent(Player_Slider);
+    Player_Slider->setStyle(jumpStyle);
     ctl->addWidget(Player_Slider);
     auto* row = new QHBoxLayout();
     auto* row2 = new QHBoxLayout();
@@ -206,32 +247,93 @@ void ViewController::buildLayout()
     connect(Sound_slider, &QSlider::valueChanged, this, [this] {
         if (!m_sliderFromCode) Slider_Volume();
     });
-    connect(Player_Slider, &QSlider::sliderPressed, this, [this] { SliderLock(1); });
+    connect(Player_Slider, &QSlider::sliderPressed, this, [this] {
+        m_sliderPressValue = Player_Slider->value();
+        SliderLock(1);
+    });
     connect(Player_Slider, &QSlider::sliderReleased, this, [this] {
         SliderLock(0);
         slidingStopped();
-        SliderAction();
+        // A click has jumped already when it was pressed; a drag jumps now.
+        if (Player_Slider->value() != m_sliderPressValue) SliderAction();
     });
     connect(Player_Slider, &QSlider::valueChanged, this, [this] {
         if (!m_sliderFromCode && !Player_Slider->isSliderDown()) SliderAction();
     });
     connect(Player_OPENGL, &openGLView::doubleClicked, this, &ViewController::PlayerDoubleClick);
-    connect(Player_OPENGL, &openGLView::fullScreenChanged, this, [this](bool on) {
-        BOX_Folder->setVisible(!on);
-        TableView->setVisible(!on);
-        Box_Controller->setVisible(!on);
-        webView->setVisible(!on);
-        if (on) {
-            Player_OPENGL->setMinimumSize(0, 0);
-            Player_OPENGL->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-            showFullScreen();
-        } else {
-            showNormal();
-            Player_OPENGL->setFixedSize(kViewWidth, kViewHeight);
-        }
-    });
+    connect(Player_OPENGL, &openGLView::fullScreenChanged, this, &ViewController::setFullScreenLayout);
+    translateControls();
+    awakeFromNib();
     qApp->installEventFilter(this);
 }
+
+void ViewController::translateControls()
+{
+    describe(Button_Path, "TIP_FOLDER");
+    describe(Text_Path, "TIP_PATH");
+    describe(PathControl, "TIP_PATH");
+    describe(TableView, "TIP_LIST");
+    describe(Player_OPENGL, "TIP_VIEW");
+    describe(Player_Slider, "TIP_SLIDER");
+    describe(Player_DateText, "TIP_DATE");
+    describe(Player_TimeText, "TIP_TIME");
+    describe(Button_REW, "TIP_REW");
+    describe(Button_Play, "TIP_PLAY");
+    describe(Button_FFW, "TIP_FFW");
+    describe(Button_CH, "TIP_CHANNEL");
+    describe(Button_Single, "TIP_SINGLE");
+    describe(Button_Multi, "TIP_MULTI");
+    describe(Button_Backup, "TIP_BACKUP");
+    describe(Button_Setting, "TIP_SETTING");
+    describe(Button_Resize, "TIP_RESIZE");
+    describe(Button_Audio, "TIP_AUDIO");
+    describe(Sound_slider, "TIP_VOLUME");
+    describe(mapOnOffButton, "TIP_MAP");
+}
+
+// Full screen: the picture alone fills the screen, without margins; the
+// view takes its real size from the resize that follows.
+void ViewController::setFullScreenLayout(bool on)
+{
+    m_leftBox->setVisible(!on);
+    Box_Controller->setVisible(!on);
+    webView->setVisible(!on);
+    if (menuBar()) menuBar()->setVisible(!on);
+    if (on) {
+        m_windowedMargins = m_topLayout->contentsMargins();
+        m_topLayout->setContentsMargins(0, 0, 0, 0);
+        Player_OPENGL->setMinimumSize(0, 0);
+        Player_OPENGL->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        m_windowedGeometry = geometry();
+        showFullScreen();
+        // Without a window manager nobody else gives the window the screen.
+        if (QScreen* s = screen()) setGeometry(s->geometry());
+    } else {
+        m_topLayout->setContentsMargins(m_windowedMargins);
+        showNormal();
+        Player_OPENGL->setFixedSize(kViewWidth, kViewHeight);
+        if (m_windowedGeometry.isValid()) setGeometry(m_windowedGeometry);
+    }
+}
+
+void ViewController::awakeFromNib() { ODR_LOG("#############\n"); }
+
+void ViewController::viewDidLayout() { ODR_LOG("#############\n"); }
+
+QSize ViewController::windowWillResize(const QSize& proposed)
+{
+    ODR_LOG("%f * %f\n", static_cast<double>(proposed.width()), static_cast<double>(proposed.height()));
+    return proposed;
+}
+
+void ViewController::resizeEvent(QResizeEvent* e)
+{
+    windowWillResize(e->size());
+    QMainWindow::resizeEvent(e);
+    viewDidLayout();
+}
+
+void ViewController::inspect() { PlayerPlay(); }
 
 ViewController::~ViewController()
 {
@@ -327,10 +429,12 @@ void ViewController::viewDidAppear()
         m_showGPS = false;
         if (SDINFO.valid == 1) {
             if (SDINFO.notWritable == 1) {
-                platform::AlertSpec spec;
-                spec.informative = app_text("POPUP_MESSAGE_FORMAT");
-                platform::alert_run_modal(this, spec);
-                platform::alert_show_sheet(this, spec, [](int r) { ODR_LOG("%ld\n", static_cast<long>(r)); });
+                // Once, over the window, when the window is on screen.
+                whenExposed(this, [this] {
+                    platform::AlertSpec spec;
+                    spec.informative = app_text("POPUP_MESSAGE_FORMAT");
+                    platform::alert_show_sheet(this, spec, [](int r) { ODR_LOG("%ld\n", static_cast<long>(r)); });
+                });
             }
             g_ChannelMode = 0;
             if (Player_OPENGL) {
@@ -405,6 +509,8 @@ int ViewController::scanODR()
     ctx.saved_status.store(PB_STOP);
     pctx_set_status(PB_STOP);
     init_CFS_READ_Thread(&ctx);
+    m_emptyEnds = 0;
+    refreshPlayImage();
 
     const std::string R = SDINFO.path;
     int passes = 0, normal = 0, event = 0;
@@ -482,41 +588,65 @@ int ViewController::scanODR()
 
 void ViewController::TableSelected()
 {
+    int sel = selectedRow();
+    // The row opened last is open already, unless Esc ended its read thread.
+    if (g_lastSelectedRow == sel && pctx_has_thread()) return;
+    ODR_LOG("%ld %ld %ld\n", static_cast<long>(sel), static_cast<long>(sel >= 0 ? 0 : -1), static_cast<long>(sel));
+    openSelectedRow(OpenAs::Stopped);
+}
+
+void ViewController::ensureReadThread()
+{
+    if (pctx_has_thread()) return;
+    PLAYER_CTX& ctx = pctx();
+    ctx.saved_status.store(PB_STOP);
+    pctx_set_status(PB_STOP);
+    init_CFS_READ_Thread(&ctx);
+}
+
+bool ViewController::openSelectedRow(OpenAs how)
+{
     PLAYER_CTX& ctx = pctx();
     int sel = selectedRow();
-    if (g_lastSelectedRow == sel) return;
-    ODR_LOG("%ld %ld %ld\n", static_cast<long>(sel), static_cast<long>(sel >= 0 ? 0 : -1), static_cast<long>(sel));
-    if (sel < 0) return;
+    if (sel < 0) return false;
     m_current_objectDict = ArrayController->row(sel);
     const RecordingRow& r = *m_current_objectDict;
     QByteArray fn = r.filename.toUtf8();
-    ODR_LOG("item(%lu) datetime : %s\neventname : %s\t is Event Folder : %d\tmaxCam : %ld\tfilepos : %lu\t "
-            "event_idx : %ld\tevent_id : %ld\nfilename : %s\n",
-            static_cast<unsigned long>(sel), r.dateTime.toUtf8().constData(), r.eventName.toUtf8().constData(),
-            r.isEventFolder ? 1 : 0, static_cast<long>(r.maxCam), static_cast<unsigned long>(r.filepos),
-            static_cast<long>(r.event_idx), static_cast<long>(r.event_id), fn.constData());
+    if (how == OpenAs::Stopped) {
+        ODR_LOG("item(%lu) datetime : %s\neventname : %s\t is Event Folder : %d\tmaxCam : %ld\tfilepos : %lu\t "
+                "event_idx : %ld\tevent_id : %ld\nfilename : %s\n",
+                static_cast<unsigned long>(sel), r.dateTime.toUtf8().constData(), r.eventName.toUtf8().constData(),
+                r.isEventFolder ? 1 : 0, static_cast<long>(r.maxCam), static_cast<unsigned long>(r.filepos),
+                static_cast<long>(r.event_idx), static_cast<long>(r.event_id), fn.constData());
+    }
     if (static_cast<size_t>(fn.size()) >= sizeof(ctx.open_path)) {
         ODR_LOG("path too long to open (%lld bytes), refused\n", static_cast<long long>(fn.size()));
-        return;
+        return false;
     }
+    ensureReadThread();
     if (Player_OPENGL) Player_OPENGL->screenReset();
+    if (r.dateTime.size() >= 10) Player_DateText->setText(r.dateTime.left(10));
     ctx.max_cam.store(r.maxCam);
     showCameraCount(r.maxCam);
-    if (r.dateTime.size() >= 10) Player_DateText->setText(r.dateTime.left(10));
-    m_sliderFromCode = true;
-    Player_Slider->setMaximum(ctx.slider_total.load());
-    m_sliderFromCode = false;
-    // sound output: clear + playWhenReady come with the audio module
-    g_lastSelectedRow = sel;
-    queue_reset(ctx.queue_video_ch0);
-    queue_reset(ctx.queue_video_ch1);
-    queue_reset(ctx.queue_audio);
+    if (how == OpenAs::Stopped) {
+        m_sliderFromCode = true;
+        Player_Slider->setMaximum(ctx.slider_total.load());
+        m_sliderFromCode = false;
+        // sound output: clear + playWhenReady come with the audio module
+        g_lastSelectedRow = sel;
+        queue_reset(ctx.queue_video_ch0);
+        queue_reset(ctx.queue_video_ch1);
+        queue_reset(ctx.queue_audio);
+        ctx.skip_pframes.store(0);
+    }
+    frame_callback_row_opened();
     pctx_set_open(fn.constData(), r.filepos);
-    ctx.skip_pframes.store(0);
     ctx.saved_status.store(pctx_status());
     pctx_set_status(PB_LOAD);
     ODR_LOG("next file : %s\n", fn.constData());
     CFS_READ_start(&ctx);
+    if (how == OpenAs::Playing) setPlayImage("player_pause.png");
+    return true;
 }
 
 // ---------------------------------------------------------- root changes
@@ -553,6 +683,7 @@ void ViewController::Push_Path()
 {
     ODR_LOG("\n");
     pctx_set_status(PB_STOP);
+    refreshPlayImage();
     auto* panel = new QFileDialog(this);
     panel->setObjectName(QStringLiteral("folderPanel"));
     panel->setFileMode(QFileDialog::Directory);
@@ -582,6 +713,7 @@ void ViewController::openODRfromOutside(const QString& path)
     QByteArray p = path.toUtf8();
     if (!checkNewPathAvailable(p.constData())) return;
     pctx_set_status(PB_STOP);
+    refreshPlayImage();
     QPointer<ViewController> self(this);
     QTimer::singleShot(1500, this, [self, path] {
         if (self) self->rootChange(path);
@@ -603,13 +735,32 @@ void ViewController::setPlayImage(const char* name)
     }
 }
 
+void ViewController::refreshPlayImage()
+{
+    const int st = pctx_status();
+    const bool running = st == PB_PLAY || st == PB_JUMP || st == PB_CHANGE_CH ||
+                         (st == PB_LOAD && pctx().saved_status.load() == PB_PLAY);
+    const char* want = running ? "player_pause.png" : "player_play.png";
+    if (playButtonImage != QLatin1String(want)) setPlayImage(want);
+}
+
 void ViewController::Push_Button_Play()
 {
     ODR_LOG("\n");
+    m_emptyEnds = 0;
     int st = pctx_status();
     if (st == PB_PLAY) {
         PlayerPause();
         setPlayImage("player_play.png");
+        return;
+    }
+    if (!pctx_has_thread()) {
+        // Esc ended the read thread: open the selected row again, playing.
+        if (selectedRow() < 0) return;
+        ensureReadThread();
+        pctx_set_status(PB_PLAY);
+        g_lastSelectedRow = selectedRow();
+        PlayerPlay();
         return;
     }
     if (st != PB_LOAD) pctx_set_status(PB_PLAY);
@@ -641,55 +792,45 @@ void ViewController::PlayerPause()
     // sound output: pause comes with the audio module
 }
 
-bool ViewController::PlayerFFW()
+bool ViewController::stepRow(int delta)
 {
     int n = ArrayController->count();
     if (n <= 0) return false;
     g_lastSelectedRow = -1;
     int sel = selectedRow();
-    int next = (sel < 0 || sel >= n - 1) ? 0 : sel + 1;
-    selectRow(next);
+    int row;
+    if (delta > 0) row = (sel < 0 || sel >= n - 1) ? 0 : sel + 1;
+    else row = (sel <= 0) ? n - 1 : sel - 1;
+    selectRow(row);
     if (pctx_status() != PB_PLAY) TableSelected();
     else PlayerPlay();
     return true;
 }
 
-bool ViewController::PlayerREW()
-{
-    int n = ArrayController->count();
-    if (n <= 0) return false;
-    g_lastSelectedRow = -1;
-    int sel = selectedRow();
-    int prev = (sel <= 0) ? n - 1 : sel - 1;
-    selectRow(prev);
-    if (pctx_status() != PB_PLAY) TableSelected();
-    else PlayerPlay();
-    return true;
-}
+bool ViewController::PlayerFFW() { return stepRow(1); }
 
-bool ViewController::PlayerPlay()
+bool ViewController::PlayerREW() { return stepRow(-1); }
+
+bool ViewController::PlayerPlay() { return openSelectedRow(OpenAs::Playing); }
+
+void ViewController::endOfEvent(bool showedFrame)
 {
-    int sel = selectedRow();
-    if (sel < 0) return false;
-    m_current_objectDict = ArrayController->row(sel);
-    const RecordingRow& r = *m_current_objectDict;
-    QByteArray fn = r.filename.toUtf8();
-    if (static_cast<size_t>(fn.size()) >= sizeof(pctx().open_path)) {
-        ODR_LOG("path too long to open (%lld bytes), refused\n", static_cast<long long>(fn.size()));
-        return false;
+    if (showedFrame) {
+        m_emptyEnds = 0;
+        PlayerFFW();
+        return;
     }
-    if (Player_OPENGL) Player_OPENGL->screenReset();
-    if (r.dateTime.size() >= 10) Player_DateText->setText(r.dateTime.left(10));
-    PLAYER_CTX& ctx = pctx();
-    ctx.max_cam.store(r.maxCam);
-    showCameraCount(r.maxCam);
-    pctx_set_open(fn.constData(), r.filepos);
-    ctx.saved_status.store(pctx_status());
-    pctx_set_status(PB_LOAD);
-    ODR_LOG("next file : %s\n", fn.constData());
-    CFS_READ_start(&ctx);
-    setPlayImage("player_pause.png");
-    return true;
+    // A row without pictures: when not playing, it stays selected.
+    if (pctx_status() != PB_PLAY) return;
+    // Playing: go on to the next row, but around the list once at most.
+    if (++m_emptyEnds >= ArrayController->count()) {
+        m_emptyEnds = 0;
+        pctx_set_status(PB_STOP);
+        refreshPlayImage();
+        showFailedAlert();
+        return;
+    }
+    PlayerFFW();
 }
 
 void ViewController::SliderAction()
@@ -812,13 +953,18 @@ void ViewController::Push_Button_Resize()
 {
     ODR_LOG("\n");
     if (isFullScreen()) return;
+    // Sizes are the window's own area, without the window manager's frame;
+    // the frame (title bar included) stays inside the screen's usable area.
     QScreen* s = screen();
-    QRect screenRect = s ? s->geometry() : QRect(0, 0, 1280, 1024);
-    if (frameGeometry().width() == 1024) {
-        setGeometry(screenRect);
+    QRect area = s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QMargins border(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                          frame.bottom() - inner.bottom());
+    if (inner.width() == 1024) {
+        setGeometry(area.marginsRemoved(border));
     } else {
         resize(1024, 720);
-        move(screenRect.topLeft());
+        move(area.topLeft());  // places the frame
     }
 }
 
@@ -864,7 +1010,8 @@ void ViewController::Push_Button_Backup()
     }
     name[n] = 0;
     pctx_set_backup_name(name);
-    if (pctx_status() == PB_PLAY) Push_Button_Pause();
+    // Playback pauses once the export window exists; until then it plays on.
+    if (pctx_status() == PB_PLAY && platform::segue_is_registered(QStringLiteral("toBackupPopup"))) Push_Button_Pause();
     QMetaObject::invokeMethod(
         this, [this] { platform_perform_segue("toBackupPopup", this); }, Qt::QueuedConnection);
 }
@@ -872,7 +1019,7 @@ void ViewController::Push_Button_Backup()
 void ViewController::Push_Button_Setting()
 {
     ODR_LOG("\n");
-    PlayerPause();
+    if (platform::segue_is_registered(QStringLiteral("toSetting"))) PlayerPause();
     QMetaObject::invokeMethod(
         this, [this] { platform_perform_segue("toSetting", this); }, Qt::QueuedConnection);
 }
@@ -895,7 +1042,14 @@ void ViewController::keyUp(int key)
         Push_Button_Play();
         break;
     case Qt::Key_Escape:
+        // In full screen Esc only leaves it; outside it ends the read thread,
+        // and the next opened row starts a new one.
+        if (Player_OPENGL && Player_OPENGL->isFullScreenMode()) {
+            Player_OPENGL->SetFullScreen();
+            break;
+        }
         destroy_READ_Thread(&pctx());
+        refreshPlayImage();
         break;
     default:
         break;
@@ -936,6 +1090,7 @@ void ViewController::SetTimeText()
 
 void ViewController::showFailedAlert()
 {
+    refreshPlayImage();
     QString info = app_text("FAILED_TO_PLAY");
     if (m_current_objectDict && !m_current_objectDict->filename.isEmpty())
         info = QStringLiteral("%1 - %2").arg(info, m_current_objectDict->filename);

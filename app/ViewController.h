@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,12 +26,16 @@ class QTableView;
 class QTimer;
 class QGroupBox;
 class QFrame;
+class QHBoxLayout;
 class openGLView;
 struct tCFS_HANDLE;
 
 class ViewController : public QMainWindow {
     Q_OBJECT
 public:
+    // View modes (g_ChannelMode, openGLView::setChannelMode).
+    enum ViewMode : int { kViewChannel0 = 0, kViewChannel1 = 1, kViewBoth = 2 };
+
     explicit ViewController(QWidget* parent = nullptr);
     ~ViewController() override;
 
@@ -62,8 +68,9 @@ public:
     QPushButton* mapOnOffButton = nullptr;
     QLabel* mapGuideText = nullptr;
 
-    // State read by the frame callback and by tests.
-    int g_ChannelMode = 0;
+    // View mode: written on the main thread, read by the frame callback on the
+    // read thread.
+    std::atomic<int> g_ChannelMode{kViewChannel0};
     char b_LockSlider = 0;
     char isFirst = 1;
     std::optional<RecordingRow> m_current_objectDict;
@@ -116,6 +123,12 @@ public slots:
 
     void PlayerPause();
     void PlayerRefresh();
+    void inspect();
+    // The read thread reached the end of the open event; showedFrame tells
+    // whether its run showed any picture.
+    void endOfEvent(bool showedFrame);
+    // Play button picture: what a press would do now.
+    void refreshPlayImage();
     void SetSliderMaxValue(int v);
     void SetSliderCurrentValue(int v);
     void SetTimeText();
@@ -129,7 +142,13 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
+
+    // Window callbacks that only log.
+    void awakeFromNib();
+    void viewDidLayout();
+    QSize windowWillResize(const QSize& proposed);
 
 private:
     void showCameraCount(int maxCam);
@@ -137,6 +156,16 @@ private:
     void rootChange(const QString& shownPath);
     void selectRow(int row);
     void setPlayImage(const char* name);
+    // Opens the selected row. Stopped: as a row click (queues emptied, the
+    // status kept); playing: as PlayerPlay (the status kept for after the load).
+    enum class OpenAs { Stopped, Playing };
+    bool openSelectedRow(OpenAs how);
+    // Moves the selection by delta rows, wrapping, and opens the row there.
+    bool stepRow(int delta);
+    // A read thread for the next explicit open after Esc ended the last one.
+    void ensureReadThread();
+    void setFullScreenLayout(bool on);
+    void translateControls();
 
     QTimer* textTimer = nullptr;
     // Position reports come with every frame; the slider takes the latest at
@@ -148,4 +177,11 @@ private:
     bool m_sliderFromCode = false;
     float m_volume = 0.5f;
     bool m_showGPS = false;
+    int m_sliderPressValue = -1;
+    // Ends in a row that showed no picture since the last one that did.
+    int m_emptyEnds = 0;
+    QWidget* m_leftBox = nullptr;
+    QHBoxLayout* m_topLayout = nullptr;
+    QMargins m_windowedMargins;
+    QRect m_windowedGeometry;
 };

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <cstdio>
 
 #define ODR_LOG_MODULE "app"
@@ -20,6 +21,9 @@ namespace {
 // Touched on the read thread only.
 uint8_t g_seen_ch0 = 0;
 uint8_t g_seen_ch1 = 0;
+
+// Pictures shown since the row was opened or the last end of an event.
+std::atomic<int> g_shown{0};
 
 bool thread_may_run(PLAYER_CTX* ctx) { return ctx->thread_run.load(std::memory_order_acquire) != 0; }
 
@@ -55,7 +59,8 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
     }
     if (position == PB_NOTIFY_END) {
         ODR_LOG("Go Next\n");
-        if (vc) handover_post(vc, [vc] { vc->PlayerFFW(); });
+        const bool showed = g_shown.exchange(0) > 0;
+        if (vc) handover_post(vc, [vc, showed] { vc->endOfEvent(showed); });
         ctx->slider_total.store(0);
         ctx->slider_pos.store(-2);
         return;
@@ -78,7 +83,7 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
             return;
         }
         if (frame->kind == CFS_FRAME_I) {
-            int mode = vc ? vc->g_ChannelMode : 0;
+            int mode = vc ? vc->g_ChannelMode.load() : 0;
             if (mode == 0 || mode == 1) {
                 if (frame->channel != ctx->cur_channel.load()) return;
                 ctx->skip_pframes.store(0);
@@ -118,6 +123,7 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
     switch (frame->kind) {
     case CFS_FRAME_I:
     case CFS_FRAME_P:
+        g_shown.fetch_add(1);
         draw_waiting(ctx, {frame->channel});
         break;
     case CFS_FRAME_GPS:
@@ -133,3 +139,5 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
         break;
     }
 }
+
+void frame_callback_row_opened() { g_shown.store(0); }

@@ -7,6 +7,9 @@
 
 void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32_t total);
 
+// A row is being opened (main thread): its end counts only its own pictures.
+void frame_callback_row_opened();
+
 // Registers notify_pb_frame with the read thread.
 void frame_callback_register();
 

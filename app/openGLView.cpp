@@ -26,12 +26,12 @@ openGLView::openGLView(QWidget* parent) : QOpenGLWidget(parent)
 
 openGLView::~openGLView()
 {
-    // The renderer's program and textures live in this view's context.
-    if (context() && isValid()) {
-        makeCurrent();
-        gl2_term();
-        doneCurrent();
-    }
+    // The renderer's program and textures live in this view's context; the
+    // base class ends the context after this object is gone.
+    if (context()) disconnect(context(), nullptr, this, nullptr);
+    releaseGL();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 3; ++i) std::free(m_current[ch].planes[i]);
     emptyPicture(lastIFrame_ch0);
     emptyPicture(lastIFrame_ch1);
     std::free(lastIFrame_ch0);
@@ -94,8 +94,21 @@ void openGLView::clearView(bool flush)
 
 void openGLView::initializeGL()
 {
-    // The context exists now: prepare the renderer and the picture records.
+    // The context exists now (first time, or anew after reparenting or a
+    // screen change): prepare the renderer and the picture records.
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &openGLView::releaseGL,
+            static_cast<Qt::ConnectionType>(Qt::UniqueConnection | Qt::DirectConnection));
     prepareOpenGL();
+    // The framebuffer is not ready inside initializeGL; draw right after.
+    QTimer::singleShot(0, this, &openGLView::redrawCurrent);
+}
+
+void openGLView::releaseGL()
+{
+    if (!context() || !isValid()) return;
+    makeCurrent();
+    gl2_term();
+    doneCurrent();
 }
 
 void openGLView::paintGL()
@@ -129,28 +142,26 @@ void openGLView::prepareOpenGL()
     isFirst = 1;
 }
 
+// Runs after every size change the toolkit has carried out (also the
+// asynchronous one of full screen): the renderer gets the view's real size in
+// device pixels, and the current pictures are drawn again.
 void openGLView::reshape()
 {
-    if (!m_fullScreen) {
-        gw = width();
-        gh = height();
-    }
+    gw = width();
+    gh = height();
     bool own = !m_inGL;
     beginGL();
-    clearView(true);
     qreal dpr = devicePixelRatioF();
     gl2_set_view_size(static_cast<int>(gw * dpr), static_cast<int>(gh * dpr));
-    if (lastIFrame_ch0 && lastIFrame_ch0->width != 0 && isFirst == 0) setChannelMode(m_nChannel_mode);
+    redrawCurrent();
     isFirst = 0;
     if (own) endGL();
 }
 
 void openGLView::glSetViewRect(int ch)
 {
-    if (!m_fullScreen) {
-        gw = width();
-        gh = height();
-    }
+    gw = width();
+    gh = height();
     int r[4];
     channelRect(m_nChannel_mode, ch, gw, gh, r);
     qreal dpr = devicePixelRatioF();
@@ -208,6 +219,7 @@ void openGLView::glDraw(int ch)
         decode_frame(ctx.queue_video_ch1, ctx.dec_ch1, &pic, iframe_only ? 1 : 0);
         if (pic.planes[0]) keepPicture(lastIFrame_ch1, pic);
     }
+    if (pic.planes[0]) keepCurrent(ch == 0 ? 0 : 1, pic);
     if (!beginGL()) return;
     int r = gl2_render();
     if (r == -1) clearView(false);
@@ -218,14 +230,60 @@ void openGLView::glDraw(int ch)
     }
 }
 
-void openGLView::drawKept(int ch)
+void openGLView::drawKept(int ch) { drawPicture(ch, ch == 1 ? lastIFrame_ch1 : lastIFrame_ch0); }
+
+void openGLView::drawPicture(int ch, const tDEC_PICTURE* rec)
 {
     glSetViewRect(ch);
-    tDEC_PICTURE* rec = ch == 1 ? lastIFrame_ch1 : lastIFrame_ch0;
     if (rec && rec->planes[0]) {
-        gl2_set_frame(rec->width, rec->height, 0, rec->planes, rec->strides);
+        uint8_t* planes[3] = {rec->planes[0], rec->planes[1], rec->planes[2]};
+        int32_t strides[3] = {rec->strides[0], rec->strides[1], rec->strides[2]};
+        gl2_set_frame(rec->width, rec->height, 0, planes, strides);
         gl2_render();
     }
+}
+
+void openGLView::keepCurrent(int ch, const tDEC_PICTURE& pic)
+{
+    tDEC_PICTURE& cur = m_current[ch];
+    uint8_t* kept[3] = {cur.planes[0], cur.planes[1], cur.planes[2]};
+    cur = pic;
+    for (int i = 0; i < 3; ++i) {
+        const int rows = i == 0 ? pic.height : pic.height / 2;
+        const size_t n = pic.planes[i] && pic.strides[i] > 0 && rows > 0
+                             ? static_cast<size_t>(pic.strides[i]) * static_cast<size_t>(rows)
+                             : 0;
+        cur.planes[i] = kept[i];
+        if (n == 0) continue;
+        if (m_currentCap[ch][i] < n) {
+            std::free(kept[i]);
+            cur.planes[i] = static_cast<uint8_t*>(std::malloc(n));
+            m_currentCap[ch][i] = cur.planes[i] ? n : 0;
+            if (!cur.planes[i]) {
+                cur.width = 0;
+                return;
+            }
+        }
+        std::memcpy(cur.planes[i], pic.planes[i], n);
+    }
+}
+
+void openGLView::redrawCurrent()
+{
+    bool own = !m_inGL;
+    if (!beginGL()) return;
+    clearView(true);
+    auto shown = [this](int ch) -> const tDEC_PICTURE* {
+        if (m_current[ch].planes[0] && m_current[ch].width > 0) return &m_current[ch];
+        return ch == 1 ? lastIFrame_ch1 : lastIFrame_ch0;
+    };
+    if (m_nChannel_mode == 0) drawPicture(0, shown(0));
+    else if (m_nChannel_mode == 1) drawPicture(1, shown(1));
+    else {
+        drawPicture(0, shown(0));
+        drawPicture(1, shown(1));
+    }
+    if (own) endGL();
 }
 
 void openGLView::setChannelMode(int m)
@@ -250,6 +308,7 @@ void openGLView::screenReset()
 {
     emptyPicture(lastIFrame_ch0);
     emptyPicture(lastIFrame_ch1);
+    m_current[0].width = m_current[1].width = 0;
     clearView(true);
 }
 
@@ -262,24 +321,20 @@ int openGLView::prepareImage(int ch)
 
 void openGLView::SetFullScreen()
 {
+    // The window lays itself out anew; the size reaches the renderer through
+    // reshape once the toolkit has carried the change out.
     if (!m_fullScreen) {
-        clearView(false);
         gw_before = gw;
         gh_before = gh;
         m_fullScreen = true;
         emit fullScreenChanged(true);
-        QRect screen = window()->screen() ? window()->screen()->geometry() : QRect(0, 0, gw, gh);
-        gw = screen.width();
-        gh = screen.height();
-        qreal dpr = devicePixelRatioF();
-        gl2_set_view_size(static_cast<int>(gw * dpr), static_cast<int>(gh * dpr));
     } else {
         gw = gw_before;
         gh = gh_before;
         m_fullScreen = false;
         emit fullScreenChanged(false);
     }
-    setChannelMode(m_nChannel_mode);
+    redrawCurrent();
 }
 
 void openGLView::keyReleaseEvent(QKeyEvent* e) { e->accept(); }

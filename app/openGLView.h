@@ -1,7 +1,9 @@
 // The picture area of the main window: decodes one queued video frame per
 // glDraw call on the main thread and has the YUV renderer draw it into the
 // rectangle its channel has in the current channel mode. Keeps each
-// channel's last I-frame picture (own plane copies) to lay stills out again.
+// channel's last I-frame picture (own plane copies) to lay stills out again,
+// and each channel's last decoded picture to draw again after a size change
+// (full screen) or a new GL context. All calls on the main thread.
 #pragma once
 
 #include <QElapsedTimer>
@@ -25,6 +27,8 @@ public:
     void glDraw(int ch);
     void setChannelMode(int mode);
     void screenReset();
+    // Draws each shown channel's last decoded picture again, playing or not.
+    void redrawCurrent();
     void SetFullScreen();
     int prepareImage(int ch);
 
@@ -58,12 +62,20 @@ private:
     void drawKept(int ch);
     void keepPicture(tDEC_PICTURE* rec, const tDEC_PICTURE& pic);
     static void emptyPicture(tDEC_PICTURE* rec);
+    void keepCurrent(int ch, const tDEC_PICTURE& pic);
+    void drawPicture(int ch, const tDEC_PICTURE* rec);
+    // The context goes (reparenting, screen change): the renderer's program
+    // and textures go with it; initializeGL sets them up in the new one.
+    void releaseGL();
 
     int m_nChannel_mode = 0;
     int gw = 0, gh = 0;
     int gw_before = 0, gh_before = 0;
     tDEC_PICTURE* lastIFrame_ch0 = nullptr;
     tDEC_PICTURE* lastIFrame_ch1 = nullptr;
+    // Last decoded picture per channel; plane buffers reused, capacity in bytes.
+    tDEC_PICTURE m_current[2] = {};
+    size_t m_currentCap[2][3] = {};
     uint8_t isFirst = 0;
     bool m_fullScreen = false;
     bool m_inGL = false;

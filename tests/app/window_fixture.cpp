@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QThread>
 
 #include <atomic>
@@ -127,6 +129,40 @@ void useNoVolumes() { platform::volumes_set_fake({}); }
 
 AlertLog& alerts() { return g_alerts; }
 
+std::string makeSolidCard(const std::string& name, int files, int cams, bool events,
+                          odrgen::RecordingInfo* firstInfo, int seconds)
+{
+    std::string root = tempDir(name);
+    makeCardLayout(root, events);
+    odrgen::RecordingSpec spec = solidSpec(cams, 10, 5, seconds);
+    for (int i = 0; i < files; ++i) {
+        odrgen::RecordingSpec r = spec;
+        r.events[0].start = odrgen::make_time(2024, 5, 10, 13, 45 + i, 12);
+        std::string folder = (events && i % 2) ? "/event/" : "/data/";
+        std::string err;
+        EXPECT_TRUE(odrgen::write_recording(root + folder + "REC_" + std::to_string(i) + ".odr", r,
+                                            i == 0 ? firstInfo : nullptr, &err))
+            << err;
+    }
+    return root;
+}
+
+Rgb pixel(const QImage& img, int x, int y)
+{
+    QRgb p = img.pixel(x, y);
+    return {qRed(p), qGreen(p), qBlue(p)};
+}
+
+bool playing() { return pctx_status() == PB_PLAY; }
+
+void sendKey(QWidget* w, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+}
+
 std::unique_ptr<ViewController> openWindow()
 {
     // Each window starts as in a fresh process.
@@ -177,6 +213,13 @@ int main(int argc, char** argv)
     platform::bundle_set_locale(QStringLiteral("en_US"));
     platform::alert_set_test_handler([](const platform::AlertInfo& info) {
         apptest::g_alerts.informative.push_back(info.informative);
+        apptest::g_alerts.sheet.push_back(info.sheet);
+        bool shown = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<ViewController*>(w) && w->isVisible() && w->windowHandle() &&
+                w->windowHandle()->isExposed())
+                shown = true;
+        apptest::g_alerts.windowShown.push_back(shown);
         return platform::kAlertFirstButton;
     });
     CFS_READ_set_notify(apptest::testNotify);

@@ -14,6 +14,7 @@
 
 #include "odrgen.h"
 
+class QWidget;
 class ViewController;
 
 namespace apptest {
@@ -33,9 +34,34 @@ void makeCardLayout(const std::string& root, bool event_folder = true);
 void useRemovableCard(const std::string& path);  // one fake removable volume
 void useNoVolumes();
 
-// Alerts answered at once and recorded.
+// A card with `files` solid-colour recordings (channel 0 red, channel 1
+// blue), one event each, alternating between data and event when `events`.
+std::string makeSolidCard(const std::string& name, int files, int cams = 2, bool events = true,
+                          odrgen::RecordingInfo* firstInfo = nullptr, int seconds = 2);
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb pixel(const QImage& img, int x, int y);
+inline bool reddish(Rgb c) { return c.r > 150 && c.g < 90 && c.b < 90; }
+inline bool bluish(Rgb c) { return c.b > 150 && c.r < 90 && c.g < 90; }
+inline bool black(Rgb c) { return c.r < 20 && c.g < 20 && c.b < 20; }
+
+bool playing();
+void sendKey(QWidget* w, int key);
+
+// Alerts answered at once and recorded: text, whether it was a sheet over a
+// window, and whether a main window was on screen when it came.
 struct AlertLog {
     std::vector<QString> informative;
+    std::vector<bool> sheet;
+    std::vector<bool> windowShown;
+    void clear()
+    {
+        informative.clear();
+        sheet.clear();
+        windowShown.clear();
+    }
 };
 AlertLog& alerts();
 
@@ -49,5 +75,19 @@ bool idle(ViewController* vc);
 
 // Grabbed picture of the video view.
 QImage grabView(ViewController* vc);
+
+}  // namespace apptest
+
+namespace apptest {
+
+class WindowTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (vc) closeWindow(vc);
+        alerts().clear();
+    }
+    std::unique_ptr<ViewController> vc;
+};
 
 }  // namespace apptest

@@ -30,39 +30,6 @@ using namespace apptest;
 
 namespace {
 
-// A card with two-camera solid-colour recordings: `perFile` events each.
-std::string makeSolidCard(const std::string& name, int files, int cams = 2, bool events = true,
-                          odrgen::RecordingInfo* firstInfo = nullptr)
-{
-    std::string root = tempDir(name);
-    makeCardLayout(root, events);
-    odrgen::RecordingSpec spec = solidSpec(cams);
-    for (int i = 0; i < files; ++i) {
-        odrgen::RecordingSpec r = spec;
-        r.events[0].start = odrgen::make_time(2024, 5, 10, 13, 45 + i, 12);
-        std::string folder = (events && i % 2) ? "/event/" : "/data/";
-        std::string err;
-        EXPECT_TRUE(odrgen::write_recording(root + folder + "REC_" + std::to_string(i) + ".odr", r,
-                                            i == 0 ? firstInfo : nullptr, &err))
-            << err;
-    }
-    return root;
-}
-
-struct Rgb {
-    int r, g, b;
-};
-Rgb pixel(const QImage& img, int x, int y)
-{
-    QRgb p = img.pixel(x, y);
-    return {qRed(p), qGreen(p), qBlue(p)};
-}
-bool reddish(Rgb c) { return c.r > 150 && c.g < 90 && c.b < 90; }
-bool bluish(Rgb c) { return c.b > 150 && c.r < 90 && c.g < 90; }
-bool black(Rgb c) { return c.r < 20 && c.g < 20 && c.b < 20; }
-
-bool playing() { return pctx_status() == PB_PLAY; }
-
 // Index entries of the first key frame of channel 0 and 1 in a block.
 std::pair<int, int> firstKeyFrames(const odrgen::BlockInfo& block)
 {
@@ -85,24 +52,6 @@ void expectFirstKeyFramesShown(ViewController* vc, const odrgen::RecordingInfo& 
     EXPECT_EQ(pctx().last_iframe_ch1.load(), first.second);
     EXPECT_FALSE(waitFor([&] { return pctx().last_iframe_ch0.load() != first.first; }, 300));
 }
-
-void sendKey(QWidget* w, int key)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QApplication::sendEvent(w, &release);
-}
-
-class WindowTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        if (vc) closeWindow(vc);
-        alerts().informative.clear();
-    }
-    std::unique_ptr<ViewController> vc;
-};
 
 }  // namespace
 
@@ -565,7 +514,7 @@ TEST_F(WindowTest, RecordingPathTooLongToOpenIsNotListed)
     EXPECT_EQ(vc->ArrayController->row(0).filename, QString::fromStdString(folder + "/short.odr"));
 }
 
-TEST_F(WindowTest, WriteProtectedCardWarnsTwiceThenScans)
+TEST_F(WindowTest, WriteProtectedCardWarnsOnceOverTheWindowThenScans)
 {
     std::string card = makeSolidCard("protected", 1, 2, false);
     useRemovableCard(card);
@@ -575,8 +524,12 @@ TEST_F(WindowTest, WriteProtectedCardWarnsTwiceThenScans)
     SDINFO.notWritable = 1;  // root passes every permission check; mark it as the scan would
     vc->show();
     ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
-    ASSERT_TRUE(waitFor([] { return alerts().informative.size() == 2; }));
-    for (const QString& t : alerts().informative) EXPECT_EQ(t, platform::localized("POPUP_MESSAGE_FORMAT"));
+    ASSERT_TRUE(waitFor([] { return alerts().informative.size() == 1; }));
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(alerts().informative.size(), 1u);
+    EXPECT_EQ(alerts().informative[0], platform::localized("POPUP_MESSAGE_FORMAT"));
+    EXPECT_TRUE(alerts().sheet[0]);          // window-modal, over the window
+    EXPECT_TRUE(alerts().windowShown[0]);    // the window was on screen first
 }
 
 TEST_F(WindowTest, CardRemovalClearsTheRootButKeepsListAndPlayback)
@@ -673,11 +626,11 @@ TEST_F(WindowTest, ExportNameMuteResizeAndFullScreen)
     int w = v->viewWidth(), h = v->viewHeight();
     vc->PlayerDoubleClick();
     ASSERT_TRUE(waitFor([&] { return v->isFullScreenMode(); }));
-    EXPECT_EQ(v->viewWidth(), screen.width());
+    // The size comes with the toolkit's own resize, a moment later.
+    ASSERT_TRUE(waitFor([&] { return v->viewWidth() == screen.width(); }));
     EXPECT_EQ(v->viewHeight(), screen.height());
     vc->Push_Button_Resize();  // does nothing in full screen
     vc->PlayerDoubleClick();
-    ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode(); }));
-    EXPECT_EQ(v->viewWidth(), w);
+    ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode() && v->viewWidth() == w; }));
     EXPECT_EQ(v->viewHeight(), h);
 }
