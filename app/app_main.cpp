@@ -21,7 +21,11 @@ int odrview_main(int argc, char** argv)
 
     QStringList files = platform_open_request_paths(QApplication::arguments());
     // A viewer that already runs takes the request; this process then ends.
-    if (platform_forward_to_running(files)) return 0;
+    if (platform_forward_to_running(files)) {
+        std::printf("odrview: %s handed to the viewer already running on this display\n",
+                    files.first().toLocal8Bit().constData());
+        return 0;
+    }
 
     platform_apply_deployment();
     frame_callback_register();

@@ -4,13 +4,17 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 
@@ -90,10 +94,48 @@ QStringList open_request_paths(const QStringList& arguments) {
     return out;
 }
 
+namespace {
+
+// A folder that only this user can enter: ours, not a link, mode 0700.
+bool private_folder(const QByteArray& path) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
+}
+
+// ":0.0" -> "0.0", "wayland-0" -> "wayland-0"; anything but letters, digits,
+// '.', '-' and '_' becomes '_'.
+QString display_tag(const QString& display) {
+    QString d = display;
+    while (d.startsWith(QLatin1Char(':'))) d.remove(0, 1);
+    for (QChar& c : d)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    return d.isEmpty() ? QStringLiteral("nodisplay") : d;
+}
+
+}  // namespace
+
+QString OpenRequestServer::socket_path(const QString& runtime_dir, const QString& display, const QString& temp_dir) {
+    const QString file = QStringLiteral("odrview-") + display_tag(display);
+    if (!runtime_dir.isEmpty() && private_folder(QFile::encodeName(runtime_dir)))
+        return QDir(runtime_dir).filePath(file);
+    const QString folder = QDir(temp_dir).filePath(QStringLiteral("odrview-%1").arg(::getuid()));
+    const QByteArray f = QFile::encodeName(folder);
+    if (::mkdir(f.constData(), 0700) != 0 && errno != EEXIST) return QString();
+    if (!private_folder(f)) {
+        ODR_PLOG("odrview: %s is not a private folder; open requests are not taken", f.constData());
+        return QString();
+    }
+    return QDir(folder).filePath(file);
+}
+
 QString OpenRequestServer::default_name() {
     QString env = qEnvironmentVariable("ODRVIEW_INSTANCE_NAME");
     if (!env.isEmpty()) return env;
-    return QStringLiteral("odrview-%1").arg(::getuid());
+    QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (display.isEmpty()) display = qEnvironmentVariable("DISPLAY");
+    return socket_path(qEnvironmentVariable("XDG_RUNTIME_DIR"), display, QDir::tempPath());
 }
 
 OpenRequestServer::OpenRequestServer(QObject* parent, const QString& name) : QObject(parent), name_(name) {}
@@ -106,6 +148,7 @@ bool OpenRequestServer::listening() const { return server_ && server_->isListeni
 
 bool OpenRequestServer::listen() {
     if (listening()) return true;
+    if (name_.isEmpty()) return false;
     {
         // Someone answering under this name is a live viewer; leave it alone.
         QLocalSocket probe;
@@ -148,6 +191,7 @@ void OpenRequestServer::accept_pending() {
 }
 
 bool OpenRequestServer::forward(const QStringList& paths, const QString& name, int timeout_ms) {
+    if (name.isEmpty()) return false;
     QLocalSocket sock;
     sock.connectToServer(name);
     if (!sock.waitForConnected(timeout_ms)) return false;

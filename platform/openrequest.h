@@ -14,7 +14,11 @@
 // Only the first path of a request is meant to be used (like a desktop
 // "open files" with several files); the list is passed whole so the receiver
 // decides. A launch without a path never forwards: it starts its own viewer.
-// Server name: "odrview-<uid>", or $ODRVIEW_INSTANCE_NAME when set (tests run
+// The socket is private to the user and to the display: "odrview-<display>"
+// in $XDG_RUNTIME_DIR, or in a folder "odrview-<uid>" of mode 0700 under the
+// temporary folder when there is none (a folder of that name that is not
+// ours, or open to others, is not used: then nothing is forwarded and no
+// viewer listens). $ODRVIEW_INSTANCE_NAME overrides the whole name (tests run
 // viewers side by side under their own names).
 #pragma once
 
@@ -37,7 +41,12 @@ public:
     explicit OpenRequestServer(QObject* parent = nullptr, const QString& name = default_name());
     ~OpenRequestServer() override;
 
+    // The socket path for this user and display; empty when no private
+    // folder is to be had.
     static QString default_name();
+    // The same from given values (tests): runtime folder (may be empty),
+    // display name and the temporary folder.
+    static QString socket_path(const QString& runtime_dir, const QString& display, const QString& temp_dir);
 
     // Starts listening; a stale socket left by a crashed viewer is removed first.
     // False when another live viewer already listens under this name.

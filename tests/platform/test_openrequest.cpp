@@ -6,10 +6,12 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -110,4 +112,50 @@ TEST(OpenRequest, GarbageFromAClientIsDropped) {
     // The server still works afterwards.
     EXPECT_EQ(run_helper({server.name(), "/ok.odr"}), 0);
     ASSERT_TRUE(spy.count() == 1 || spy.wait(5000));
+}
+
+TEST(OpenRequest, SocketIsPrivateToTheUserAndNamedPerDisplay) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString runtime = tmp.filePath("run");
+    const QString open = tmp.filePath("open");
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    const QString fallback = tmp.filePath(QStringLiteral("odrview-%1").arg(::getuid()));
+
+    struct Case { QString runtime, display, want; };
+    const Case cases[] = {
+        {runtime, ":0", runtime + "/odrview-0"},
+        {runtime, ":1.0", runtime + "/odrview-1.0"},
+        {runtime, "wayland-0", runtime + "/odrview-wayland-0"},
+        {runtime, "", runtime + "/odrview-nodisplay"},
+        {runtime, "../../x", runtime + "/odrview-.._.._x"},
+        {"", ":0", fallback + "/odrview-0"},
+        {open, ":0", fallback + "/odrview-0"},  // a runtime folder open to others is not used
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OpenRequestServer::socket_path(c.runtime, c.display, tmp.path()), c.want)
+            << c.runtime.toStdString() << " " << c.display.toStdString();
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(fallback).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A fallback folder that others can enter is refused: no name, no server.
+    ASSERT_EQ(::chmod(QFile::encodeName(fallback).constData(), 0755), 0);
+    EXPECT_TRUE(OpenRequestServer::socket_path("", ":0", tmp.path()).isEmpty());
+    OpenRequestServer none(nullptr, QString());
+    EXPECT_FALSE(none.listen());
+    EXPECT_FALSE(OpenRequestServer::forward({"/a.odr"}, QString(), 200));
+
+    // Viewers on two displays do not take each other's requests.
+    OpenRequestServer one(nullptr, OpenRequestServer::socket_path(runtime, ":0", tmp.path()));
+    OpenRequestServer two(nullptr, OpenRequestServer::socket_path(runtime, ":1", tmp.path()));
+    ASSERT_TRUE(one.listen());
+    ASSERT_TRUE(two.listen());
+    QSignalSpy spyOne(&one, &OpenRequestServer::openFilesRequested);
+    QSignalSpy spyTwo(&two, &OpenRequestServer::openFilesRequested);
+    EXPECT_EQ(run_helper({two.name(), "/d1.odr"}), 0);
+    ASSERT_TRUE(spyTwo.count() == 1 || spyTwo.wait(5000));
+    EXPECT_EQ(spyOne.count(), 0);
 }
