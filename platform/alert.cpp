@@ -4,8 +4,11 @@
 #include "dispatch.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -55,6 +58,35 @@ int code_of(QMessageBox* box, const std::vector<QAbstractButton*>& buttons) {
     return kAlertFirstButton + static_cast<int>(buttons.empty() ? 0 : buttons.size() - 1);
 }
 
+// Keeps a box above its window until it is answered: when the window is
+// raised or activated again (by the program, or by a window manager that
+// stacks it over the box), the box comes back on top. Lives as a child of
+// the box, so it goes with it.
+class KeepAbove : public QObject {
+public:
+    explicit KeepAbove(QMessageBox* box) : QObject(box), box_(box) {}
+    bool eventFilter(QObject*, QEvent* ev) override {
+        if (ev->type() == QEvent::WindowActivate || ev->type() == QEvent::ZOrderChange ||
+            ev->type() == QEvent::Show) {
+            QPointer<QMessageBox> box = box_;
+            QTimer::singleShot(0, box_, [box] {
+                if (!box || !box->isVisible()) return;
+                box->raise();
+                box->activateWindow();
+            });
+        }
+        return false;
+    }
+
+private:
+    QMessageBox* box_;
+};
+
+void keep_above_parent(QMessageBox* box, QWidget* parent) {
+    if (!parent) return;
+    parent->window()->installEventFilter(new KeepAbove(box));
+}
+
 std::function<int(const AlertInfo&)> current_handler() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return test_handler();
@@ -78,6 +110,7 @@ int alert_run_modal(QWidget* parent, const AlertSpec& spec) {
     if (auto handler = current_handler()) return handler(info);
     std::vector<QAbstractButton*> buttons;
     QMessageBox* box = make_box(parent, info, &buttons);
+    keep_above_parent(box, parent);
     box->exec();
     int code = code_of(box, buttons);
     delete box;
@@ -101,6 +134,7 @@ QMessageBox* alert_show_sheet(QWidget* parent, const AlertSpec& spec, std::funct
     QMessageBox* box = make_box(parent, info, buttons.get());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    keep_above_parent(box, parent);
     QObject::connect(box, &QDialog::finished, box, [box, buttons, completion](int) {
         if (completion) completion(code_of(box, *buttons));
     });

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -131,4 +133,64 @@ TEST_F(Alerts, TestHandlerReplacesTheBoxes) {
     EXPECT_FALSE(seen[0].sheet);
     EXPECT_EQ(seen[1].informative, QStringLiteral("y"));
     EXPECT_TRUE(seen[1].sheet);
+}
+
+// What the screen shows at the middle of a widget's window (the real stacking
+// of the display, window manager included).
+static QColor on_screen(QWidget* w) {
+    const QRect r = w->frameGeometry();
+    QImage shot = w->screen()->grabWindow(0, r.center().x() - 2, r.center().y() - 2, 4, 4).toImage();
+    return shot.isNull() ? QColor() : shot.pixelColor(1, 1);
+}
+
+// An alert stays on screen, above its window, until it is answered: also
+// when its window is raised and activated again meanwhile (run also under a
+// window manager by scripts/test).
+TEST_F(Alerts, AlertStaysUpAboveItsWindowUntilAnswered) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, Qt::red);
+    window.setPalette(pal);
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on_screen(&window) == QColor(Qt::red); }, 3000));
+
+    for (bool sheet : {true, false}) {
+        SCOPED_TRACE(sheet ? "sheet" : "modal");
+        bool checked = false;
+        int code = 0;
+        auto check = [&](QMessageBox* box) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            for (int i = 0; i < 20; ++i) {
+                if (i == 5) {
+                    window.raise();
+                    window.activateWindow();
+                }
+                QTest::qWait(50);
+                ASSERT_TRUE(box->isVisible());
+                // Middle of the box on the screen: the box, not the red window.
+                QTest::qWaitFor([&] { return on_screen(box) != QColor(Qt::red); }, 500);
+                ASSERT_NE(on_screen(box), QColor(Qt::red)) << "the alert went under its window at " << i;
+            }
+            checked = true;
+            box->buttons()[0]->click();
+        };
+        if (sheet) {
+            QMessageBox* box = alert_show_sheet(&window, QStringLiteral("Card is locked"), [&](int c) { code = c; });
+            ASSERT_NE(box, nullptr);
+            check(box);
+        } else {
+            QTimer::singleShot(0, [&] {
+                (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 2000);
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box) check(box);
+            });
+            code = alert_run_modal(&window, QStringLiteral("Failed to play"));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 3000));
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(code, kAlertFirstButton);
+    }
 }
