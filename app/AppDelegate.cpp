@@ -7,7 +7,10 @@
 #include <QMenuBar>
 
 #include "app_text.h"
-#include "engine_ref.h"
+#include "dec.h"
+#include "cfs_read.h"
+#include "player_ctx.h"
+#include "queue.h"
 #include "ViewController.h"
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
@@ -24,7 +27,7 @@ void AppDelegate::buildMenu(QMainWindow* window)
 bool AppDelegate::openFile(const QString& path)
 {
     if (path.isEmpty()) return false;
-    auto* vc = static_cast<ViewController*>(pctx().view_controller);
+    auto* vc = static_cast<ViewController*>(g_player_ctx.view_controller);
     if (vc) vc->openODRfromOutside(path);
     return false;
 }
@@ -32,13 +35,13 @@ bool AppDelegate::openFile(const QString& path)
 void AppDelegate::openFiles(const QStringList& paths)
 {
     if (paths.isEmpty()) return;
-    auto* vc = static_cast<ViewController*>(pctx().view_controller);
+    auto* vc = static_cast<ViewController*>(g_player_ctx.view_controller);
     if (vc) vc->openODRfromOutside(paths.first());
 }
 
 void AppDelegate::applicationWillTerminate()
 {
-    PLAYER_CTX& ctx = pctx();
+    PLAYER_CTX& ctx = g_player_ctx;
     destroy_READ_Thread(&ctx);
     if (ctx.dec_ch0) DEC_close(ctx.dec_ch0);
     if (ctx.dec_ch1) DEC_close(ctx.dec_ch1);

@@ -37,22 +37,36 @@
 #define ODR_LOG_MODULE "app"
 #include "odr_log.h"
 #include "dispatch.h"
-#include "engine_ref.h"
+#include "cfs.h"
+#include "cfs_read.h"
+#include "dec.h"
+#include "gl2.h"
+#include "player_ctx.h"
+#include "queue.h"
+#include "window_state.h"
 #include "frame_callback.h"
 #include "openGLView.h"
-#include "platform_ref.h"
+#include "bundle.h"
+#include "startup_records.h"
+#include "userdirs.h"
 #include "sdcard.h"
 #include "segue.h"
 #include "app_text.h"
 
 namespace {
 
+// The player context as the window uses it (main thread).
+PLAYER_CTX& pctx() { return g_player_ctx; }
+int32_t pctx_status() { return player_ctx_status(&g_player_ctx); }
+void pctx_set_status(int32_t s) { player_ctx_set_status(&g_player_ctx, s); }
+bool pctx_has_thread() { return g_player_ctx.read_thread_set.load() != 0; }
+
 // The picture keeps this size (16:9) while the window changes; the whole
 // window fits 1024 x 720.
 constexpr int kViewWidth = 720;
 constexpr int kViewHeight = 405;
 
-QString documentsFolder() { return platform_documents_folder(); }
+QString documentsFolder() { return platform::user_documents_dir(); }
 
 void logNow(const char* func, int line)
 {
@@ -340,7 +354,7 @@ ViewController::~ViewController()
     qApp->removeEventFilter(this);
     PLAYER_CTX& ctx = pctx();
     if (pctx_has_thread()) destroy_READ_Thread(&ctx);
-    pctx_clear_accepted();
+    window_clear_accepted();
     if (textTimer) textTimer->stop();
     sdcard_unregister_disk_callbacks();
     if (ctx.queue_video_ch0) queue_destroy(ctx.queue_video_ch0);
@@ -377,7 +391,7 @@ void ViewController::viewDidLoad()
     }
     sdcard_register_disk_callbacks();
 
-    platform_startup_settings();  // SETTINGS, BB_VERSION, model and firmware version
+    startup_read_records();  // SETTINGS, BB_VERSION, model and firmware version
 
     if (SDINFO.valid) Text_Path->setText(QString::fromUtf8(SDINFO.path));
     updateButtons();
@@ -404,7 +418,7 @@ void ViewController::viewDidLoad()
     ctx.jump_frame.store(-1);
     ctx.last_iframe_ch0.store(-1);
     ctx.last_iframe_ch1.store(-1);
-    pctx_clear_accepted();
+    window_clear_accepted();
 
     // The sound output comes with the audio module; until then sound frames
     // are taken from their queue and dropped.
@@ -458,7 +472,7 @@ void ViewController::viewDidAppear()
     ODR_PLOG("bundlePath : %s", QCoreApplication::applicationDirPath().toUtf8().constData());
 }
 
-void ViewController::firmwareVersionCheck() { platform_firmware_version_check(this); }
+void ViewController::firmwareVersionCheck() { update_check_at_startup(this); }
 
 tSDINFO ViewController::get_SDINFO() { return SDINFO; }
 BB_SETTING ViewController::get_SETTINGS() { return SETTINGS; }
@@ -504,7 +518,7 @@ int ViewController::scanODR()
         ArrayController->removeAll();
         ODR_LOG_RAW("\n");
     }
-    pctx_clear_accepted();
+    window_clear_accepted();
     destroy_READ_Thread(&ctx);
     ctx.saved_status.store(PB_STOP);
     pctx_set_status(PB_STOP);
@@ -640,7 +654,7 @@ bool ViewController::openSelectedRow(OpenAs how)
         ctx.skip_pframes.store(0);
     }
     frame_callback_row_opened();
-    pctx_set_open(fn.constData(), r.filepos);
+    player_ctx_set_open(&ctx, fn.constData(), r.filepos);
     ctx.saved_status.store(pctx_status());
     pctx_set_status(PB_LOAD);
     ODR_LOG("next file : %s\n", fn.constData());
@@ -674,7 +688,7 @@ void ViewController::rootChange(const QString& shownPath)
         this,
         [this] {
             scanODR();
-            platform_reload_settings();
+            startup_reload_settings();
         },
         Qt::QueuedConnection);
 }
@@ -725,7 +739,8 @@ void ViewController::openODRfromOutside(const QString& path)
 void ViewController::setPlayImage(const char* name)
 {
     playButtonImage = QString::fromLatin1(name);
-    QIcon icon = platform_image(name);
+    const QPixmap picture = platform::bundle_image(QString::fromLatin1(name));
+    const QIcon icon = picture.isNull() ? QIcon() : QIcon(picture);
     if (!icon.isNull()) {
         Button_Play->setIcon(icon);
         Button_Play->setText(QString());
@@ -1009,11 +1024,12 @@ void ViewController::Push_Button_Backup()
         name[n++] = c;
     }
     name[n] = 0;
-    pctx_set_backup_name(name);
+    std::strncpy(g_player_ctx.backup_name, name, sizeof(g_player_ctx.backup_name) - 1);
+    g_player_ctx.backup_name[sizeof(g_player_ctx.backup_name) - 1] = 0;
     // Playback pauses once the export window exists; until then it plays on.
     if (pctx_status() == PB_PLAY && platform::segue_is_registered(QStringLiteral("toBackupPopup"))) Push_Button_Pause();
     QMetaObject::invokeMethod(
-        this, [this] { platform_perform_segue("toBackupPopup", this); }, Qt::QueuedConnection);
+        this, [this] { platform::segue_perform(QStringLiteral("toBackupPopup"), this); }, Qt::QueuedConnection);
 }
 
 void ViewController::Push_Button_Setting()
@@ -1021,7 +1037,7 @@ void ViewController::Push_Button_Setting()
     ODR_LOG("\n");
     if (platform::segue_is_registered(QStringLiteral("toSetting"))) PlayerPause();
     QMetaObject::invokeMethod(
-        this, [this] { platform_perform_segue("toSetting", this); }, Qt::QueuedConnection);
+        this, [this] { platform::segue_perform(QStringLiteral("toSetting"), this); }, Qt::QueuedConnection);
 }
 
 void ViewController::Push_MapOnOff()
@@ -1084,7 +1100,9 @@ void ViewController::SetTimeText()
         connect(textTimer, &QTimer::timeout, this, &ViewController::SetTimeText);
     }
     textTimer->stop();
-    Player_TimeText->setText(QString::fromUtf8(pctx_time_text().c_str()));
+    char text[PLAYER_TIME_TEXT_SIZE];
+    player_ctx_get_time_text(&g_player_ctx, text, sizeof(text));
+    Player_TimeText->setText(QString::fromUtf8(text));
     textTimer->start(500);
 }
 
@@ -1128,12 +1146,12 @@ void ViewController::PasswordCheck()
         CFS_READ_start(&pctx());
         return;
     }
-    if (pctx_accepted_equal(id, pw)) {
+    if (window_accepted_equal(id, pw)) {
         CFS_READ_start(&pctx());
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this] { platform_perform_segue("toPasswordPopup", this); }, Qt::QueuedConnection);
+        this, [this] { platform::segue_perform(QStringLiteral("toPasswordPopup"), this); }, Qt::QueuedConnection);
 }
 
 void ViewController::GPSUpdate(const void*)

@@ -3,38 +3,43 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <cstdio>
 #include <memory>
 
 #include "AppDelegate.h"
 #include "ViewController.h"
 #include "frame_callback.h"
+#include "glformat.h"
 #include "openGLView.h"
-
-#include <cstdio>
-#include "platform_ref.h"
+#include "openrequest.h"
+#include "startup_records.h"
 
 int odrview_main(int argc, char** argv)
 {
-    platform_prepare_gl_format();  // compatibility profile, before the application exists
+    platform::gl_prepare_application();  // compatibility profile, before the application exists
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
 
-    QStringList files = platform_open_request_paths(QApplication::arguments());
-    // A viewer that already runs takes the request; this process then ends.
-    if (platform_forward_to_running(files)) {
+    QStringList files = platform::open_request_paths(QApplication::arguments());
+    // A viewer that already runs on this display takes the request; this process then ends.
+    if (!files.isEmpty() && platform::OpenRequestServer::forward(files)) {
         std::printf("odrview: %s handed to the viewer already running on this display\n",
                     files.first().toLocal8Bit().constData());
         return 0;
     }
 
-    platform_apply_deployment();
+    startup_apply_deployment();
     frame_callback_register();
     AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     auto window = std::make_unique<ViewController>();
     delegate.buildMenu(window.get());
-    platform_listen_for_open_requests(&delegate);
+    // Open-file requests of later launches go to the delegate.
+    auto* requests = new platform::OpenRequestServer(&delegate);
+    requests->listen();
+    QObject::connect(requests, &platform::OpenRequestServer::openFilesRequested, &delegate,
+                     [&delegate](const QStringList& p) { delegate.openFiles(p); });
     // Start-up timing: report the first picture and quit.
     if (qEnvironmentVariableIsSet("ODRVIEW_EXIT_AFTER_FIRST_PICTURE")) {
         QObject::connect(window->Player_OPENGL, &openGLView::firstPictureDrawn, &app, [] {

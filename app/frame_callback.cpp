@@ -10,7 +10,8 @@
 
 #define ODR_LOG_MODULE "app"
 #include "odr_log.h"
-#include "engine_ref.h"
+#include "cfs_read.h"
+#include "queue.h"
 #include "handover.h"
 #include "openGLView.h"
 #include "ViewController.h"
@@ -118,7 +119,7 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
     int hours = s % 60;
     char text[16];
     std::snprintf(text, sizeof(text), "%02d:%02d:%02d", hours, minutes, seconds);
-    pctx_set_time_text(text);
+    player_ctx_set_time_text(ctx, text);
 
     switch (frame->kind) {
     case CFS_FRAME_I:
@@ -141,3 +142,10 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
 }
 
 void frame_callback_row_opened() { g_shown.store(0); }
+
+void frame_callback_register() { CFS_READ_set_notify(notify_pb_frame); }
+
+void export_write_frame(tCFS_FRAME*, int32_t, int32_t)
+{
+    // The clip writer comes with the export module; no export can start before it.
+}

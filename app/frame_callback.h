@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "engine_ref.h"
+#include "cfs.h"
+#include "player_ctx.h"
 
 void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32_t total);
 

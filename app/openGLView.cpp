@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl2.h"
+#include "player_ctx.h"
+
 #define ODR_LOG_MODULE "app"
 #include "odr_log.h"
 
@@ -201,10 +204,10 @@ void openGLView::emptyPicture(tDEC_PICTURE* rec)
 
 void openGLView::glDraw(int ch)
 {
-    PLAYER_CTX& ctx = pctx();
+    PLAYER_CTX& ctx = g_player_ctx;
     glSetViewRect(ch);
     bool iframe_only = false;
-    if (pctx_max_cam() == 2) {
+    if (g_player_ctx.max_cam.load(std::memory_order_relaxed) == 2) {
         if (m_nChannel_mode == 0) iframe_only = ch != 0;
         else if (m_nChannel_mode == 1) iframe_only = ch != 1;
     } else {
@@ -288,12 +291,12 @@ void openGLView::redrawCurrent()
 
 void openGLView::setChannelMode(int m)
 {
-    if (pctx_max_cam() == 1 && m > 0) m = 0;
+    if (g_player_ctx.max_cam.load(std::memory_order_relaxed) == 1 && m > 0) m = 0;
     bool own = !m_inGL;
     beginGL();
     clearView(true);
     m_nChannel_mode = m;
-    if (lastIFrame_ch0 && lastIFrame_ch1 && pctx_status() != PB_PLAY && m_inGL) {
+    if (lastIFrame_ch0 && lastIFrame_ch1 && player_ctx_status(&g_player_ctx) != PB_PLAY && m_inGL) {
         if (m == 0) drawKept(0);
         else if (m == 1) drawKept(1);
         else if (m == 2) {

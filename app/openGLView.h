@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine_ref.h"
+#include "dec.h"
 
 class openGLView : public QOpenGLWidget {
     Q_OBJECT

@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "ViewController.h"
-#include "engine_ref.h"
+#include "cfs.h"
+#include "cfs_read.h"
+#include "player_ctx.h"
+#include "queue.h"
+#include "window_state.h"
 #include "frame_callback.h"
 #include "odrgen.h"
 #include "openGLView.h"
-#include "platform_ref.h"
+#include "glformat.h"
 #include "volumes.h"
 
 namespace fs = std::filesystem;
@@ -125,7 +129,7 @@ int main(int argc, char** argv)
     }
     fakeRoots(base, card);
 
-    platform_prepare_gl_format();
+    platform::gl_prepare_application();
     QApplication app(argc, argv);
     double startup = startupMs(base);
     std::printf("startup_to_first_picture_ms %.1f (median of 5, sample card 640x360)\n", startup);
@@ -177,7 +181,7 @@ int main(int argc, char** argv)
         // Play once the opened row's first pictures are shown and the read thread waits.
         waitFor([&] {
             const openGLView* gv = vc.Player_OPENGL;
-            return vc.ArrayController->count() == 1 && pctx_status() != PB_LOAD && g_atWait.load() &&
+            return vc.ArrayController->count() == 1 && player_ctx_status(&g_player_ctx) != PB_LOAD && g_atWait.load() &&
                    gv->lastIFrame(0)->planes[0] && gv->lastIFrame(1)->planes[0];
         }, 20000);
         vc.Push_Button_Multi();
@@ -192,8 +196,8 @@ int main(int argc, char** argv)
         double secs = static_cast<double>(t.nsecsElapsed()) / 1e9;
         drawn = g_videoFrames.load();
         windowFps = drawn / secs;
-        pctx_set_status(PB_PAUSE);
-        destroy_READ_Thread(&pctx());
+        player_ctx_set_status(&g_player_ctx, PB_PAUSE);
+        destroy_READ_Thread(&g_player_ctx);
     }
     std::printf("window_path_fps %.1f (%d frames, 1280x720, two cameras, view mode 2, unpaced)\n", windowFps, drawn);
 

@@ -7,7 +7,11 @@
 #include <QSlider>
 
 #include "ViewController.h"
-#include "engine_ref.h"
+#include "cfs.h"
+#include "cfs_read.h"
+#include "player_ctx.h"
+#include "queue.h"
+#include "window_state.h"
 #include "openGLView.h"
 #include "window_fixture.h"
 

@@ -20,10 +20,14 @@
 #include "ViewController.h"
 #include "alert.h"
 #include "bundle.h"
-#include "engine_ref.h"
+#include "cfs.h"
+#include "cfs_read.h"
+#include "player_ctx.h"
+#include "queue.h"
+#include "window_state.h"
 #include "frame_callback.h"
 #include "openGLView.h"
-#include "platform_ref.h"
+#include "glformat.h"
 #include "sdcard.h"
 #include "volumes.h"
 
@@ -208,7 +212,7 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     unsetenv("XDG_DOCUMENTS_DIR");
 
-    platform_prepare_gl_format();
+    platform::gl_prepare_application();
     QApplication app(argc, argv);
     platform::bundle_set_locale(QStringLiteral("en_US"));
     platform::alert_set_test_handler([](const platform::AlertInfo& info) {

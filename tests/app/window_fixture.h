@@ -13,11 +13,18 @@
 #include <vector>
 
 #include "odrgen.h"
+#include "player_ctx.h"
 
 class QWidget;
 class ViewController;
 
 namespace apptest {
+
+// The player context, as the tests look at it.
+inline PLAYER_CTX& pctx() { return g_player_ctx; }
+inline int32_t pctx_status() { return player_ctx_status(&g_player_ctx); }
+inline void pctx_set_status(int32_t s) { player_ctx_set_status(&g_player_ctx, s); }
+inline bool pctx_has_thread() { return g_player_ctx.read_thread_set.load() != 0; }
 
 // Runs the event loop until pred() holds or timeout_ms passed; returns pred().
 bool waitFor(const std::function<bool()>& pred, int timeout_ms = 5000);

@@ -7,8 +7,10 @@
 
 #include <cstring>
 
-#define ODR_LOG_MODULE "app"
+#define ODR_LOG_MODULE "platform"
 #include "odr_log.h"
+#include "diskwatch.h"
+#include "volumes.h"
 
 namespace {
 
@@ -44,6 +46,9 @@ std::string mount_of(const std::string& path, const std::vector<SdVolume>& vols)
     }
     return best;
 }
+
+// Mount watcher of the disk callbacks (main thread).
+platform::DiskWatch* g_watch = nullptr;
 
 void remember_root(const std::string& mount)
 {
@@ -189,4 +194,32 @@ int sdcard_check_new_path(const char* path)
         remember_root(mount_of(root, sdcard_list_volumes()));
     }
     return count;
+}
+
+std::vector<SdVolume> sdcard_list_volumes()
+{
+    std::vector<SdVolume> out;
+    for (const platform::Volume& v : platform::volumes_list()) {
+        SdVolume s;
+        s.path = v.path;
+        s.name = v.name;
+        s.removable = v.removable;
+        s.capacity = v.capacity;
+        out.push_back(s);
+    }
+    return out;
+}
+
+void sdcard_register_disk_callbacks()
+{
+    if (g_watch) return;
+    g_watch = new platform::DiskWatch([](const platform::Volume& v) { sdcard_disk_appeared(v.path.c_str()); },
+                                      [](const platform::Volume& v) { sdcard_disk_disappeared(v.path.c_str()); });
+    g_watch->start();
+}
+
+void sdcard_unregister_disk_callbacks()
+{
+    delete g_watch;
+    g_watch = nullptr;
 }

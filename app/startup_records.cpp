@@ -1,70 +1,19 @@
-#include "platform_ref.h"
+#include "startup_records.h"
 
-#include <QDir>
+#include <QObject>
+#include <QString>
 
-#include "AppDelegate.h"
-#include "ViewController.h"
-#define ODR_LOG_MODULE "app"
-#include "odr_log.h"
-#include "bundle.h"
-#include "deployment.h"
-#include "glformat.h"
-#include "openrequest.h"
-#include "segue.h"
-#include "app_text.h"
-#include "userdirs.h"
-#include "configManager.h"
-#include "fwdl.h"
-
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-QString app_text(const char* key) { return platform::localized(key); }
-
-QString platform_documents_folder() { return platform::user_documents_dir(); }
-
-QIcon platform_image(const char* name)
-{
-    QPixmap p = platform::bundle_image(QString::fromLatin1(name));
-    return p.isNull() ? QIcon() : QIcon(p);
-}
-
-void platform_perform_segue(const char* identifier, QObject* sender)
-{
-    const QString id = QString::fromLatin1(identifier);
-    if (!platform::segue_is_registered(id)) {
-        ODR_LOG("%s: not available yet\n", identifier);
-        return;
-    }
-    platform::segue_perform(id, sender);
-}
-
-void platform_prepare_gl_format() { platform::gl_prepare_application(); }
-
-QStringList platform_open_request_paths(const QStringList& arguments)
-{
-    return platform::open_request_paths(arguments);
-}
-
-bool platform_forward_to_running(const QStringList& paths)
-{
-    return !paths.isEmpty() && platform::OpenRequestServer::forward(paths);
-}
-
-void platform_listen_for_open_requests(AppDelegate* delegate)
-{
-    auto* server = new platform::OpenRequestServer(delegate);
-    server->listen();
-    QObject::connect(server, &platform::OpenRequestServer::openFilesRequested, delegate,
-                     [delegate](const QStringList& p) { delegate->openFiles(p); });
-}
-
-void platform_apply_deployment()
-{
-    platform::DeploymentSettings d = platform::deployment_settings();
-    FWDL_set_server_url(d.update_url.c_str());
-}
+#define ODR_LOG_MODULE "app"
+#include "odr_log.h"
+#include "bundle.h"
+#include "configManager.h"
+#include "deployment.h"
+#include "fwdl.h"
+#include "segue.h"
+#include "userdirs.h"
 
 namespace {
 
@@ -82,7 +31,7 @@ void copy_text(char* dst, size_t size, const char* src)
 
 }  // namespace
 
-void platform_startup_settings()
+void startup_read_records()
 {
     configManager_InitConfig(&SETTINGS);
     (void)configManager_readAll(&SETTINGS);
@@ -99,13 +48,13 @@ void platform_startup_settings()
     ODR_LOG("%s / %s\n", BB_VERSION.update_model, BB_VERSION.sw_version);
 }
 
-void platform_reload_settings()
+void startup_reload_settings()
 {
     configManager_InitConfig(&SETTINGS);
     (void)configManager_readAll(&SETTINGS);
 }
 
-void platform_firmware_version_check(ViewController* vc)
+void update_check_at_startup(QObject* sender)
 {
     std::string docs = platform::user_documents_dir_utf8();
     if (!g_fwdl) {
@@ -133,6 +82,12 @@ void platform_firmware_version_check(ViewController* vc)
     g_fwdl = nullptr;
     if (f >= 1 || v >= 1) {
         ODR_LOG("$$$$$$$$$$$$$$$$\n");
-        platform_perform_segue("toUpdatePopup", vc);
+        platform::segue_perform(QStringLiteral("toUpdatePopup"), sender);
     }
+}
+
+void startup_apply_deployment()
+{
+    platform::DeploymentSettings d = platform::deployment_settings();
+    FWDL_set_server_url(d.update_url.c_str());
 }

@@ -1,6 +1,7 @@
-// The recording root: card detection on the mounted volumes, the removal
-// check, the count of recording files in a folder and the path check that
-// accepts a folder or recording file as the new root.
+// The recording root (SDINFO): card detection on the mounted volumes, the
+// removal check on the mount watcher's callbacks, the count of recording files
+// in a folder and the path check that accepts a folder or recording file as
+// the new root. Main thread only.
 #pragma once
 
 #include <cstdint>
