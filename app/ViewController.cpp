@@ -379,7 +379,7 @@ void ViewController::viewDidLoad()
     m_current_objectDict.reset();
     cfs_handle = nullptr;
     b_LockSlider = 0;
-    g_ChannelMode = 0;
+    g_ChannelMode = kViewChannel0;
     g_lastSelectedRow = -1;
 
     if (sdcard_scan(0)) {
@@ -450,11 +450,11 @@ void ViewController::viewDidAppear()
                     platform::alert_show_sheet(this, spec, [](int r) { ODR_LOG("%ld\n", static_cast<long>(r)); });
                 });
             }
-            g_ChannelMode = 0;
+            g_ChannelMode = kViewChannel0;
             if (Player_OPENGL) {
                 Player_OPENGL->initGL();
                 Player_OPENGL->prepareOpenGL();
-                Player_OPENGL->setChannelMode(0);
+                Player_OPENGL->setChannelMode(kViewChannel0);
             }
             QMetaObject::invokeMethod(
                 this,
@@ -907,7 +907,7 @@ void ViewController::applySliderValue()
 void ViewController::Push_Button_CH()
 {
     ODR_LOG("\n");
-    if (g_ChannelMode == 1) return;
+    if (g_ChannelMode == kViewChannel1) return;
     PLAYER_CTX& ctx = pctx();
     int ch = ctx.cur_channel.load() == 1 ? 0 : 1;
     if (pctx_status() != PB_PLAY) {
@@ -940,26 +940,26 @@ void ViewController::Push_Button_Signle()
     ODR_LOG("\n");
     PLAYER_CTX& ctx = pctx();
     if (ctx.max_cam.load() == 1) {
-        g_ChannelMode = 0;
+        g_ChannelMode = kViewChannel0;
         ctx.cur_channel.store(0);
         return;
     }
-    g_ChannelMode = g_ChannelMode == 0 ? 1 : 0;
+    g_ChannelMode = g_ChannelMode == kViewChannel0 ? kViewChannel1 : kViewChannel0;
     if (pctx_status() == PB_PLAY) ctx.skip_pframes.store(1);
     if (Player_OPENGL) Player_OPENGL->setChannelMode(g_ChannelMode);
-    ctx.cur_channel.store(g_ChannelMode == 1 ? 1 : 0);
+    ctx.cur_channel.store(g_ChannelMode == kViewChannel1 ? 1 : 0);
 }
 
 void ViewController::Push_Button_Multi()
 {
     ODR_LOG("\n");
-    if (g_ChannelMode == 2) return;
+    if (g_ChannelMode == kViewBoth) return;
     PLAYER_CTX& ctx = pctx();
     if (ctx.max_cam.load() >= 1) {
         if (pctx_status() == PB_PLAY) ctx.skip_pframes.store(1);
-        g_ChannelMode = 2;
+        g_ChannelMode = kViewBoth;
     } else {
-        g_ChannelMode = 0;
+        g_ChannelMode = kViewChannel0;
     }
     if (Player_OPENGL) Player_OPENGL->setChannelMode(g_ChannelMode);
 }

@@ -16,6 +16,7 @@
 #include "configManager.h"
 #include "fwdl.h"
 #include "sdinfo.h"
+#include "view_mode.h"
 
 class QLabel;
 class QLineEdit;
@@ -33,8 +34,6 @@ struct tCFS_HANDLE;
 class ViewController : public QMainWindow {
     Q_OBJECT
 public:
-    // View modes (g_ChannelMode, openGLView::setChannelMode).
-    enum ViewMode : int { kViewChannel0 = 0, kViewChannel1 = 1, kViewBoth = 2 };
 
     explicit ViewController(QWidget* parent = nullptr);
     ~ViewController() override;

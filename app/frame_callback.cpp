@@ -84,8 +84,8 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
             return;
         }
         if (frame->kind == CFS_FRAME_I) {
-            int mode = vc ? vc->g_ChannelMode.load() : 0;
-            if (mode == 0 || mode == 1) {
+            int mode = vc ? vc->g_ChannelMode.load() : kViewChannel0;
+            if (mode == kViewChannel0 || mode == kViewChannel1) {
                 if (frame->channel != ctx->cur_channel.load()) return;
                 ctx->skip_pframes.store(0);
                 g_seen_ch0 = g_seen_ch1 = 0;

@@ -44,7 +44,7 @@ openGLView::~openGLView()
 
 void openGLView::channelRect(int mode, int ch, int w, int h, int out[4])
 {
-    if (mode == 0 || mode == 1) {
+    if (mode == kViewChannel0 || mode == kViewChannel1) {
         out[0] = 0; out[1] = 0; out[2] = w; out[3] = h;
         return;
     }
@@ -208,10 +208,10 @@ void openGLView::glDraw(int ch)
     glSetViewRect(ch);
     bool iframe_only = false;
     if (g_player_ctx.max_cam.load(std::memory_order_relaxed) == 2) {
-        if (m_nChannel_mode == 0) iframe_only = ch != 0;
-        else if (m_nChannel_mode == 1) iframe_only = ch != 1;
+        if (m_nChannel_mode == kViewChannel0) iframe_only = ch != 0;
+        else if (m_nChannel_mode == kViewChannel1) iframe_only = ch != 1;
     } else {
-        m_nChannel_mode = 0;
+        m_nChannel_mode = kViewChannel0;
     }
     tDEC_PICTURE pic;
     std::memset(&pic, 0, sizeof(pic));
@@ -280,8 +280,8 @@ void openGLView::redrawCurrent()
         if (m_current[ch].planes[0] && m_current[ch].width > 0) return &m_current[ch];
         return ch == 1 ? lastIFrame_ch1 : lastIFrame_ch0;
     };
-    if (m_nChannel_mode == 0) drawPicture(0, shown(0));
-    else if (m_nChannel_mode == 1) drawPicture(1, shown(1));
+    if (m_nChannel_mode == kViewChannel0) drawPicture(0, shown(0));
+    else if (m_nChannel_mode == kViewChannel1) drawPicture(1, shown(1));
     else {
         drawPicture(0, shown(0));
         drawPicture(1, shown(1));
@@ -297,9 +297,9 @@ void openGLView::setChannelMode(int m)
     clearView(true);
     m_nChannel_mode = m;
     if (lastIFrame_ch0 && lastIFrame_ch1 && player_ctx_status(&g_player_ctx) != PB_PLAY && m_inGL) {
-        if (m == 0) drawKept(0);
-        else if (m == 1) drawKept(1);
-        else if (m == 2) {
+        if (m == kViewChannel0) drawKept(0);
+        else if (m == kViewChannel1) drawKept(1);
+        else if (m == kViewBoth) {
             drawKept(0);
             drawKept(1);
         }

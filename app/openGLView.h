@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "dec.h"
+#include "view_mode.h"
 
 class openGLView : public QOpenGLWidget {
     Q_OBJECT
