@@ -8,7 +8,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,15 +38,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Waits in the event loop (the main thread sleeps between events, as in the
+// viewer) until pred() holds, checked every 5 ms, or timeout_ms passed.
 bool waitFor(const std::function<bool()>& pred, int timeout_ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
+    if (pred()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred()) loop.quit();
+    });
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return pred();
+}
+
+// CPU time of the calling thread, in ms.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // A fake /proc and /sys in which `card` is a mounted removable disk.
@@ -173,8 +191,8 @@ int main(int argc, char** argv)
     CFS_READ_set_notify(countingNotify);
     CFS_READ_set_state_hook(waitHook);
     CFS_READ_set_sleep(noSleep);
-    int drawn = 0;
-    double windowFps = 0;
+    int drawn = 0, presented = 0;
+    double windowFps = 0, presentFps = 0, cpuPerFrame = 0;
     {
         ViewController vc;
         vc.show();
@@ -185,9 +203,13 @@ int main(int argc, char** argv)
                    gv->lastIFrame(0)->planes[0] && gv->lastIFrame(1)->planes[0];
         }, 20000);
         vc.Push_Button_Multi();
+        // Presentations: frames the view actually put on the screen.
+        int swaps = 0;
+        QObject::connect(vc.Player_OPENGL, &QOpenGLWidget::frameSwapped, [&swaps] { ++swaps; });
         QElapsedTimer t;
         g_videoFrames = 0;
         g_ends = 0;
+        const double cpu0 = threadCpuMs();
         t.start();
         vc.Push_Button_Play();
         // Until the end of the block is reported (the next row then starts).
@@ -195,11 +217,17 @@ int main(int argc, char** argv)
         waitFor([] { return g_ends.load() > 0; }, 120000);
         double secs = static_cast<double>(t.nsecsElapsed()) / 1e9;
         drawn = g_videoFrames.load();
+        presented = swaps;
         windowFps = drawn / secs;
+        presentFps = presented / secs;
+        cpuPerFrame = drawn > 0 ? (threadCpuMs() - cpu0) / drawn : 0;
         player_ctx_set_status(&g_player_ctx, PB_PAUSE);
         destroy_READ_Thread(&g_player_ctx);
     }
     std::printf("window_path_fps %.1f (%d frames, 1280x720, two cameras, view mode 2, unpaced)\n", windowFps, drawn);
+    std::printf("window_presentations_per_s %.1f (%d presentations; at most one per display refresh)\n", presentFps,
+                presented);
+    std::printf("main_thread_cpu_ms_per_frame %.2f (the main thread waits in its event loop)\n", cpuPerFrame);
 
     // decode_frame alone on the same frames (both channels, no drawing).
     tCFS_HANDLE* h = cfs_load(rec.c_str());
