@@ -225,7 +225,7 @@ int main(int argc, char** argv)
         destroy_READ_Thread(&g_player_ctx);
     }
     std::printf("window_path_fps %.1f (%d frames, 1280x720, two cameras, view mode 2, unpaced)\n", windowFps, drawn);
-    std::printf("window_presentations_per_s %.1f (%d presentations; at most one per display refresh)\n", presentFps,
+    std::printf("window_presentations_per_s %.1f (%d presentations of the view)\n", presentFps,
                 presented);
     std::printf("main_thread_cpu_ms_per_frame %.2f (the main thread waits in its event loop)\n", cpuPerFrame);
 
