@@ -319,9 +319,9 @@ void ViewController::setFullScreenLayout(bool on)
         Player_OPENGL->setMinimumSize(0, 0);
         Player_OPENGL->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         m_windowedGeometry = geometry();
-        showFullScreen();
         // Without a window manager nobody else gives the window the screen.
         if (QScreen* s = screen()) setGeometry(s->geometry());
+        showFullScreen();
     } else {
         m_topLayout->setContentsMargins(m_windowedMargins);
         showNormal();
@@ -764,7 +764,7 @@ void ViewController::Push_Button_Play()
     ODR_LOG("\n");
     m_emptyEnds = 0;
     int st = pctx_status();
-    if (st == PB_PLAY) {
+    if (st == PB_PLAY && pctx_has_thread()) {
         PlayerPause();
         setPlayImage("player_play.png");
         return;
@@ -1065,6 +1065,7 @@ void ViewController::keyUp(int key)
             break;
         }
         destroy_READ_Thread(&pctx());
+        pctx_set_status(PB_STOP);  // nothing plays without a read thread
         refreshPlayImage();
         break;
     default:

@@ -163,7 +163,36 @@ TEST_F(WindowTest, EscOutsideFullScreenEndsTheThreadUntilTheNextOpen)
             ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
         }
     }
+
+    // Esc while playing: nothing plays, the button says so, and Play plays again.
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([] { return playing() && pctx().slider_pos.load() > 3; }));
+    sendKey(vc->TableView, Qt::Key_Escape);
+    EXPECT_FALSE(pctx_has_thread());
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(vc->playButtonImage, "player_play.png");
+    vc->Push_Button_Play();
+    EXPECT_TRUE(pctx_has_thread());
+    ASSERT_TRUE(waitFor([] { return playing() && pctx().slider_pos.load() > 3; }));
     EXPECT_TRUE(alerts().informative.empty());
+}
+
+TEST_F(WindowTest, EscInFullScreenOnlyLeavesIt)
+{
+    std::string card = makeSolidCard("escfull", 1, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+    vc->Push_Button_Play();
+    vc->PlayerDoubleClick();
+    ASSERT_TRUE(waitFor([&] { return vc->Player_OPENGL->isFullScreenMode() && vc->isFullScreen(); }));
+    sendKey(vc->Player_OPENGL, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !vc->Player_OPENGL->isFullScreenMode() && !vc->isFullScreen(); }));
+    EXPECT_TRUE(pctx_has_thread());
+    EXPECT_TRUE(playing());
+    const int at = pctx().slider_pos.load();
+    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > at + 3; }));
 }
 
 TEST_F(WindowTest, PlayButtonShowsWhatAPressWouldDo)
