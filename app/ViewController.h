@@ -1,5 +1,13 @@
 // The main window and its controller: card and folder, recording list,
 // transport and channel controls, time text, alerts and start-up/teardown.
+//
+// Every method runs on the main thread. The read thread reaches the window
+// only through the frame callback (frame_callback.cpp), which posts or hands
+// over calls to the main thread; the one field it reads directly is
+// g_ChannelMode (atomic). The controller commands the read thread through
+// g_player_ctx and CFS_READ_start only. It owns the frame queues and the
+// decoders it creates in viewDidLoad (released by the delegate at the end,
+// or by the destructor when the window goes first).
 #pragma once
 
 #include <QMainWindow>
