@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -312,7 +311,7 @@ void ViewController::setFullScreenLayout(bool on)
     m_leftBox->setVisible(!on);
     Box_Controller->setVisible(!on);
     webView->setVisible(!on);
-    if (menuBar()) menuBar()->setVisible(!on);
+    if (QWidget* bar = menuWidget()) bar->setVisible(!on);  // menuBar() would make one
     if (on) {
         m_windowedMargins = m_topLayout->contentsMargins();
         m_topLayout->setContentsMargins(0, 0, 0, 0);
