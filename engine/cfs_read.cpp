@@ -676,6 +676,11 @@ int init_CFS_READ_Thread(PLAYER_CTX* ctx)
         return -1;
     }
     int ev = os_event_init(&ctx->thread_event);
+    if (ev != 0) {
+        // Without its wake-up object the thread could never be woken or ended.
+        ODR_LOG("INIT THREAD : %d / no thread", ev);
+        return ev;
+    }
     ctx->thread_run.store(1);
     int r = os_thread_create(&ctx->read_thread, CFS_READ_thread, ctx);
     ODR_LOG("INIT THREAD : %d / %d", ev, r);
@@ -683,8 +688,7 @@ int init_CFS_READ_Thread(PLAYER_CTX* ctx)
         ctx->read_thread_set.store(1);
     } else {
         ctx->thread_run.store(0);
-        if (ev == 0)
-            os_event_destroy(&ctx->thread_event);
+        os_event_destroy(&ctx->thread_event);
     }
     return r;
 }

@@ -38,6 +38,8 @@ void CFS_READ_set_sleep(CFS_READ_sleep_fn fn);
 void CFS_READ_set_clock(CFS_READ_clock_fn fn);
 void CFS_READ_set_state_hook(CFS_READ_state_fn fn);
 
+// Starts the read thread (waiting for a command). 0, or the error of the
+// wake-up object or of the thread creation; then no thread runs.
 int init_CFS_READ_Thread(PLAYER_CTX* ctx);
 void CFS_READ_start(PLAYER_CTX* ctx);
 void destroy_READ_Thread(PLAYER_CTX* ctx);
