@@ -372,6 +372,8 @@ Next read_pass(PLAYER_CTX* ctx, ReadState* s)
 
     tCFS_FRAME* f = s->frame;
     s->result = read_frame(f, s->req);
+    if (s->result < 0 && !running(ctx))
+        return Next::Exit;  // given up (or failed) on the way out: nothing to report
     if (s->result < 0) {
         ODR_LOG_RAW("cfs_get_next_frame failed :%d\n", s->result);
         notify(ctx, f, s->result == -2 ? PB_NOTIFY_END : PB_NOTIFY_READ_FAIL, 0);
@@ -535,6 +537,8 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
 
     close_handle();
     tCFS_HANDLE* h = cfs_load(path);
+    if (h)
+        h->run_flag = &ctx->thread_run;  // long reads give up once the thread is to end
     set_handle(h);
     s_block_end = false;
     if (!h) {
@@ -546,6 +550,8 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         return Next::Wait;
     }
     int r = cfs_set_event_file_pos(h, filepos);
+    if (r < 0 && !running(ctx))
+        return Next::Exit;
     if (r < 0) {
         ODR_LOG_AS("CFS_READ_thread", "cfs_set_event_file_pos FAILED!!!!! :%d", r);
         absorb_wakeup(ctx);

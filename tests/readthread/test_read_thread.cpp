@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfs_read.h"
@@ -228,7 +230,7 @@ protected:
     }
 
     Rec make(const std::string& name, int cams, int seconds = 3, bool audio = true, bool gps = true,
-             const std::string& password = "")
+             const std::string& password = "", const odrgen::Damage& damage = {})
     {
         odrgen::RecordingSpec spec;
         spec.cam_count = cams;
@@ -240,6 +242,7 @@ protected:
         spec.gps = gps;
         spec.user_id = password.empty() ? "" : "driver";
         spec.password = password;
+        spec.damage = damage;
         odrgen::EventSpec ev;
         ev.start = odrgen::make_time(2023, 5, 17, 13, 5, 9, 0);
         ev.seconds = seconds;
@@ -746,6 +749,9 @@ TEST_F(ReadThread, FailedLoadsReportOnceAndStop)
     bad.units[1] = units(1);
     std::string bad_path = (dir / "badmagic.odr").string();
     ASSERT_TRUE(odrgen::write_recording(bad_path, bad));
+    // A recording swapped for a FIFO with no writer: refused, not waited on.
+    std::string fifo = (dir / "swapped.odr").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         uint32_t filepos;
@@ -756,6 +762,7 @@ TEST_F(ReadThread, FailedLoadsReportOnceAndStop)
         {(dir / "missing.odr").string(), 1536, PB_NOTIFY_LOAD_FAIL,
          "CFS LOAD FAILED!!!!! " + (dir / "missing.odr").string(), false},
         {bad_path, 1536, PB_NOTIFY_LOAD_FAIL, "CFS LOAD FAILED!!!!! " + bad_path, false},
+        {fifo, 1536, PB_NOTIFY_LOAD_FAIL, "CFS LOAD FAILED!!!!! " + fifo, false},
         {good.path, 12345, PB_NOTIFY_READ_FAIL, "cfs_set_event_file_pos FAILED!!!!! :-1", true},
     };
     start();
@@ -991,6 +998,34 @@ TEST_F(ReadThread, CloseStatusClosesTheRecordingAndTheNextWakeUpEnds)
     EXPECT_EQ(ctx->thread_run.load(), 0);
     CFS_READ_start(ctx.get());
     wait_until([&] { return sh->exited; });
+}
+
+}  // namespace
+
+namespace {
+
+// The thread reads through a block whose index claims six million entries (a
+// sparse 2 GiB file), stopped with a target at its first entry so that every
+// entry is visited; ending the thread does not wait for that read.
+TEST_F(ReadThread, DestroyDuringALongReadReturnsAtOnce)
+{
+    odrgen::Damage huge;
+    huge.claimed_frames = 6000000;
+    Rec rec = make("huge.odr", 1, 1, false, false, "", huge);
+    start();
+    load(rec.path, rec.block().filepos, PB_STOP);
+    ASSERT_NE(g_cfs_handle, nullptr);
+    ASSERT_EQ(g_cfs_handle->frame_count, 6000000u);
+    ctx->jump_frame.store(0);
+    player_ctx_set_status(ctx.get(), PB_STOP);
+    CFS_READ_start(ctx.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // deep inside the block
+    auto t0 = std::chrono::steady_clock::now();
+    destroy_READ_Thread(ctx.get());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 1000);
+    std::lock_guard<std::mutex> lock(sh->m);
+    EXPECT_TRUE(sh->exited);
 }
 
 }  // namespace
