@@ -2,8 +2,6 @@
 #include "odr_log.h"
 #include "cfs_read.h"
 
-#include <sys/time.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -69,8 +67,17 @@ struct ReadState {
     uint32_t n_iframe = 0;
     uint32_t n_pframe = 0;
     uint32_t n_audio = 0;
-    uint32_t prev_time = 0;   // time of the previous video frame, ms
-    uint64_t correction = 0;  // subtracted from the next pause, ms
+    // Pacing schedule of the selected channel's video frames: each is due its
+    // timestamp's distance from the schedule's first frame after that frame
+    // was paced, on the monotonic clock. Time spent reading, decoding and
+    // drawing is absorbed, so playback keeps real time; a late frame gets no
+    // pause. Any break (load, run start, jump, channel or speed change, a
+    // timestamp gap outside 1..999 ms, a stall of a second) starts it afresh.
+    bool sched_on = false;
+    int32_t sched_channel = -1;
+    uint32_t prev_time = 0;    // time of the selected channel's previous video frame, ms
+    uint64_t sched_start = 0;  // clock at the schedule's first frame, ms
+    uint64_t sched_media = 0;  // timestamp distance from that frame, ms
 };
 
 void notify(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t pos, int32_t total)
@@ -173,22 +180,46 @@ void log_end_of_block(ReadState* s)
     ODR_LOG_AS("CFS_READ_thread", "FRAME COUNT IFRAME / PFRAME / AUDIO : %d / %d / %d", s->n_iframe, s->n_pframe, s->n_audio);
 }
 
+void restart_schedule(ReadState* s, int32_t channel, uint32_t time_ms, uint64_t now)
+{
+    s->sched_on = true;
+    s->sched_channel = channel;
+    s->prev_time = time_ms;
+    s->sched_start = now;
+    s->sched_media = 0;
+}
+
+// After a video frame: waits until the next one is due (see ReadState).
 void pace(PLAYER_CTX* ctx, ReadState* s)
 {
     const tCFS_FRAME* f = s->frame;
-    uint64_t pause;
-    if (player_ctx_status(ctx) == PB_FAST)
-        pause = 10;
-    else
-        pause = static_cast<uint64_t>(static_cast<uint32_t>(f->time_ms) - s->prev_time) - s->correction;
-    if (pause > 0 && pause < 1000 && f->channel == ctx->cur_channel.load()) {
-        pace_sleep(static_cast<uint32_t>(pause));
-        uint64_t t0 = clock_ms();
-        uint64_t t1 = clock_ms();
-        // A wall clock stepped back between the two readings gives no correction.
-        s->correction = t1 >= t0 ? t1 - t0 : 0;
+    const int32_t selected = ctx->cur_channel.load();
+    if (f->channel != selected)
+        return;
+    if (player_ctx_status(ctx) == PB_FAST) {
+        pace_sleep(10);
+        s->sched_on = false;
+        return;
     }
-    s->prev_time = static_cast<uint32_t>(f->time_ms);
+    const uint32_t t = static_cast<uint32_t>(f->time_ms);
+    const uint32_t gap = t - s->prev_time;  // unsigned: an earlier time is a large gap
+    const uint64_t now = clock_ms();
+    if (!s->sched_on || s->sched_channel != selected || gap < 1 || gap > 999) {
+        restart_schedule(s, selected, t, now);
+        return;
+    }
+    s->prev_time = t;
+    s->sched_media += gap;
+    const uint64_t due = s->sched_start + s->sched_media;
+    if (due <= now) {
+        // Late: no pause. A second or more behind (the machine stalled) is not
+        // caught up by rushing: the schedule starts afresh.
+        if (now - due >= 1000)
+            restart_schedule(s, selected, t, now);
+        return;
+    }
+    const uint64_t pause = due - now;
+    pace_sleep(static_cast<uint32_t>(pause < 1000 ? pause : 999));
 }
 
 // Takes a status change of the thread's own only when the window has not
@@ -274,7 +305,7 @@ Next run_start(PLAYER_CTX* ctx, ReadState* s)
     reset_queue(ctx->queue_video_ch1);
     reset_queue(ctx->queue_audio);
     s->result = 0;
-    s->prev_time = 0;
+    s->sched_on = false;
 
     if (!g_cfs_handle) {
         notify(ctx, s->frame, PB_NOTIFY_LOAD_FAIL, 0);
@@ -478,6 +509,7 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
     case PB_JUMP: {
         ODR_LOG_AS("CFS_READ_thread", "Jump to %d %d", ctx->jump_frame.load(), frame_total());
         s->req->index = static_cast<uint32_t>(ctx->jump_frame.exchange(-1));
+        s->sched_on = false;
         reset_queue(ctx->queue_video_ch0);
         reset_queue(ctx->queue_video_ch1);
         s->pushed[0] = s->pushed[1] = false;
@@ -517,8 +549,7 @@ bool finish_load(PLAYER_CTX* ctx, int32_t new_status)
 
 Next load(PLAYER_CTX* ctx, ReadState* s)
 {
-    s->prev_time = 0;
-    s->correction = 0;
+    s->sched_on = false;
 
     // Take the request; the fields are empty again once it was taken.
     char path[PLAYER_OPEN_PATH_SIZE];
@@ -590,9 +621,9 @@ void CFS_READ_sleep_ms(uint32_t ms)
 
 uint64_t CFS_READ_now_ms()
 {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 int CFS_READ_has_password()

@@ -23,7 +23,8 @@ extern tCFS_HANDLE* g_cfs_handle;
 using CFS_READ_notify_fn = void (*)(PLAYER_CTX*, tCFS_FRAME*, int32_t, int32_t);
 // Pause used for pacing, in milliseconds.
 using CFS_READ_sleep_fn = void (*)(uint32_t ms);
-// Wall clock in milliseconds.
+// Monotonic clock in milliseconds, read once per paced frame (the pacing
+// schedule's clock).
 using CFS_READ_clock_fn = uint64_t (*)();
 // Called on the read thread when it is about to block at its wait point
 // (CFS_READ_STATE_WAIT) and when it ends (CFS_READ_STATE_EXIT).

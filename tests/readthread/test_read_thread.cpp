@@ -130,13 +130,17 @@ void notify_cb(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
         g_sh->on_report(ctx, r);
 }
 
+// A pause moves the test's clock on by its length, as a real sleep would.
 void sleep_cb(uint32_t ms)
 {
+    g_sh->clock.fetch_add(ms);
     std::lock_guard<std::mutex> lock(g_sh->m);
     const Report* last = g_sh->reports.empty() ? nullptr : &g_sh->reports.back();
     g_sh->pauses.push_back({ms, last ? static_cast<int32_t>(last->index) : -1, last ? last->channel : -1});
 }
 
+// Every reading also moves the clock on by clock_step: the time the thread
+// spends on a frame between two pauses.
 uint64_t clock_cb() { return g_sh->clock.fetch_add(g_sh->clock_step.load()); }
 
 void state_cb(PLAYER_CTX*, int state)
@@ -391,7 +395,9 @@ TEST_F(ReadThread, PausesFollowTimestampDifferences)
         {"1000 ms", 1, 0, 1, 1000, 1, 0},
         {"earlier", 1, 0, 1, -40, 1, 0},
         {"same time", 1, 0, 1, 0, 1, 0},
-        {"from the other channel", 2, 1, 0, 30, 1, 70},
+        // Two cameras: measured from the selected channel's own previous
+        // frame, not from the other camera's frame in between.
+        {"not from the other channel", 2, 1, 0, 30, 1, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,28 +427,85 @@ TEST_F(ReadThread, PausesFollowTimestampDifferences)
     }
 }
 
-TEST_F(ReadThread, ClockCorrectionShortensTheNextPauseUntilALoad)
+// Camera 2 selected on a two-camera recording whose cameras share their
+// timestamps: its frames are paced from camera 2's own previous frame.
+TEST_F(ReadThread, SecondCameraIsPacedFromItsOwnFrames)
 {
-    Rec rec = make("corr.odr", 1, 1, false, false);
-    sh->clock_step = 3;  // the two clock readings after a pause lie 3 ms apart
+    odrgen::RecordingSpec spec;
+    spec.cam_count = 2;
+    spec.width = 160;
+    spec.height = 120;
+    spec.fps = 30;
+    spec.gop = 10;
+    spec.audio = true;
+    spec.gps = true;
+    odrgen::EventSpec ev;
+    ev.start = odrgen::make_time(2023, 5, 17, 13, 5, 9, 0);
+    ev.seconds = 1;
+    spec.events.push_back(ev);
+    spec.units[0] = units(0);
+    spec.units[1] = units(1);
+    std::string path = (dir / "cam2.odr").string();
+    odrgen::RecordingInfo info;
+    ASSERT_TRUE(odrgen::write_recording(path, spec, &info));
+    ctx->cur_channel.store(1);
     start();
-    load(rec.path, rec.block().filepos, PB_PLAY);
-    std::vector<uint32_t> first;
-    {
+    load(path, info.blocks[0].filepos, PB_PLAY);
+    std::lock_guard<std::mutex> lock(sh->m);
+    ASSERT_GE(sh->pauses.size(), 25u);
+    for (const Pause& p : sh->pauses) {
+        EXPECT_EQ(p.after_channel, 1);
+        EXPECT_GE(p.ms, 33u);
+        EXPECT_LE(p.ms, 34u);
+    }
+}
+
+// The pause is what is left until the frame is due: time spent between
+// pauses is taken off it, a frame already late gets none, and the schedule
+// starts again with every run, so a long pause is not caught up afterwards.
+TEST_F(ReadThread, PacingKeepsTheScheduleAndAbsorbsProcessingTime)
+{
+    Rec rec = make("sched.odr", 1, 1, false, false);
+    struct Case {
+        uint64_t step;  // ms the thread spends per frame
+        uint32_t pause; // every pause, 0: none at all
+    } cases[] = {{0, 100}, {3, 97}, {99, 1}, {100, 0}, {150, 0}};
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        sh->clock_step = c.step;
+        load(rec.path, rec.block().filepos, PB_PLAY);
         std::lock_guard<std::mutex> lock(sh->m);
-        for (const Pause& p : sh->pauses)
-            first.push_back(p.ms);
+        if (c.pause == 0) {
+            EXPECT_TRUE(sh->pauses.empty());
+        } else {
+            EXPECT_EQ(sh->pauses.size(), 8u);  // pictures 1..8; the last entry is not played
+            for (const Pause& p : sh->pauses)
+                EXPECT_EQ(p.ms, c.pause);
+        }
         sh->pauses.clear();
     }
-    ASSERT_EQ(first.size(), 8u);  // pictures 1..8; the last entry is not played
-    EXPECT_EQ(first[0], 100u);
-    for (size_t i = 1; i < first.size(); ++i)
-        EXPECT_EQ(first[i], 97u);
-    // A load starts without correction again.
+
+    // Paused at picture 4 for half a second, then played on: pictures 5..8
+    // are paced as usual, not rushed to catch the half second up.
+    sh->clock_step = 0;
+    const uint32_t at = rec.video(0, 4);
+    sh->on_report = [&](PLAYER_CTX* c, const Report& r) {
+        if (r.pos == static_cast<int32_t>(at))
+            player_ctx_set_status(c, PB_PAUSE);
+    };
     load(rec.path, rec.block().filepos, PB_PLAY);
+    sh->on_report = nullptr;
+    sh->clock += 500;
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        sh->pauses.clear();
+    }
+    set_and_go(PB_PLAY);
     std::lock_guard<std::mutex> lock(sh->m);
-    ASSERT_FALSE(sh->pauses.empty());
-    EXPECT_EQ(sh->pauses[0].ms, 100u);
+    ASSERT_EQ(sh->pauses.size(), 3u);  // picture 5 starts the schedule
+    for (const Pause& p : sh->pauses)
+        EXPECT_EQ(p.ms, 100u);
 }
 
 // ------------------------------------------------------- one-frame mode ----
@@ -724,18 +787,19 @@ TEST_F(ReadThread, ChannelChangeWaitsForAnIFrameAndPacesTheNewChannel)
     for (const Pause& p : sh->pauses) {
         if (p.after_index <= static_cast<int32_t>(trigger)) {
             EXPECT_EQ(p.after_channel, 0);
-            EXPECT_EQ(p.ms, 60u);
+            EXPECT_EQ(p.ms, 100u);
             before++;
         } else {
             EXPECT_EQ(p.after_channel, 1);
-            EXPECT_EQ(p.ms, 40u);
+            EXPECT_EQ(p.ms, 100u);
             after++;
         }
     }
-    // The picture that asked for the change is no longer of the selected
-    // channel when its pause is due.
+    // Each channel is paced from its own pictures. The picture that asked for
+    // the change is no longer of the selected channel when its pause is due,
+    // and the new channel's first picture starts a new schedule.
     EXPECT_EQ(before, 4);
-    EXPECT_EQ(after, 20);
+    EXPECT_EQ(after, 19);
 }
 
 // ----------------------------------------------------------------- loads ---
