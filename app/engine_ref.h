@@ -26,7 +26,6 @@ inline bool pctx_accepted_equal(const char* id, const char* pw)
 {
     return g_acceptedID == std::string(id) && g_acceptedPassword == std::string(pw);
 }
-inline void pctx_set_open(const char* path, uint32_t filepos) { player_ctx_set_open(&g_player_ctx, path, filepos); }
 inline std::string pctx_time_text()
 {
     char buf[PLAYER_TIME_TEXT_SIZE];

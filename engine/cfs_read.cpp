@@ -30,6 +30,11 @@ std::atomic<CFS_READ_notify_fn> s_notify{nullptr};
 std::atomic<CFS_READ_sleep_fn> s_sleep{nullptr};
 std::atomic<CFS_READ_clock_fn> s_clock{nullptr};
 std::atomic<CFS_READ_state_fn> s_state{nullptr};
+std::atomic<CFS_READ_load_fn> s_load_hook{nullptr};
+
+// Generation of the read thread running on this thread; 0 elsewhere.
+thread_local uint32_t t_generation = 0;
+std::atomic<uint32_t> s_generations{0};
 
 // Taken by the read thread whenever it replaces or closes g_cfs_handle, and by
 // the window's accessors, so that they never look at a handle being closed.
@@ -245,7 +250,7 @@ Next after_wake(PLAYER_CTX* ctx)
 Next wait_point(PLAYER_CTX* ctx)
 {
     ODR_LOG_AS("CFS_READ_thread", "cfs read thread wait");
-    if (player_ctx_status(ctx) == PB_LOAD && running(ctx))
+    if (player_ctx_status(ctx) == PB_LOAD && running(ctx) && player_ctx_load_pending(ctx))
         return Next::Switch;
     report_state(ctx, CFS_READ_STATE_WAIT);
     os_event_wait(&ctx->thread_event, nullptr, -1);
@@ -535,13 +540,13 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
     }
 }
 
-// Ends a load with the status it leaves, unless the window asked for another
-// load while this one ran: its request (path, position, saved status) stands,
-// and the wait point takes it up at once. Returns true when that happened.
+// Ends a load with the status it leaves, unless the window posted another
+// request while this one ran: that request stands whole, and the wait point
+// takes it up at once. Returns true when that happened.
 bool finish_load(PLAYER_CTX* ctx, int32_t new_status)
 {
     std::lock_guard<std::mutex> lock(ctx->open_lock);
-    if (ctx->open_path[0] != '\0')
+    if (ctx->load_posted != ctx->load_taken)
         return true;
     player_ctx_set_status(ctx, new_status);
     return false;
@@ -551,12 +556,19 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
 {
     s->sched_on = false;
 
-    // Take the request; the fields are empty again once it was taken.
+    // Take the request; the fields are empty again once it was taken. A
+    // PB_LOAD with no request posted (a stale status) loads nothing.
     char path[PLAYER_OPEN_PATH_SIZE];
     uint32_t filepos;
     int32_t saved;
     {
         std::lock_guard<std::mutex> lock(ctx->open_lock);
+        if (ctx->load_posted == ctx->load_taken) {
+            ODR_LOG_AS("CFS_READ_thread", "no load request, ignored");
+            change_status(ctx, PB_LOAD, PB_STOP);
+            return Next::Wait;
+        }
+        ctx->load_taken = ctx->load_posted;
         memcpy(path, ctx->open_path, sizeof(path));
         path[sizeof(path) - 1] = '\0';
         filepos = ctx->open_filepos.load();
@@ -566,6 +578,8 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         ctx->saved_status.store(-1);
     }
 
+    if (CFS_READ_load_fn hook = s_load_hook.load())
+        hook(ctx, path);
     close_handle();
     tCFS_HANDLE* h = cfs_load(path);
     if (h)
@@ -610,6 +624,14 @@ void CFS_READ_set_notify(CFS_READ_notify_fn fn) { s_notify.store(fn); }
 void CFS_READ_set_sleep(CFS_READ_sleep_fn fn) { s_sleep.store(fn); }
 void CFS_READ_set_clock(CFS_READ_clock_fn fn) { s_clock.store(fn); }
 void CFS_READ_set_state_hook(CFS_READ_state_fn fn) { s_state.store(fn); }
+void CFS_READ_set_load_hook(CFS_READ_load_fn fn) { s_load_hook.store(fn); }
+
+uint32_t CFS_READ_generation() { return t_generation; }
+
+bool CFS_READ_is_current(PLAYER_CTX* ctx, uint32_t gen)
+{
+    return gen != 0 && ctx->thread_gen.load() == gen && ctx->thread_run.load() != 0;
+}
 
 void CFS_READ_sleep_ms(uint32_t ms)
 {
@@ -673,6 +695,7 @@ int CFS_READ_forward_one_frame(PLAYER_CTX* ctx)
 void* CFS_READ_thread(void* arg)
 {
     PLAYER_CTX* ctx = static_cast<PLAYER_CTX*>(arg);
+    t_generation = ctx->thread_gen.load();
     ReadState s;
     s_block_end = false;
     s.frame = static_cast<tCFS_FRAME*>(calloc(1, sizeof(tCFS_FRAME)));
@@ -719,11 +742,16 @@ int init_CFS_READ_Thread(PLAYER_CTX* ctx)
         return ev;
     }
     ctx->thread_run.store(1);
+    uint32_t gen = s_generations.fetch_add(1) + 1;
+    if (gen == 0)
+        gen = s_generations.fetch_add(1) + 1;  // 0 means "none"
+    ctx->thread_gen.store(gen);
     int r = os_thread_create(&ctx->read_thread, CFS_READ_thread, ctx);
     ODR_LOG("INIT THREAD : %d / %d", ev, r);
     if (r == 0) {
         ctx->read_thread_set.store(1);
     } else {
+        ctx->thread_gen.store(0);
         ctx->thread_run.store(0);
         os_event_destroy(&ctx->thread_event);
     }
@@ -742,6 +770,7 @@ void destroy_READ_Thread(PLAYER_CTX* ctx)
 {
     if (ctx->read_thread_set.load()) {
         ctx->thread_run.store(0);
+        ctx->thread_gen.store(0);  // what the ending thread posts is dropped
         os_event_signal(&ctx->thread_event, 0);
         ODR_LOG("JOIN THREAD");
         os_thread_join(ctx->read_thread);

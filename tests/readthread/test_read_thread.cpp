@@ -294,9 +294,7 @@ protected:
     std::vector<Report> load(const std::string& path, uint32_t filepos, int32_t saved)
     {
         return command([&] {
-            ctx->saved_status.store(saved);
-            ASSERT_EQ(player_ctx_set_open(ctx.get(), path.c_str(), filepos), 0);
-            player_ctx_set_status(ctx.get(), PB_LOAD);
+            ASSERT_EQ(player_ctx_post_load(ctx.get(), path.c_str(), filepos, saved), 0);
         });
     }
 
@@ -558,12 +556,9 @@ TEST_F(ReadThread, TwoRowsOpenedBeforeTheThreadActsShowTheSecondStopped)
     Rec b = make("b.odr", 1);
     start();
     std::vector<Report> got = command([&] {
-        ctx->saved_status.store(player_ctx_status(ctx.get()));
-        player_ctx_set_open(ctx.get(), a.path.c_str(), a.block().filepos);
-        player_ctx_set_status(ctx.get(), PB_LOAD);
-        ctx->saved_status.store(player_ctx_status(ctx.get()));  // PB_LOAD
-        player_ctx_set_open(ctx.get(), b.path.c_str(), b.block().filepos);
-        player_ctx_set_status(ctx.get(), PB_LOAD);
+        player_ctx_post_load(ctx.get(), a.path.c_str(), a.block().filepos, player_ctx_status(ctx.get()));
+        // PB_LOAD as the status to take: the second row is shown stopped.
+        player_ctx_post_load(ctx.get(), b.path.c_str(), b.block().filepos, player_ctx_status(ctx.get()));
     });
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].pos, 0);
@@ -583,9 +578,7 @@ TEST_F(ReadThread, WakeUpDuringALoadIsAbsorbed)
         if (once || r.pos != 5)
             return;
         once = true;
-        c->saved_status.store(PB_STOP);
-        player_ctx_set_open(c, b.path.c_str(), b.block().filepos);
-        player_ctx_set_status(c, PB_LOAD);
+        player_ctx_post_load(c, b.path.c_str(), b.block().filepos, PB_STOP);
         CFS_READ_start(c);
         CFS_READ_start(c);
     };
@@ -977,8 +970,7 @@ TEST_F(ReadThread, WakeUpWithRunFlagClearedEndsTheThread)
         SCOPED_TRACE(st);
         player_ctx_set_status(ctx.get(), PB_STOP);
         start();
-        ctx->saved_status.store(PB_PLAY);
-        player_ctx_set_open(ctx.get(), rec.path.c_str(), rec.block().filepos);
+        player_ctx_post_load(ctx.get(), rec.path.c_str(), rec.block().filepos, PB_PLAY);
         player_ctx_set_status(ctx.get(), st);
         ctx->thread_run.store(0);
         CFS_READ_start(ctx.get());
@@ -1016,9 +1008,7 @@ TEST_F(ReadThread, DestroyWhileAHandOverWaitsEndsWithoutPlayingOut)
         while (c->thread_run.load() != 0)
             sh->cv.wait_for(lock, std::chrono::milliseconds(2));
     };
-    ctx->saved_status.store(PB_PLAY);
-    player_ctx_set_open(ctx.get(), rec.path.c_str(), rec.block().filepos);
-    player_ctx_set_status(ctx.get(), PB_LOAD);
+    player_ctx_post_load(ctx.get(), rec.path.c_str(), rec.block().filepos, PB_PLAY);
     CFS_READ_start(ctx.get());
     wait_until([&] { return blocked.load(); });
     destroy_READ_Thread(ctx.get());
@@ -1090,6 +1080,105 @@ TEST_F(ReadThread, DestroyDuringALongReadReturnsAtOnce)
     EXPECT_LT(ms, 1000);
     std::lock_guard<std::mutex> lock(sh->m);
     EXPECT_TRUE(sh->exited);
+}
+
+}  // namespace
+
+namespace {
+
+struct LoadHold {
+    std::mutex m;
+    std::condition_variable cv;
+    int taken = 0;
+    bool release = false;
+};
+LoadHold* g_hold = nullptr;
+
+// Holds the first load between taking its request and opening the file.
+void hold_first_load(PLAYER_CTX*, const char*)
+{
+    std::unique_lock<std::mutex> lock(g_hold->m);
+    if (++g_hold->taken == 1) {
+        g_hold->cv.notify_all();
+        g_hold->cv.wait(lock, [] { return g_hold->release; });
+    }
+}
+
+// A row opened while the previous load is under way (and as it ends) is
+// loaded whole, with its own path, position and status; a PB_LOAD with no
+// request posted loads nothing.
+TEST_F(ReadThread, RowOpenedWhileAnotherLoadsIsLoadedWhole)
+{
+    Rec a = make("a.odr", 2);
+    Rec b = make("b.odr", 1);
+    LoadHold hold;
+    g_hold = &hold;
+    CFS_READ_set_load_hook(hold_first_load);
+    start();
+    testing::internal::CaptureStdout();
+    int waits;
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        waits = sh->waits;
+    }
+    ASSERT_EQ(player_ctx_post_load(ctx.get(), a.path.c_str(), a.block().filepos, PB_PLAY), 0);
+    CFS_READ_start(ctx.get());
+    {
+        std::unique_lock<std::mutex> lock(hold.m);
+        ASSERT_TRUE(hold.cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold.taken == 1; }));
+    }
+    // The window opens the second row now: the status it finds is PB_LOAD.
+    ASSERT_EQ(player_ctx_post_load(ctx.get(), b.path.c_str(), b.block().filepos, player_ctx_status(ctx.get())), 0);
+    {
+        std::lock_guard<std::mutex> lock(hold.m);
+        hold.release = true;
+    }
+    hold.cv.notify_all();
+    CFS_READ_start(ctx.get());
+    wait_until([&] { return sh->waits > waits && g_cfs_handle && g_cfs_handle->main_hdr.cam_count == 1; });
+    // A stray PB_LOAD with nothing posted: ignored, the recording stays.
+    std::vector<Report> stray = set_and_go(PB_LOAD);
+    std::string out = testing::internal::GetCapturedStdout();
+    CFS_READ_set_load_hook(nullptr);
+    g_hold = nullptr;
+    EXPECT_EQ(hold.taken, 2);
+    EXPECT_TRUE(stray.empty());
+    EXPECT_EQ(out.find("Unknown Player Status"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CFS LOAD FAILED"), std::string::npos) << out;
+    EXPECT_EQ(player_ctx_status(ctx.get()), PB_STOP);
+    ASSERT_NE(g_cfs_handle, nullptr);
+    EXPECT_EQ(g_cfs_handle->main_hdr.cam_count, 1u);
+    std::lock_guard<std::mutex> lock(sh->m);
+    for (const Report& r : sh->reports)
+        EXPECT_GE(r.pos, 0) << "failure reported";
+}
+
+// Each read thread has its own generation; once it was destroyed, its
+// generation is no longer current, and another thread reads none.
+TEST_F(ReadThread, GenerationsTellAnEndedThreadFromTheLiveOne)
+{
+    Rec rec = make("gen.odr", 1, 1, false, false);
+    std::atomic<uint32_t> seen{0};
+    sh->on_report = [&](PLAYER_CTX*, const Report&) { seen = CFS_READ_generation(); };
+    start();
+    load(rec.path, rec.block().filepos, PB_STOP);
+    const uint32_t first = seen.load();
+    EXPECT_NE(first, 0u);
+    EXPECT_TRUE(CFS_READ_is_current(ctx.get(), first));
+    EXPECT_EQ(CFS_READ_generation(), 0u);  // not a read thread
+    destroy_READ_Thread(ctx.get());
+    EXPECT_FALSE(CFS_READ_is_current(ctx.get(), first));
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        sh->waits = 0;
+    }
+    start();
+    load(rec.path, rec.block().filepos, PB_STOP);
+    sh->on_report = nullptr;
+    EXPECT_NE(seen.load(), first);
+    EXPECT_TRUE(CFS_READ_is_current(ctx.get(), seen.load()));
+    EXPECT_FALSE(CFS_READ_is_current(ctx.get(), first));
+    EXPECT_FALSE(CFS_READ_is_current(ctx.get(), 0));
 }
 
 }  // namespace
