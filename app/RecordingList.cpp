@@ -45,3 +45,10 @@ void RecordingList::removeAll()
     m_rows.clear();
     endResetModel();
 }
+
+void RecordingList::setAll(QVector<RecordingRow>&& rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}

@@ -35,6 +35,8 @@ public:
     // Adds a row at its place in the date-and-time order (after equal ones).
     void addObject(const RecordingRow& row);
     void removeAll();
+    // Replaces every row by rows, already in date-and-time order.
+    void setAll(QVector<RecordingRow>&& rows);
     const RecordingRow& row(int i) const { return m_rows[i]; }
     int count() const { return static_cast<int>(m_rows.size()); }
 

@@ -25,14 +25,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "alert.h"
+#include "catalog.h"
 #define ODR_LOG_MODULE "app"
 #include "odr_log.h"
 #include "dispatch.h"
@@ -525,67 +524,34 @@ int ViewController::scanODR()
     m_emptyEnds = 0;
     refreshPlayImage();
 
-    const std::string R = SDINFO.path;
-    int passes = 0, normal = 0, event = 0;
-    std::string F;
-    if (!SDINFO.flatFolder) {
-        if (SDINFO.hasEvent == 1) {
-            event = count_odr_files((R + "/event/").c_str());
-            ++passes;
-        }
-        F = R + "/data/";
-        normal = count_odr_files(F.c_str());
-        ++passes;
-    } else {
-        normal = count_odr_files(R.c_str());
-        F = R + "/";
-        passes = 1;
-    }
+    // One pass over the root: collected, sorted once, logged once per folder.
+    const CatalogResult found = catalog_scan(SDINFO.path, SDINFO.flatFolder != 0, SDINFO.hasEvent == 1,
+                                             sizeof(ctx.open_path));
+    for (const CatalogFolder& f : found.folders)
+        ODR_LOG("%s : %d files, %d rows\n", f.folder.c_str(), f.files, f.rows);
     ODR_LOG_RAW("############################################\n");
     ODR_LOG_RAW("ODR SCAN START\n");
-    ODR_LOG_RAW("TOTAL : %d\tNORMAL : %d\tEVENT : %d\n", normal + event, normal, event);
-
-    for (int pass = 0; pass < passes; ++pass) {
-        if (DIR* d = opendir(F.c_str())) {
-            while (struct dirent* e = readdir(d)) {
-                std::string path = F + e->d_name;
-                bool regular = e->d_type == DT_REG;
-                if (e->d_type == DT_UNKNOWN) {
-                    struct stat st;
-                    regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-                }
-                if (!regular || (!std::strstr(e->d_name, "odr") && !std::strstr(e->d_name, "ODR"))) continue;
-                if (path.size() >= sizeof(ctx.open_path)) {
-                    ODR_LOG("path too long to open (%zu bytes), skipped: %s\n", path.size(), path.c_str());
-                    continue;
-                }
-                if (cfs_handle) cfs_close(cfs_handle);
-                cfs_handle = cfs_load_event(path.c_str());
-                if (!cfs_handle) {
-                    ODR_LOG("failed to cfs_load %s\n", path.c_str());
-                    continue;
-                }
-                int n = static_cast<int>(std::min<uint32_t>(cfs_handle->event_hdr.count, ORBEK_MAX_EVENTS));
-                for (int i = 0; i < n; ++i) {
-                    const EVENT& ev = cfs_handle->event_hdr.events[i];
-                    const tORBEK_TIME t = ev.time;
-                    RecordingRow r;
-                    r.dateTime = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                                                   t.minute, t.second);
-                    r.event_id = static_cast<int>(ev.type);
-                    r.eventName = getEventName(r.event_id);
-                    r.isEventFolder = false;
-                    r.maxCam = static_cast<int>(cfs_handle->main_hdr.cam_count);
-                    r.filepos = static_cast<uint32_t>(ev.filepos);
-                    r.event_idx = i;
-                    r.filename = QString::fromUtf8(path.c_str());
-                    ArrayController->addObject(r);
-                }
-            }
-            closedir(d);
-        }
-        F = R + "/event/";
+    ODR_LOG_RAW("TOTAL : %d\tNORMAL : %d\tEVENT : %d\n", found.normal_files + found.event_files, found.normal_files,
+                found.event_files);
+    for (const std::string& path : found.too_long)
+        ODR_LOG("path too long to open (%zu bytes), skipped: %s\n", path.size(), path.c_str());
+    for (const std::string& path : found.failed)
+        ODR_LOG("failed to cfs_load %s\n", path.c_str());
+    QVector<RecordingRow> rows;
+    rows.reserve(static_cast<qsizetype>(found.rows.size()));
+    for (const CatalogRow& c : found.rows) {
+        RecordingRow r;
+        r.dateTime = QString::fromStdString(c.date_time());
+        r.event_id = c.event_id;
+        r.eventName = getEventName(r.event_id);
+        r.isEventFolder = false;
+        r.maxCam = c.cam_count;
+        r.filepos = c.filepos;
+        r.event_idx = c.event_idx;
+        r.filename = QString::fromStdString(c.path);
+        rows.push_back(std::move(r));
     }
+    ArrayController->setAll(std::move(rows));
     ODR_LOG_RAW("ODR SCAN FINISH(%d)\n", ArrayController->count());
     ODR_LOG_RAW("############################################\n");
     TableView->reset();
@@ -653,9 +619,7 @@ bool ViewController::openSelectedRow(OpenAs how)
         ctx.skip_pframes.store(0);
     }
     frame_callback_row_opened();
-    player_ctx_set_open(&ctx, fn.constData(), r.filepos);
-    ctx.saved_status.store(pctx_status());
-    pctx_set_status(PB_LOAD);
+    player_ctx_post_load(&ctx, fn.constData(), r.filepos, pctx_status());
     ODR_LOG("next file : %s\n", fn.constData());
     CFS_READ_start(&ctx);
     if (how == OpenAs::Playing) setPlayImage("player_pause.png");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #define ODR_LOG_MODULE "app"
 #include "odr_log.h"
@@ -27,6 +28,16 @@ uint8_t g_seen_ch1 = 0;
 std::atomic<int> g_shown{0};
 
 bool thread_may_run(PLAYER_CTX* ctx) { return ctx->thread_run.load(std::memory_order_acquire) != 0; }
+
+// Posts work to the main thread tagged with the posting read thread's
+// generation: it is dropped when that thread has ended meanwhile.
+void post_current(PLAYER_CTX* ctx, QObject* target, std::function<void()> fn)
+{
+    const uint32_t gen = CFS_READ_generation();
+    handover_post(target, [ctx, gen, fn = std::move(fn)] {
+        if (CFS_READ_is_current(ctx, gen)) fn();
+    });
+}
 
 void draw_waiting(PLAYER_CTX* ctx, std::initializer_list<int> channels)
 {
@@ -61,18 +72,18 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
     if (position == PB_NOTIFY_END) {
         ODR_LOG("Go Next\n");
         const bool showed = g_shown.exchange(0) > 0;
-        if (vc) handover_post(vc, [vc, showed] { vc->endOfEvent(showed); });
+        if (vc) post_current(ctx, vc, [vc, showed] { vc->endOfEvent(showed); });
         ctx->slider_total.store(0);
         ctx->slider_pos.store(-2);
         return;
     }
     if (position == PB_NOTIFY_PASSWORD) {
-        if (vc) handover_post(vc, [vc] { vc->PasswordCheck(); });
+        if (vc) post_current(ctx, vc, [vc] { vc->PasswordCheck(); });
         return;
     }
     if (position < -2) {
         ODR_LOG("ERR %d\n", position);
-        if (vc) handover_post(vc, [vc] { vc->showFailedAlert(); });
+        if (vc) post_current(ctx, vc, [vc] { vc->showFailedAlert(); });
         return;
     }
     if (!frame) return;
@@ -104,10 +115,10 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
 
     if (ctx->slider_total.load() != total) {
         ctx->slider_total.store(total);
-        if (vc) handover_post(vc, [vc, total] { vc->SetSliderMaxValue(total); });
+        if (vc) post_current(ctx, vc, [vc, total] { vc->SetSliderMaxValue(total); });
     }
     if (ctx->slider_pos.load() != position) {
-        if (vc) handover_post(vc, [vc, position] { vc->SetSliderCurrentValue(position); });
+        if (vc) post_current(ctx, vc, [vc, position] { vc->SetSliderCurrentValue(position); });
         ctx->slider_pos.store(position);
     }
 

@@ -117,11 +117,23 @@ static int _cfs_alloc_index(tCFS_HANDLE* h) {
     return 0;
 }
 
+// Whether the handle's owner has said stop (see tCFS_HANDLE::run_flag).
+static bool told_to_stop(const tCFS_HANDLE* h) {
+    return h->run_flag && h->run_flag->load(std::memory_order_relaxed) == 0;
+}
+
+// Reads the index in pieces, so that a huge one can be given up between them.
 static int _cfs_read_index(tCFS_HANDLE* h) {
     if (h->block_hdr.index_offset == 0) return 0;
-    size_t bytes = (size_t)h->frame_count * sizeof(tORBEK_INDEX);
-    if (bytes == 0) return 0;
-    if (pread_full(h->fd, h->index, bytes, h->block_hdr.index_offset) != (ssize_t)bytes) return -1;
+    const size_t bytes = (size_t)h->frame_count * sizeof(tORBEK_INDEX);
+    const size_t piece = (size_t)4 << 20;
+    for (size_t done = 0; done < bytes; done += piece) {
+        if (done > 0 && told_to_stop(h)) return CFS_CANCELLED;
+        const size_t n = bytes - done < piece ? bytes - done : piece;
+        if (pread_full(h->fd, (uint8_t*)h->index + done, n, (int64_t)h->block_hdr.index_offset + (int64_t)done) !=
+            (ssize_t)n)
+            return -1;
+    }
     return 0;
 }
 
@@ -141,58 +153,76 @@ static void drop_handle(tCFS_HANDLE* h) {
     cfs_free(h);
 }
 
-tCFS_HANDLE* cfs_load(const char* path) {
-    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        ODR_LOG("open failed");
+// Opens a recording read-only. Only a regular file is taken: the open does
+// not wait (a FIFO without a writer would block it for ever), and anything
+// else (FIFO, device, folder) is refused at once. Reads then block again as
+// usual. Returns the descriptor, or -1.
+static int open_recording(const char* path) {
+    if (!path) return -1;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The two openers differ only in their messages and in whether the handle is
+// allocated before or after the file is opened.
+struct LoadWords {
+    const char* func;
+    bool alloc_first;
+};
+
+static tCFS_HANDLE* load_recording(const char* path, const LoadWords& w) {
+    const bool listing = w.alloc_first;
+    tCFS_HANDLE* h = nullptr;
+    if (w.alloc_first && !(h = alloc_handle())) {
+        ODR_LOG_AS(w.func, "failed to alloc Handle");
         return nullptr;
     }
-    tCFS_HANDLE* h = alloc_handle();
-    if (!h) {
-        ODR_LOG("malloc failed");
+    int fd = open_recording(path);
+    if (fd < 0) {
+        if (listing)
+            ODR_LOG_AS(w.func, "Fopen failed %s ,%d", path ? path : "(null)", fd);
+        else
+            ODR_LOG_AS(w.func, "open failed");
+        drop_handle(h);
+        return nullptr;
+    }
+    if (!h && !(h = alloc_handle())) {
+        ODR_LOG_AS(w.func, "malloc failed");
         close(fd);
         return nullptr;
     }
     h->fd = fd;
     int r = _cfs_read_main_hdr(h);
     if (r < 0) {
-        ODR_LOG("read main hdr failed : %d", r);
+        if (listing)
+            ODR_LOG_AS(w.func, "Failed to read main hdr");
+        else
+            ODR_LOG_AS(w.func, "read main hdr failed : %d", r);
         drop_handle(h);
         return nullptr;
     }
     r = _cfs_read_event_hdr(h);
     if (r < 0) {
-        ODR_LOG("read event hdr failed : %d", r);
+        if (listing)
+            ODR_LOG_AS(w.func, "failed to read event hdr");
+        else
+            ODR_LOG_AS(w.func, "read event hdr failed : %d", r);
         drop_handle(h);
         return nullptr;
     }
     return h;
 }
 
-tCFS_HANDLE* cfs_load_event(const char* path) {
-    tCFS_HANDLE* h = alloc_handle();
-    if (!h) {
-        ODR_LOG("failed to alloc Handle");
-        return nullptr;
-    }
-    h->fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (h->fd < 0) {
-        ODR_LOG("Fopen failed %s ,%d", path ? path : "(null)", h->fd);
-        drop_handle(h);
-        return nullptr;
-    }
-    if (_cfs_read_main_hdr(h) < 0) {
-        ODR_LOG("Failed to read main hdr");
-        drop_handle(h);
-        return nullptr;
-    }
-    if (_cfs_read_event_hdr(h) < 0) {
-        ODR_LOG("failed to read event hdr");
-        drop_handle(h);
-        return nullptr;
-    }
-    return h;
-}
+tCFS_HANDLE* cfs_load(const char* path) { return load_recording(path, {"cfs_load", false}); }
+
+tCFS_HANDLE* cfs_load_event(const char* path) { return load_recording(path, {"cfs_load_event", true}); }
 
 int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
     if (!h) return -1;
@@ -217,9 +247,10 @@ int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
         h->frame_count = 0;
         return -2;
     }
-    if (_cfs_read_index(h) < 0) {
+    int r = _cfs_read_index(h);
+    if (r < 0) {
         h->frame_count = 0;
-        return -3;
+        return r == CFS_CANCELLED ? r : -3;
     }
     h->cur = 0;
     h->pos = (int64_t)filepos + ORBEK_BLOCK_HDR_SIZE;  // the first frame
@@ -315,7 +346,9 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
 
     tORBEK_FRAME_HDR fh;
     uint32_t len = 0;
-    for (;;) {
+    for (uint32_t visited = 0;; ++visited) {
+        // A long run of skipped entries is given up once the owner says stop.
+        if ((visited & 4095u) == 4095u && told_to_stop(h)) return CFS_CANCELLED;
         if (h->cur >= h->frame_count) {
             h->cur = h->frame_count - 1;
             return -2;

@@ -10,8 +10,14 @@
 //     (1..frame_count); -1 NULL handle; -2 end of block; -3 seek failed or the
 //     file position does not match the index; -4 frame header not read whole;
 //     -5 payload buffer not grown; -6 payload not read whole.
+//   CFS_CANCELLED (-7), from both: the handle's run_flag turned 0 while a
+//     long index read or a long run of skipped entries was under way.
+//
+// cfs_load and cfs_load_event open regular files only: a FIFO, a device or a
+// folder is refused at once, without waiting.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +32,8 @@ constexpr int32_t CFS_FRAME_SE = 4;
 
 // tCFS_FRAME_REQ::index value that continues at the handle's cur.
 constexpr uint32_t CFS_INDEX_SEQUENTIAL = 0xFFFFFFFFu;
+// Result of a positioning or read given up on the owner's word.
+constexpr int CFS_CANCELLED = -7;
 // Payloads longer than this are skipped.
 constexpr uint32_t CFS_MAX_FRAME_LEN = 819200;
 // Size and alignment of the read-ahead window; any frame the reader hands out
@@ -55,6 +63,9 @@ struct tCFS_HANDLE {
     int64_t win_lent;        // window bytes below this offset were handed out
                              // (the caller may have changed them): read again
     uint32_t win_len;        // bytes of the file held in win
+    // Set by the owner (NULL: never): while it reads 1 the reader goes on; once
+    // it reads 0, long loops give up with CFS_CANCELLED.
+    const std::atomic<uint8_t>* run_flag;
 };
 
 struct tCFS_FRAME {

@@ -2,8 +2,6 @@
 #include "odr_log.h"
 #include "cfs_read.h"
 
-#include <sys/time.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +30,11 @@ std::atomic<CFS_READ_notify_fn> s_notify{nullptr};
 std::atomic<CFS_READ_sleep_fn> s_sleep{nullptr};
 std::atomic<CFS_READ_clock_fn> s_clock{nullptr};
 std::atomic<CFS_READ_state_fn> s_state{nullptr};
+std::atomic<CFS_READ_load_fn> s_load_hook{nullptr};
+
+// Generation of the read thread running on this thread; 0 elsewhere.
+thread_local uint32_t t_generation = 0;
+std::atomic<uint32_t> s_generations{0};
 
 // Taken by the read thread whenever it replaces or closes g_cfs_handle, and by
 // the window's accessors, so that they never look at a handle being closed.
@@ -69,8 +72,17 @@ struct ReadState {
     uint32_t n_iframe = 0;
     uint32_t n_pframe = 0;
     uint32_t n_audio = 0;
-    uint32_t prev_time = 0;   // time of the previous video frame, ms
-    uint64_t correction = 0;  // subtracted from the next pause, ms
+    // Pacing schedule of the selected channel's video frames: each is due its
+    // timestamp's distance from the schedule's first frame after that frame
+    // was paced, on the monotonic clock. Time spent reading, decoding and
+    // drawing is absorbed, so playback keeps real time; a late frame gets no
+    // pause. Any break (load, run start, jump, channel or speed change, a
+    // timestamp gap outside 1..999 ms, a stall of a second) starts it afresh.
+    bool sched_on = false;
+    int32_t sched_channel = -1;
+    uint32_t prev_time = 0;    // time of the selected channel's previous video frame, ms
+    uint64_t sched_start = 0;  // clock at the schedule's first frame, ms
+    uint64_t sched_media = 0;  // timestamp distance from that frame, ms
 };
 
 void notify(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t pos, int32_t total)
@@ -173,22 +185,46 @@ void log_end_of_block(ReadState* s)
     ODR_LOG_AS("CFS_READ_thread", "FRAME COUNT IFRAME / PFRAME / AUDIO : %d / %d / %d", s->n_iframe, s->n_pframe, s->n_audio);
 }
 
+void restart_schedule(ReadState* s, int32_t channel, uint32_t time_ms, uint64_t now)
+{
+    s->sched_on = true;
+    s->sched_channel = channel;
+    s->prev_time = time_ms;
+    s->sched_start = now;
+    s->sched_media = 0;
+}
+
+// After a video frame: waits until the next one is due (see ReadState).
 void pace(PLAYER_CTX* ctx, ReadState* s)
 {
     const tCFS_FRAME* f = s->frame;
-    uint64_t pause;
-    if (player_ctx_status(ctx) == PB_FAST)
-        pause = 10;
-    else
-        pause = static_cast<uint64_t>(static_cast<uint32_t>(f->time_ms) - s->prev_time) - s->correction;
-    if (pause > 0 && pause < 1000 && f->channel == ctx->cur_channel.load()) {
-        pace_sleep(static_cast<uint32_t>(pause));
-        uint64_t t0 = clock_ms();
-        uint64_t t1 = clock_ms();
-        // A wall clock stepped back between the two readings gives no correction.
-        s->correction = t1 >= t0 ? t1 - t0 : 0;
+    const int32_t selected = ctx->cur_channel.load();
+    if (f->channel != selected)
+        return;
+    if (player_ctx_status(ctx) == PB_FAST) {
+        pace_sleep(10);
+        s->sched_on = false;
+        return;
     }
-    s->prev_time = static_cast<uint32_t>(f->time_ms);
+    const uint32_t t = static_cast<uint32_t>(f->time_ms);
+    const uint32_t gap = t - s->prev_time;  // unsigned: an earlier time is a large gap
+    const uint64_t now = clock_ms();
+    if (!s->sched_on || s->sched_channel != selected || gap < 1 || gap > 999) {
+        restart_schedule(s, selected, t, now);
+        return;
+    }
+    s->prev_time = t;
+    s->sched_media += gap;
+    const uint64_t due = s->sched_start + s->sched_media;
+    if (due <= now) {
+        // Late: no pause. A second or more behind (the machine stalled) is not
+        // caught up by rushing: the schedule starts afresh.
+        if (now - due >= 1000)
+            restart_schedule(s, selected, t, now);
+        return;
+    }
+    const uint64_t pause = due - now;
+    pace_sleep(static_cast<uint32_t>(pause < 1000 ? pause : 999));
 }
 
 // Takes a status change of the thread's own only when the window has not
@@ -214,7 +250,7 @@ Next after_wake(PLAYER_CTX* ctx)
 Next wait_point(PLAYER_CTX* ctx)
 {
     ODR_LOG_AS("CFS_READ_thread", "cfs read thread wait");
-    if (player_ctx_status(ctx) == PB_LOAD && running(ctx))
+    if (player_ctx_status(ctx) == PB_LOAD && running(ctx) && player_ctx_load_pending(ctx))
         return Next::Switch;
     report_state(ctx, CFS_READ_STATE_WAIT);
     os_event_wait(&ctx->thread_event, nullptr, -1);
@@ -274,7 +310,7 @@ Next run_start(PLAYER_CTX* ctx, ReadState* s)
     reset_queue(ctx->queue_video_ch1);
     reset_queue(ctx->queue_audio);
     s->result = 0;
-    s->prev_time = 0;
+    s->sched_on = false;
 
     if (!g_cfs_handle) {
         notify(ctx, s->frame, PB_NOTIFY_LOAD_FAIL, 0);
@@ -372,6 +408,8 @@ Next read_pass(PLAYER_CTX* ctx, ReadState* s)
 
     tCFS_FRAME* f = s->frame;
     s->result = read_frame(f, s->req);
+    if (s->result < 0 && !running(ctx))
+        return Next::Exit;  // given up (or failed) on the way out: nothing to report
     if (s->result < 0) {
         ODR_LOG_RAW("cfs_get_next_frame failed :%d\n", s->result);
         notify(ctx, f, s->result == -2 ? PB_NOTIFY_END : PB_NOTIFY_READ_FAIL, 0);
@@ -476,6 +514,7 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
     case PB_JUMP: {
         ODR_LOG_AS("CFS_READ_thread", "Jump to %d %d", ctx->jump_frame.load(), frame_total());
         s->req->index = static_cast<uint32_t>(ctx->jump_frame.exchange(-1));
+        s->sched_on = false;
         reset_queue(ctx->queue_video_ch0);
         reset_queue(ctx->queue_video_ch1);
         s->pushed[0] = s->pushed[1] = false;
@@ -501,13 +540,13 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
     }
 }
 
-// Ends a load with the status it leaves, unless the window asked for another
-// load while this one ran: its request (path, position, saved status) stands,
-// and the wait point takes it up at once. Returns true when that happened.
+// Ends a load with the status it leaves, unless the window posted another
+// request while this one ran: that request stands whole, and the wait point
+// takes it up at once. Returns true when that happened.
 bool finish_load(PLAYER_CTX* ctx, int32_t new_status)
 {
     std::lock_guard<std::mutex> lock(ctx->open_lock);
-    if (ctx->open_path[0] != '\0')
+    if (ctx->load_posted != ctx->load_taken)
         return true;
     player_ctx_set_status(ctx, new_status);
     return false;
@@ -515,15 +554,21 @@ bool finish_load(PLAYER_CTX* ctx, int32_t new_status)
 
 Next load(PLAYER_CTX* ctx, ReadState* s)
 {
-    s->prev_time = 0;
-    s->correction = 0;
+    s->sched_on = false;
 
-    // Take the request; the fields are empty again once it was taken.
+    // Take the request; the fields are empty again once it was taken. A
+    // PB_LOAD with no request posted (a stale status) loads nothing.
     char path[PLAYER_OPEN_PATH_SIZE];
     uint32_t filepos;
     int32_t saved;
     {
         std::lock_guard<std::mutex> lock(ctx->open_lock);
+        if (ctx->load_posted == ctx->load_taken) {
+            ODR_LOG_AS("CFS_READ_thread", "no load request, ignored");
+            change_status(ctx, PB_LOAD, PB_STOP);
+            return Next::Wait;
+        }
+        ctx->load_taken = ctx->load_posted;
         memcpy(path, ctx->open_path, sizeof(path));
         path[sizeof(path) - 1] = '\0';
         filepos = ctx->open_filepos.load();
@@ -533,8 +578,12 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         ctx->saved_status.store(-1);
     }
 
+    if (CFS_READ_load_fn hook = s_load_hook.load())
+        hook(ctx, path);
     close_handle();
     tCFS_HANDLE* h = cfs_load(path);
+    if (h)
+        h->run_flag = &ctx->thread_run;  // long reads give up once the thread is to end
     set_handle(h);
     s_block_end = false;
     if (!h) {
@@ -546,6 +595,8 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         return Next::Wait;
     }
     int r = cfs_set_event_file_pos(h, filepos);
+    if (r < 0 && !running(ctx))
+        return Next::Exit;
     if (r < 0) {
         ODR_LOG_AS("CFS_READ_thread", "cfs_set_event_file_pos FAILED!!!!! :%d", r);
         absorb_wakeup(ctx);
@@ -573,6 +624,14 @@ void CFS_READ_set_notify(CFS_READ_notify_fn fn) { s_notify.store(fn); }
 void CFS_READ_set_sleep(CFS_READ_sleep_fn fn) { s_sleep.store(fn); }
 void CFS_READ_set_clock(CFS_READ_clock_fn fn) { s_clock.store(fn); }
 void CFS_READ_set_state_hook(CFS_READ_state_fn fn) { s_state.store(fn); }
+void CFS_READ_set_load_hook(CFS_READ_load_fn fn) { s_load_hook.store(fn); }
+
+uint32_t CFS_READ_generation() { return t_generation; }
+
+bool CFS_READ_is_current(PLAYER_CTX* ctx, uint32_t gen)
+{
+    return gen != 0 && ctx->thread_gen.load() == gen && ctx->thread_run.load() != 0;
+}
 
 void CFS_READ_sleep_ms(uint32_t ms)
 {
@@ -584,9 +643,9 @@ void CFS_READ_sleep_ms(uint32_t ms)
 
 uint64_t CFS_READ_now_ms()
 {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 int CFS_READ_has_password()
@@ -636,6 +695,7 @@ int CFS_READ_forward_one_frame(PLAYER_CTX* ctx)
 void* CFS_READ_thread(void* arg)
 {
     PLAYER_CTX* ctx = static_cast<PLAYER_CTX*>(arg);
+    t_generation = ctx->thread_gen.load();
     ReadState s;
     s_block_end = false;
     s.frame = static_cast<tCFS_FRAME*>(calloc(1, sizeof(tCFS_FRAME)));
@@ -676,15 +736,24 @@ int init_CFS_READ_Thread(PLAYER_CTX* ctx)
         return -1;
     }
     int ev = os_event_init(&ctx->thread_event);
+    if (ev != 0) {
+        // Without its wake-up object the thread could never be woken or ended.
+        ODR_LOG("INIT THREAD : %d / no thread", ev);
+        return ev;
+    }
     ctx->thread_run.store(1);
+    uint32_t gen = s_generations.fetch_add(1) + 1;
+    if (gen == 0)
+        gen = s_generations.fetch_add(1) + 1;  // 0 means "none"
+    ctx->thread_gen.store(gen);
     int r = os_thread_create(&ctx->read_thread, CFS_READ_thread, ctx);
     ODR_LOG("INIT THREAD : %d / %d", ev, r);
     if (r == 0) {
         ctx->read_thread_set.store(1);
     } else {
+        ctx->thread_gen.store(0);
         ctx->thread_run.store(0);
-        if (ev == 0)
-            os_event_destroy(&ctx->thread_event);
+        os_event_destroy(&ctx->thread_event);
     }
     return r;
 }
@@ -701,6 +770,7 @@ void destroy_READ_Thread(PLAYER_CTX* ctx)
 {
     if (ctx->read_thread_set.load()) {
         ctx->thread_run.store(0);
+        ctx->thread_gen.store(0);  // what the ending thread posts is dropped
         os_event_signal(&ctx->thread_event, 0);
         ODR_LOG("JOIN THREAD");
         os_thread_join(ctx->read_thread);

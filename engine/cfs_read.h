@@ -23,7 +23,8 @@ extern tCFS_HANDLE* g_cfs_handle;
 using CFS_READ_notify_fn = void (*)(PLAYER_CTX*, tCFS_FRAME*, int32_t, int32_t);
 // Pause used for pacing, in milliseconds.
 using CFS_READ_sleep_fn = void (*)(uint32_t ms);
-// Wall clock in milliseconds.
+// Monotonic clock in milliseconds, read once per paced frame (the pacing
+// schedule's clock).
 using CFS_READ_clock_fn = uint64_t (*)();
 // Called on the read thread when it is about to block at its wait point
 // (CFS_READ_STATE_WAIT) and when it ends (CFS_READ_STATE_EXIT).
@@ -38,7 +39,23 @@ void CFS_READ_set_sleep(CFS_READ_sleep_fn fn);
 void CFS_READ_set_clock(CFS_READ_clock_fn fn);
 void CFS_READ_set_state_hook(CFS_READ_state_fn fn);
 
+// Starts the read thread (waiting for a command). 0, or the error of the
+// wake-up object or of the thread creation; then no thread runs.
 int init_CFS_READ_Thread(PLAYER_CTX* ctx);
+
+// Generations: every read thread started gets a new number. Work that the
+// frame callback posts to the main thread carries CFS_READ_generation() (called
+// on the read thread: its own number; 0 on any other thread), and the main
+// thread drops it unless CFS_READ_is_current(ctx, gen): the thread that posted
+// it still runs and is the live one (destroy_READ_Thread ends a generation
+// before it joins the thread).
+uint32_t CFS_READ_generation();
+bool CFS_READ_is_current(PLAYER_CTX* ctx, uint32_t gen);
+
+// Tests: called on the read thread when it has taken a load request, before it
+// opens the recording (NULL: nothing).
+using CFS_READ_load_fn = void (*)(PLAYER_CTX*, const char* path);
+void CFS_READ_set_load_hook(CFS_READ_load_fn fn);
 void CFS_READ_start(PLAYER_CTX* ctx);
 void destroy_READ_Thread(PLAYER_CTX* ctx);
 

@@ -1,5 +1,7 @@
 #include "gl2.h"
 
+#include <string>
+
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -54,7 +56,12 @@ static const char* const kFragmentPlanar =
     "    gl_FragColor = vec4(r, g, b, 1.0);\n"
     "}\n";
 
-static const char* const kFragmentNV12 =
+// Semi-planar pictures: one body for both orders of the chroma pair (NV12:
+// U then V, NV21: V then U); the text in front of it says which component of
+// the luminance-alpha texture holds U and which V.
+static const char* const kNV12Order = "#define U_PART r\n#define V_PART a\n";
+static const char* const kNV21Order = "#define U_PART a\n#define V_PART r\n";
+static const char* const kFragmentSemiPlanar =
     "#ifdef GL_ES\n"
     "precision highp float;\n"
     "#endif\n"
@@ -65,27 +72,8 @@ static const char* const kFragmentNV12 =
     "{\n"
     "    vec3 yuv;\n"
     "    yuv.x = 1.1643 * (texture2D(y_texture, v_texCord).r - 0.0627);\n"
-    "    yuv.y = texture2D(uv_texture, v_texCord).r - 0.5;\n"
-    "    yuv.z = texture2D(uv_texture, v_texCord).a - 0.5;\n"
-    "    vec3 rgb = mat3(1.0, 1.0, 1.0,\n"
-    "                    0.0, -0.214821, 2.127982,\n"
-    "                    1.2802, -0.380589, 0.0) * yuv;\n"
-    "    gl_FragColor = vec4(rgb, 1.0);\n"
-    "}\n";
-
-static const char* const kFragmentNV21 =
-    "#ifdef GL_ES\n"
-    "precision highp float;\n"
-    "#endif\n"
-    "varying vec2 v_texCord;\n"
-    "uniform sampler2D y_texture;\n"
-    "uniform sampler2D uv_texture;\n"
-    "void main()\n"
-    "{\n"
-    "    vec3 yuv;\n"
-    "    yuv.x = 1.1643 * (texture2D(y_texture, v_texCord).r - 0.0627);\n"
-    "    yuv.y = texture2D(uv_texture, v_texCord).a - 0.5;\n"
-    "    yuv.z = texture2D(uv_texture, v_texCord).r - 0.5;\n"
+    "    yuv.y = texture2D(uv_texture, v_texCord).U_PART - 0.5;\n"
+    "    yuv.z = texture2D(uv_texture, v_texCord).V_PART - 0.5;\n"
     "    vec3 rgb = mat3(1.0, 1.0, 1.0,\n"
     "                    0.0, -0.214821, 2.127982,\n"
     "                    1.2802, -0.380589, 0.0) * yuv;\n"
@@ -125,17 +113,17 @@ int gl2_create_program(int32_t mode)
         glDeleteProgram(program);
         return -2;
     }
-    const char* fragment = nullptr;
+    std::string fragment;
     switch (mode) {
     case 0: fragment = kFragmentPlanar; break;
-    case 1: fragment = kFragmentNV12; break;
-    case 2: fragment = kFragmentNV21; break;
+    case 1: fragment = std::string(kNV12Order) + kFragmentSemiPlanar; break;
+    case 2: fragment = std::string(kNV21Order) + kFragmentSemiPlanar; break;
     default:
         glDeleteShader(vs);
         glDeleteProgram(program);
         return -3;
     }
-    int fs = gl2_compile_shader(GL_FRAGMENT_SHADER, fragment);
+    int fs = gl2_compile_shader(GL_FRAGMENT_SHADER, fragment.c_str());
     if (fs <= 0) {
         glDeleteShader(vs);
         glDeleteProgram(program);

@@ -55,8 +55,10 @@ int os_event_wait(tOS_EVENT* ev, int32_t* out, int32_t timeout_ms)
 {
     int result = 0;
     pthread_mutex_lock(&ev->mutex);
+    // Every negative time-out waits for ever; a bounded wait has a deadline.
+    const bool forever = timeout_ms < 0;
     timespec deadline{};
-    if (timeout_ms != -1) {
+    if (!forever) {
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += timeout_ms / 1000;
         deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
@@ -66,7 +68,7 @@ int os_event_wait(tOS_EVENT* ev, int32_t* out, int32_t timeout_ms)
         }
     }
     while (ev->pending == 0) {
-        if (timeout_ms == -1) {
+        if (forever) {
             pthread_cond_wait(&ev->cond, &ev->mutex);
         } else {
             int rc = pthread_cond_timedwait(&ev->cond, &ev->mutex, &deadline);
@@ -81,6 +83,8 @@ int os_event_wait(tOS_EVENT* ev, int32_t* out, int32_t timeout_ms)
             *out = ev->value;
         ev->value = 0;
         ev->pending = 0;
+    } else if (out) {
+        *out = 0;  // nothing was signalled
     }
     pthread_mutex_unlock(&ev->mutex);
     return result;

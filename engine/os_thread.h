@@ -26,5 +26,8 @@ void os_mutex_unlock(pthread_mutex_t* m);
 int os_event_init(tOS_EVENT* ev);
 void os_event_destroy(tOS_EVENT* ev);
 void os_event_signal(tOS_EVENT* ev, int32_t value);
-// Returns 0 when signalled, ETIMEDOUT when timeout_ms (not -1) ran out.
+// Waits until signalled or until timeout_ms (0 or more) ran out; any negative
+// timeout_ms waits for ever. Hands out (when out is given) and clears the
+// signalled value; a wait that timed out hands out 0. Returns 0 when
+// signalled, ETIMEDOUT when the time ran out.
 int os_event_wait(tOS_EVENT* ev, int32_t* out, int32_t timeout_ms);

@@ -22,7 +22,7 @@ static void copy_text(char* out, size_t size, const char* src)
     out[n] = '\0';
 }
 
-int player_ctx_set_open(PLAYER_CTX* ctx, const char* path, uint32_t filepos)
+int player_ctx_post_load(PLAYER_CTX* ctx, const char* path, uint32_t filepos, int32_t saved_status)
 {
     if (!ctx || !path)
         return -1;
@@ -33,7 +33,16 @@ int player_ctx_set_open(PLAYER_CTX* ctx, const char* path, uint32_t filepos)
     memset(ctx->open_path, 0, sizeof(ctx->open_path));
     memcpy(ctx->open_path, path, n);
     ctx->open_filepos.store(filepos);
+    ctx->saved_status.store(saved_status);
+    ctx->load_posted++;
+    player_ctx_set_status(ctx, PB_LOAD);
     return 0;
+}
+
+bool player_ctx_load_pending(PLAYER_CTX* ctx)
+{
+    std::lock_guard<std::mutex> lock(ctx->open_lock);
+    return ctx->load_posted != ctx->load_taken;
 }
 
 void player_ctx_get_open_path(PLAYER_CTX* ctx, char* out, size_t size)

@@ -88,6 +88,9 @@ struct PLAYER_CTX {
 
     // Internal bookkeeping.
     std::atomic<uint8_t> read_thread_set{0}; // read_thread holds a joinable thread
+    std::atomic<uint32_t> thread_gen{0};     // generation of the live read thread, 0 none
+    uint32_t load_posted = 0;                // load requests posted (guarded by open_lock)
+    uint32_t load_taken = 0;                 // the last of them the read thread took (open_lock)
     std::mutex text_lock;                    // guards time_text
     std::mutex open_lock;                    // guards open_path and its hand-over
 };
@@ -99,10 +102,15 @@ extern PLAYER_CTX g_player_ctx;
 // target and no last I-frames. Queues, decoders and references stay untouched.
 void player_ctx_set_startup_values(PLAYER_CTX* ctx);
 
-// Writes the recording to open with PB_LOAD. Returns 0, or -1 (nothing
-// written) when path is NULL or does not fit into the field with its NUL.
-// Call before storing PB_LOAD into `status`.
-int player_ctx_set_open(PLAYER_CTX* ctx, const char* path, uint32_t filepos);
+// Main thread: posts a load request as one unit under open_lock: the
+// recording, its block position, the status to take once loaded (PB_LOAD
+// there becomes PB_STOP) and `status` PB_LOAD. A newer request replaces one
+// not yet taken. Returns 0, or -1 (nothing posted) when path is NULL or does
+// not fit into `open_path` with its NUL. Wake the thread afterwards.
+int player_ctx_post_load(PLAYER_CTX* ctx, const char* path, uint32_t filepos, int32_t saved_status);
+
+// Whether a posted request waits to be taken by the read thread.
+bool player_ctx_load_pending(PLAYER_CTX* ctx);
 
 // Copies `open_path` (NUL-terminated, at most size-1 bytes) into out.
 void player_ctx_get_open_path(PLAYER_CTX* ctx, char* out, size_t size);

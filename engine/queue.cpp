@@ -49,7 +49,9 @@ tQUEUE* queue_create(uint32_t size, void* memory)
 {
     if (size >= 0x7FFFFFFFu)
         return nullptr;
-    uint32_t ring_size = (size + 3u) & ~3u;
+    // The queue's own ring is rounded up to a multiple of 4; memory of the
+    // caller is used only up to its size, so it is rounded down.
+    uint32_t ring_size = memory ? size & ~3u : (size + 3u) & ~3u;
     auto* q = static_cast<tQUEUE*>(calloc(1, sizeof(tQUEUE)));
     if (!q)
         return nullptr;

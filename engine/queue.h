@@ -51,6 +51,10 @@ static_assert(sizeof(tQUEUE_FRAME_HDR) == 44, "frame header is 44 bytes");
 constexpr uint32_t QUEUE_VIDEO_SIZE = 0x800000;
 constexpr uint32_t QUEUE_AUDIO_SIZE = 0xA00000;
 
+// memory NULL: the queue allocates a ring of size rounded up to a multiple of
+// 4 and frees it. Otherwise the ring is the caller's block of size bytes
+// (its first size rounded down to a multiple of 4 are used), which the
+// caller keeps and frees after queue_destroy.
 tQUEUE* queue_create(uint32_t size, void* memory);
 void queue_destroy(tQUEUE* q);
 int queue_count(tQUEUE* q);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "catalog.h"
+
 #define ODR_LOG_MODULE "platform"
 #include "odr_log.h"
 #include "diskwatch.h"
@@ -120,23 +122,8 @@ void sdcard_disk_disappeared(const char*) { (void)sdcard_scan(1); }
 
 int count_odr_files(const char* folder)
 {
-    DIR* d = opendir(folder);
-    if (!d) return 0;
-    int count = 0;
-    while (struct dirent* e = readdir(d)) {
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            std::string p = std::string(folder) + "/" + e->d_name;
-            regular = stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!regular) continue;
-        if (std::strstr(e->d_name, "odr") || std::strstr(e->d_name, "ODR")) {
-            ODR_LOG("found %s\n", e->d_name);
-            ++count;
-        }
-    }
-    closedir(d);
+    int count = catalog_count_files(folder);
+    ODR_LOG("%s : %d\n", folder, count);
     return count;
 }
 
@@ -148,8 +135,12 @@ int sdcard_check_new_path(const char* path)
     bool low = ends_with(path, n, "odr");
     ODR_LOG("%d %d\n", up ? 1 : 0, low ? 1 : 0);
 
+    // A recording file stands for its folder; a folder whose name merely ends
+    // in "odr" is a root of its own.
+    struct stat st;
+    const bool file = stat(path, &st) == 0 && S_ISREG(st.st_mode);
     std::string root;
-    if (up || low) {
+    if ((up || low) && file) {
         const char* slash = std::strrchr(path, '/');
         long L = slash ? static_cast<long>(slash - path) : -1;
         if (L >= 0) {

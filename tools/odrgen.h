@@ -97,6 +97,10 @@ struct Damage {
     bool se_entries = false;        // an "SE" entry per second
     bool bad_channel_digit = false; // video entries of channel '7' (copies of channel 0's)
     int64_t truncate_to = -1;       // cut the file to this many bytes
+    // Block 0 claims this many index entries (0: its real count). The file is
+    // made sparse and 2 GiB long, with the claimed index (all zero bytes, a
+    // hole) at its end: a block that takes long to read through.
+    uint32_t claimed_frames = 0;
 };
 
 struct RecordingSpec {

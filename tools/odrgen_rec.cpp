@@ -201,6 +201,25 @@ bool write_recording(const std::string& path, const RecordingSpec& in, Recording
         if (truncate(path.c_str(), (off_t)dmg.truncate_to) != 0) return fail("truncate failed");
         ri.file_size = (uint64_t)dmg.truncate_to;
     }
+    if (dmg.claimed_frames > 0 && !ri.blocks.empty()) {
+        const uint64_t size = 2ull << 30;
+        const uint64_t index_bytes = (uint64_t)dmg.claimed_frames * sizeof(tORBEK_INDEX);
+        if (index_bytes + w.pos > size) return fail("claimed index does not fit 2 GiB");
+        BlockInfo& b0 = ri.blocks[0];
+        b0.frame_count = dmg.claimed_frames;
+        b0.index_offset = (uint32_t)(size - index_bytes);
+        b0.entries.clear();
+        FILE* f = fopen(path.c_str(), "r+b");
+        if (!f) return fail("reopen failed: " + path);
+        tORBEK_EVENT_BLOCK bh{};
+        bool ok = fseek(f, (long)b0.filepos, SEEK_SET) == 0 && fread(&bh, sizeof bh, 1, f) == 1;
+        bh.frame_count = b0.frame_count;
+        bh.index_offset = b0.index_offset;
+        ok = ok && fseek(f, (long)b0.filepos, SEEK_SET) == 0 && fwrite(&bh, sizeof bh, 1, f) == 1;
+        ok = fclose(f) == 0 && ok;
+        if (!ok || truncate(path.c_str(), (off_t)size) != 0) return fail("sparse block failed: " + path);
+        ri.file_size = size;
+    }
     if (info) *info = std::move(ri);
     return true;
 }

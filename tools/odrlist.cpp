@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog.h"
 #include "cfs.h"
 
 struct Row {
@@ -30,7 +31,7 @@ static void scan(const std::string& folder, std::vector<Row>& rows, int& files, 
     if (!d) return;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name.find("odr") == std::string::npos && name.find("ODR") == std::string::npos) continue;
+        if (!catalog_name_matches(name.c_str())) continue;
         std::string path = folder + "/" + name;
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

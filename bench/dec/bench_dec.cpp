@@ -4,7 +4,8 @@
 // Two streams per size: the generator's (light: a mostly still picture) and a
 // busy one at a camera's bit rate (moving test picture with noise, encoded by
 // the ffmpeg tool). Prints frames/s of both and the ratio (goal: 0.9 or
-// more). Best of a few runs.
+// more). Best of a few runs. ffmpeg's start-up is not counted: the time of a
+// one-frame run of it is subtracted (and the output says so).
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -133,10 +134,18 @@ std::vector<odrgen::AccessUnit> split_units(const std::vector<uint8_t>& s)
     return units;
 }
 
-Rate ffmpeg_fps(const std::string& path, size_t frames)
+// Wall and CPU seconds of one ffmpeg decoding run (all frames, or the first
+// `frames` when not 0), start-up included.
+struct Spent {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Spent ffmpeg_run(const std::string& path, size_t frames)
 {
+    const std::string limit = frames ? " -frames:v " + std::to_string(frames) : std::string();
     const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -f h264 -i " + path + " -f null - 2>&1";
+        "ffmpeg -nostdin -hide_banner -benchmark -threads 1 -f h264 -i " + path + limit + " -f null - 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) {
         fprintf(stderr, "cannot run ffmpeg\n");
@@ -154,11 +163,25 @@ Rate ffmpeg_fps(const std::string& path, size_t frames)
             stime = atof(st + 6);
     }
     pclose(p);
-    if (rtime <= 0 || utime <= 0) {
+    if (rtime <= 0 || utime < 0) {
         fprintf(stderr, "no timing from ffmpeg\n");
         exit(1);
     }
-    return {frames / rtime, frames / (utime + stime)};
+    return {rtime, utime + stime};
+}
+
+// ffmpeg's decoding rate without its start-up: the time of a one-frame run
+// (process start, probing, decoder set-up, one picture) is taken off the time
+// of the whole run, which then counts frames - 1 pictures.
+Rate ffmpeg_fps(const std::string& path, size_t frames)
+{
+    const Spent all = ffmpeg_run(path, 0), one = ffmpeg_run(path, 1);
+    const double wall = all.wall - one.wall, cpu = all.cpu - one.cpu;
+    if (wall <= 0 || cpu <= 0) {
+        fprintf(stderr, "ffmpeg's whole run took no longer than its one-frame run\n");
+        exit(1);
+    }
+    return {(frames - 1) / wall, (frames - 1) / cpu};
 }
 
 // Times both sides on one stream file; prints one line; true when the goal is met.
@@ -204,6 +227,7 @@ std::string temp_path()
 int main()
 {
     DEC_init();
+    printf("ffmpeg figures: the time of a one-frame ffmpeg run (start-up) is subtracted from each run\n");
     const struct {
         int w, h;
         const char* bitrate;

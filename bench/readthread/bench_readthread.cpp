@@ -146,9 +146,7 @@ int main()
         g_cv.wait(lock, [&] { return g_waits >= n; });
     };
     wait_waits(1);
-    ctx->saved_status.store(PB_STOP);
-    player_ctx_set_open(ctx.get(), path.c_str(), filepos);
-    player_ctx_set_status(ctx.get(), PB_LOAD);
+    player_ctx_post_load(ctx.get(), path.c_str(), filepos, PB_STOP);
     CFS_READ_start(ctx.get());
     wait_waits(2);
     // Rounds alternate between the two, so that a busy machine hurts both alike.

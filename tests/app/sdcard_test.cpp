@@ -171,3 +171,21 @@ TEST(SdCard, WritableCheck)
     EXPECT_EQ(sdcard_is_writable(""), 0);
     EXPECT_EQ(sdcard_is_writable((d + "/nope").c_str()), 0);
 }
+
+// A folder whose name ends in "odr" is taken as the root itself, not as a
+// recording in its parent; a recording file still stands for its folder.
+TEST(SdCard, PathCheckTakesAFolderNamedLikeARecordingAsTheRoot)
+{
+    std::string parent = tempDir("pc_named");
+    std::string folder = parent + "/my_dashcam_odr";
+    fs::create_directories(folder);
+    touch(folder + "/a.odr");
+    touch(folder + "/b.odr");
+    touch(parent + "/elsewhere.odr");
+    resetSdinfo();
+    EXPECT_EQ(sdcard_check_new_path(folder.c_str()), 2);
+    EXPECT_EQ(std::string(SDINFO.path), folder);
+    EXPECT_EQ(SDINFO.flatFolder, 1);
+    EXPECT_EQ(sdcard_check_new_path((folder + "/a.odr").c_str()), 2);
+    EXPECT_EQ(std::string(SDINFO.path), folder);
+}

@@ -1,12 +1,16 @@
 // Container reader over generated recordings: opening, positioning, reading,
 // the failure codes and their messages, and damaged files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -879,3 +883,69 @@ TEST_F(CfsReader, VideoReadBackDecodesPerChannel) {
     EXPECT_GT(d0.v, d0.u + 40) << "channel 0 red-ish";
     EXPECT_GT(d1.u, d1.v + 40) << "channel 1 blue-ish";
 }
+
+namespace {
+
+// Only regular files are opened; a FIFO (a recording swapped for one, with no
+// writer), a device or a folder is refused at once instead of blocking.
+TEST_F(CfsReader, OpensRegularFilesOnlyAndNeverWaits) {
+    const std::string fifo = dir->file("swapped.odr");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir->file("folder.odr");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const int fds = open_fds();
+    for (const std::string& path : {fifo, folder, std::string("/dev/null"), std::string("/dev/zero")}) {
+        for (bool listing : {false, true}) {
+            SCOPED_TRACE(path + (listing ? " listing" : " playback"));
+            auto opened = std::async(std::launch::async, [&] {
+                return listing ? cfs_load_event(path.c_str()) : cfs_load(path.c_str());
+            });
+            if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                ADD_FAILURE() << "open waits";
+                int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the blocked open go on
+                opened.wait();
+                if (w >= 0) close(w);
+            }
+            tCFS_HANDLE* h = opened.get();
+            EXPECT_EQ(h, nullptr);
+            cfs_close(h);
+        }
+    }
+    EXPECT_EQ(open_fds(), fds);
+    // A regular file still opens and reads as before.
+    tCFS_HANDLE* h = cfs_load(two_cam.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(fcntl(h->fd, F_GETFL) & O_NONBLOCK, 0);
+    cfs_close(h);
+}
+
+// A block whose index claims millions of entries (a sparse 2 GiB file) is
+// read through entry by entry; once the owner says stop, the reader gives up
+// within a few thousand entries instead of visiting them all.
+TEST_F(CfsReader, LongReadsGiveUpOnceTheOwnerSaysStop) {
+    RecordingSpec s = cfstest::small_spec(1, 1);
+    s.damage.claimed_frames = 6000000;
+    RecordingInfo info;
+    std::string path = make(*dir, "huge.odr", s, &info);
+    std::atomic<uint8_t> run{1};
+    tCFS_HANDLE* h = cfs_load(path.c_str());
+    ASSERT_NE(h, nullptr);
+    h->run_flag = &run;
+    ASSERT_EQ(cfs_set_event_file_pos(h, info.blocks[0].filepos), 0);
+    EXPECT_EQ(h->frame_count, 6000000u);
+    run = 0;
+    tCFS_FRAME f{};
+    tCFS_FRAME_REQ r = req(false, false, false, 1, 0);
+    EXPECT_EQ(cfs_get_next_frame_local(h, &f, &r), CFS_CANCELLED);
+    EXPECT_LE(h->cur, 4096u);
+    // Positioning on the huge block: the index is no longer read whole.
+    EXPECT_EQ(cfs_set_event_file_pos(h, info.blocks[0].filepos), CFS_CANCELLED);
+    EXPECT_EQ(h->frame_count, 0u);
+    // Without a flag nothing is given up: positioning reads the whole index.
+    h->run_flag = nullptr;
+    EXPECT_EQ(cfs_set_event_file_pos(h, info.blocks[0].filepos), 0);
+    cfs_close(h);
+    cfs_free_index();
+}
+
+}  // namespace

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <ctime>
+#include <thread>
 
 namespace {
 
@@ -57,6 +60,51 @@ TEST_F(EventFixture, SignalFromAnotherThreadWakesTheWaiter)
     os_thread_join(th);
     EXPECT_EQ(arg.result.load(), 0);
     EXPECT_EQ(arg.out, 7);
+}
+
+// Every negative time-out means "for ever": the waiter sleeps (no spinning,
+// no early return) until the signal comes.
+TEST_F(EventFixture, NegativeTimeoutsWaitForEverWithoutSpinning)
+{
+    for (int32_t ms : {-1, -2, -999, -1500, INT32_MIN}) {
+        SCOPED_TRACE(ms);
+        struct Arg {
+            tOS_EVENT* ev;
+            int32_t ms;
+            std::atomic<int> result{-100};
+            int32_t out{-1};
+            double cpu_ms{0};
+        } arg{&ev, ms};
+        pthread_t th;
+        ASSERT_EQ(os_thread_create(&th, [](void* p) -> void* {
+            auto* a = static_cast<Arg*>(p);
+            timespec c0{}, c1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+            a->result = os_event_wait(a->ev, &a->out, a->ms);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+            a->cpu_ms = (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6;
+            return nullptr;
+        }, &arg), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(arg.result.load(), -100) << "returned before any signal";
+        os_event_signal(&ev, 0);
+        os_thread_join(th);
+        EXPECT_EQ(arg.result.load(), 0);
+        EXPECT_EQ(arg.out, 0);
+        // A sleeping waiter uses next to no processor time in 300 ms.
+        EXPECT_LT(arg.cpu_ms, 100.0);
+    }
+}
+
+TEST_F(EventFixture, TimedOutWaitHandsOutZero)
+{
+    os_event_signal(&ev, 9);
+    int32_t out = -1;
+    ASSERT_EQ(os_event_wait(&ev, &out, 10), 0);
+    EXPECT_EQ(out, 9);
+    out = -1;
+    EXPECT_EQ(os_event_wait(&ev, &out, 10), ETIMEDOUT);
+    EXPECT_EQ(out, 0);
 }
 
 } // namespace

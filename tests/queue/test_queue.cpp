@@ -47,6 +47,32 @@ TEST(Queue, CreateRoundsRingSizeUpToFourAndRefusesHugeSizes)
     EXPECT_EQ(queue_create(0xFFFFFFFFu, nullptr), nullptr);
 }
 
+// Memory handed in by the caller is used up to its size and never past it:
+// a size that is not a multiple of 4 is rounded down, not up.
+TEST(Queue, CallerMemoryIsNeverUsedPastItsSize)
+{
+    for (uint32_t size : {1000u, 1001u, 1003u}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> mem(size + 16, 0xAB);
+        tQUEUE* q = queue_create(size, mem.data());
+        ASSERT_NE(q, nullptr);
+        EXPECT_LE(q->ring_size, size);
+        EXPECT_EQ(q->ring_size % 4, 0u);
+        // A record as large as the ring rounded up (need 1004) must not fit.
+        std::vector<uint8_t> big = pattern(956, 1);
+        EXPECT_EQ(queue_push(q, big.data(), 956), -2);
+        // The largest record that fits is written inside the caller's block.
+        std::vector<uint8_t> fit = pattern(952, 2);
+        EXPECT_EQ(queue_push(q, fit.data(), 952), 0);
+        tQUEUE_SEGS s{};
+        ASSERT_EQ(queue_peek(q, &s), 0);
+        EXPECT_EQ(joined(s), fit);
+        for (size_t i = size; i < mem.size(); ++i)
+            ASSERT_EQ(mem[i], 0xAB) << "byte " << i << " written";
+        queue_destroy(q);
+    }
+}
+
 TEST(Queue, NullQueueAndBadLengths)
 {
     uint8_t b[4] = {};

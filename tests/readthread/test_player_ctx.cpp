@@ -28,22 +28,28 @@ TEST(PlayerCtx, OpenPathFitsOrIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.len);
         auto ctx = std::make_unique<PLAYER_CTX>();
-        ASSERT_EQ(player_ctx_set_open(ctx.get(), "/old/path.odr", 77), 0);
+        ASSERT_EQ(player_ctx_post_load(ctx.get(), "/old/path.odr", 77, PB_PLAY), 0);
         std::string path(c.len, 'a');
-        EXPECT_EQ(player_ctx_set_open(ctx.get(), path.c_str(), 1234), c.result);
+        EXPECT_EQ(player_ctx_post_load(ctx.get(), path.c_str(), 1234, PB_STOP), c.result);
         char out[PLAYER_OPEN_PATH_SIZE];
         player_ctx_get_open_path(ctx.get(), out, sizeof(out));
+        EXPECT_EQ(player_ctx_status(ctx.get()), PB_LOAD);
+        EXPECT_TRUE(player_ctx_load_pending(ctx.get()));
         if (c.result == 0) {
             EXPECT_EQ(std::string(out), path);
             EXPECT_EQ(ctx->open_filepos.load(), 1234u);
+            EXPECT_EQ(ctx->saved_status.load(), PB_STOP);
         } else {  // a refused path leaves the previous request whole
             EXPECT_STREQ(out, "/old/path.odr");
             EXPECT_EQ(ctx->open_filepos.load(), 77u);
+            EXPECT_EQ(ctx->saved_status.load(), PB_PLAY);
         }
     }
-    EXPECT_EQ(player_ctx_set_open(nullptr, "x", 0), -1);
+    EXPECT_EQ(player_ctx_post_load(nullptr, "x", 0, PB_STOP), -1);
     PLAYER_CTX ctx;
-    EXPECT_EQ(player_ctx_set_open(&ctx, nullptr, 0), -1);
+    EXPECT_EQ(player_ctx_post_load(&ctx, nullptr, 0, PB_STOP), -1);
+    EXPECT_FALSE(player_ctx_load_pending(&ctx));
+    EXPECT_EQ(ctx.status.load(), 0);
 }
 
 TEST(PlayerCtx, TimeTextIsNeverTorn)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfs_read.h"
@@ -128,13 +130,17 @@ void notify_cb(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
         g_sh->on_report(ctx, r);
 }
 
+// A pause moves the test's clock on by its length, as a real sleep would.
 void sleep_cb(uint32_t ms)
 {
+    g_sh->clock.fetch_add(ms);
     std::lock_guard<std::mutex> lock(g_sh->m);
     const Report* last = g_sh->reports.empty() ? nullptr : &g_sh->reports.back();
     g_sh->pauses.push_back({ms, last ? static_cast<int32_t>(last->index) : -1, last ? last->channel : -1});
 }
 
+// Every reading also moves the clock on by clock_step: the time the thread
+// spends on a frame between two pauses.
 uint64_t clock_cb() { return g_sh->clock.fetch_add(g_sh->clock_step.load()); }
 
 void state_cb(PLAYER_CTX*, int state)
@@ -228,7 +234,7 @@ protected:
     }
 
     Rec make(const std::string& name, int cams, int seconds = 3, bool audio = true, bool gps = true,
-             const std::string& password = "")
+             const std::string& password = "", const odrgen::Damage& damage = {})
     {
         odrgen::RecordingSpec spec;
         spec.cam_count = cams;
@@ -240,6 +246,7 @@ protected:
         spec.gps = gps;
         spec.user_id = password.empty() ? "" : "driver";
         spec.password = password;
+        spec.damage = damage;
         odrgen::EventSpec ev;
         ev.start = odrgen::make_time(2023, 5, 17, 13, 5, 9, 0);
         ev.seconds = seconds;
@@ -287,9 +294,7 @@ protected:
     std::vector<Report> load(const std::string& path, uint32_t filepos, int32_t saved)
     {
         return command([&] {
-            ctx->saved_status.store(saved);
-            ASSERT_EQ(player_ctx_set_open(ctx.get(), path.c_str(), filepos), 0);
-            player_ctx_set_status(ctx.get(), PB_LOAD);
+            ASSERT_EQ(player_ctx_post_load(ctx.get(), path.c_str(), filepos, saved), 0);
         });
     }
 
@@ -388,7 +393,9 @@ TEST_F(ReadThread, PausesFollowTimestampDifferences)
         {"1000 ms", 1, 0, 1, 1000, 1, 0},
         {"earlier", 1, 0, 1, -40, 1, 0},
         {"same time", 1, 0, 1, 0, 1, 0},
-        {"from the other channel", 2, 1, 0, 30, 1, 70},
+        // Two cameras: measured from the selected channel's own previous
+        // frame, not from the other camera's frame in between.
+        {"not from the other channel", 2, 1, 0, 30, 1, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,28 +425,85 @@ TEST_F(ReadThread, PausesFollowTimestampDifferences)
     }
 }
 
-TEST_F(ReadThread, ClockCorrectionShortensTheNextPauseUntilALoad)
+// Camera 2 selected on a two-camera recording whose cameras share their
+// timestamps: its frames are paced from camera 2's own previous frame.
+TEST_F(ReadThread, SecondCameraIsPacedFromItsOwnFrames)
 {
-    Rec rec = make("corr.odr", 1, 1, false, false);
-    sh->clock_step = 3;  // the two clock readings after a pause lie 3 ms apart
+    odrgen::RecordingSpec spec;
+    spec.cam_count = 2;
+    spec.width = 160;
+    spec.height = 120;
+    spec.fps = 30;
+    spec.gop = 10;
+    spec.audio = true;
+    spec.gps = true;
+    odrgen::EventSpec ev;
+    ev.start = odrgen::make_time(2023, 5, 17, 13, 5, 9, 0);
+    ev.seconds = 1;
+    spec.events.push_back(ev);
+    spec.units[0] = units(0);
+    spec.units[1] = units(1);
+    std::string path = (dir / "cam2.odr").string();
+    odrgen::RecordingInfo info;
+    ASSERT_TRUE(odrgen::write_recording(path, spec, &info));
+    ctx->cur_channel.store(1);
     start();
-    load(rec.path, rec.block().filepos, PB_PLAY);
-    std::vector<uint32_t> first;
-    {
+    load(path, info.blocks[0].filepos, PB_PLAY);
+    std::lock_guard<std::mutex> lock(sh->m);
+    ASSERT_GE(sh->pauses.size(), 25u);
+    for (const Pause& p : sh->pauses) {
+        EXPECT_EQ(p.after_channel, 1);
+        EXPECT_GE(p.ms, 33u);
+        EXPECT_LE(p.ms, 34u);
+    }
+}
+
+// The pause is what is left until the frame is due: time spent between
+// pauses is taken off it, a frame already late gets none, and the schedule
+// starts again with every run, so a long pause is not caught up afterwards.
+TEST_F(ReadThread, PacingKeepsTheScheduleAndAbsorbsProcessingTime)
+{
+    Rec rec = make("sched.odr", 1, 1, false, false);
+    struct Case {
+        uint64_t step;  // ms the thread spends per frame
+        uint32_t pause; // every pause, 0: none at all
+    } cases[] = {{0, 100}, {3, 97}, {99, 1}, {100, 0}, {150, 0}};
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        sh->clock_step = c.step;
+        load(rec.path, rec.block().filepos, PB_PLAY);
         std::lock_guard<std::mutex> lock(sh->m);
-        for (const Pause& p : sh->pauses)
-            first.push_back(p.ms);
+        if (c.pause == 0) {
+            EXPECT_TRUE(sh->pauses.empty());
+        } else {
+            EXPECT_EQ(sh->pauses.size(), 8u);  // pictures 1..8; the last entry is not played
+            for (const Pause& p : sh->pauses)
+                EXPECT_EQ(p.ms, c.pause);
+        }
         sh->pauses.clear();
     }
-    ASSERT_EQ(first.size(), 8u);  // pictures 1..8; the last entry is not played
-    EXPECT_EQ(first[0], 100u);
-    for (size_t i = 1; i < first.size(); ++i)
-        EXPECT_EQ(first[i], 97u);
-    // A load starts without correction again.
+
+    // Paused at picture 4 for half a second, then played on: pictures 5..8
+    // are paced as usual, not rushed to catch the half second up.
+    sh->clock_step = 0;
+    const uint32_t at = rec.video(0, 4);
+    sh->on_report = [&](PLAYER_CTX* c, const Report& r) {
+        if (r.pos == static_cast<int32_t>(at))
+            player_ctx_set_status(c, PB_PAUSE);
+    };
     load(rec.path, rec.block().filepos, PB_PLAY);
+    sh->on_report = nullptr;
+    sh->clock += 500;
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        sh->pauses.clear();
+    }
+    set_and_go(PB_PLAY);
     std::lock_guard<std::mutex> lock(sh->m);
-    ASSERT_FALSE(sh->pauses.empty());
-    EXPECT_EQ(sh->pauses[0].ms, 100u);
+    ASSERT_EQ(sh->pauses.size(), 3u);  // picture 5 starts the schedule
+    for (const Pause& p : sh->pauses)
+        EXPECT_EQ(p.ms, 100u);
 }
 
 // ------------------------------------------------------- one-frame mode ----
@@ -492,12 +556,9 @@ TEST_F(ReadThread, TwoRowsOpenedBeforeTheThreadActsShowTheSecondStopped)
     Rec b = make("b.odr", 1);
     start();
     std::vector<Report> got = command([&] {
-        ctx->saved_status.store(player_ctx_status(ctx.get()));
-        player_ctx_set_open(ctx.get(), a.path.c_str(), a.block().filepos);
-        player_ctx_set_status(ctx.get(), PB_LOAD);
-        ctx->saved_status.store(player_ctx_status(ctx.get()));  // PB_LOAD
-        player_ctx_set_open(ctx.get(), b.path.c_str(), b.block().filepos);
-        player_ctx_set_status(ctx.get(), PB_LOAD);
+        player_ctx_post_load(ctx.get(), a.path.c_str(), a.block().filepos, player_ctx_status(ctx.get()));
+        // PB_LOAD as the status to take: the second row is shown stopped.
+        player_ctx_post_load(ctx.get(), b.path.c_str(), b.block().filepos, player_ctx_status(ctx.get()));
     });
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].pos, 0);
@@ -517,9 +578,7 @@ TEST_F(ReadThread, WakeUpDuringALoadIsAbsorbed)
         if (once || r.pos != 5)
             return;
         once = true;
-        c->saved_status.store(PB_STOP);
-        player_ctx_set_open(c, b.path.c_str(), b.block().filepos);
-        player_ctx_set_status(c, PB_LOAD);
+        player_ctx_post_load(c, b.path.c_str(), b.block().filepos, PB_STOP);
         CFS_READ_start(c);
         CFS_READ_start(c);
     };
@@ -721,18 +780,19 @@ TEST_F(ReadThread, ChannelChangeWaitsForAnIFrameAndPacesTheNewChannel)
     for (const Pause& p : sh->pauses) {
         if (p.after_index <= static_cast<int32_t>(trigger)) {
             EXPECT_EQ(p.after_channel, 0);
-            EXPECT_EQ(p.ms, 60u);
+            EXPECT_EQ(p.ms, 100u);
             before++;
         } else {
             EXPECT_EQ(p.after_channel, 1);
-            EXPECT_EQ(p.ms, 40u);
+            EXPECT_EQ(p.ms, 100u);
             after++;
         }
     }
-    // The picture that asked for the change is no longer of the selected
-    // channel when its pause is due.
+    // Each channel is paced from its own pictures. The picture that asked for
+    // the change is no longer of the selected channel when its pause is due,
+    // and the new channel's first picture starts a new schedule.
     EXPECT_EQ(before, 4);
-    EXPECT_EQ(after, 20);
+    EXPECT_EQ(after, 19);
 }
 
 // ----------------------------------------------------------------- loads ---
@@ -746,6 +806,9 @@ TEST_F(ReadThread, FailedLoadsReportOnceAndStop)
     bad.units[1] = units(1);
     std::string bad_path = (dir / "badmagic.odr").string();
     ASSERT_TRUE(odrgen::write_recording(bad_path, bad));
+    // A recording swapped for a FIFO with no writer: refused, not waited on.
+    std::string fifo = (dir / "swapped.odr").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         uint32_t filepos;
@@ -756,6 +819,7 @@ TEST_F(ReadThread, FailedLoadsReportOnceAndStop)
         {(dir / "missing.odr").string(), 1536, PB_NOTIFY_LOAD_FAIL,
          "CFS LOAD FAILED!!!!! " + (dir / "missing.odr").string(), false},
         {bad_path, 1536, PB_NOTIFY_LOAD_FAIL, "CFS LOAD FAILED!!!!! " + bad_path, false},
+        {fifo, 1536, PB_NOTIFY_LOAD_FAIL, "CFS LOAD FAILED!!!!! " + fifo, false},
         {good.path, 12345, PB_NOTIFY_READ_FAIL, "cfs_set_event_file_pos FAILED!!!!! :-1", true},
     };
     start();
@@ -906,8 +970,7 @@ TEST_F(ReadThread, WakeUpWithRunFlagClearedEndsTheThread)
         SCOPED_TRACE(st);
         player_ctx_set_status(ctx.get(), PB_STOP);
         start();
-        ctx->saved_status.store(PB_PLAY);
-        player_ctx_set_open(ctx.get(), rec.path.c_str(), rec.block().filepos);
+        player_ctx_post_load(ctx.get(), rec.path.c_str(), rec.block().filepos, PB_PLAY);
         player_ctx_set_status(ctx.get(), st);
         ctx->thread_run.store(0);
         CFS_READ_start(ctx.get());
@@ -945,9 +1008,7 @@ TEST_F(ReadThread, DestroyWhileAHandOverWaitsEndsWithoutPlayingOut)
         while (c->thread_run.load() != 0)
             sh->cv.wait_for(lock, std::chrono::milliseconds(2));
     };
-    ctx->saved_status.store(PB_PLAY);
-    player_ctx_set_open(ctx.get(), rec.path.c_str(), rec.block().filepos);
-    player_ctx_set_status(ctx.get(), PB_LOAD);
+    player_ctx_post_load(ctx.get(), rec.path.c_str(), rec.block().filepos, PB_PLAY);
     CFS_READ_start(ctx.get());
     wait_until([&] { return blocked.load(); });
     destroy_READ_Thread(ctx.get());
@@ -991,6 +1052,133 @@ TEST_F(ReadThread, CloseStatusClosesTheRecordingAndTheNextWakeUpEnds)
     EXPECT_EQ(ctx->thread_run.load(), 0);
     CFS_READ_start(ctx.get());
     wait_until([&] { return sh->exited; });
+}
+
+}  // namespace
+
+namespace {
+
+// The thread reads through a block whose index claims six million entries (a
+// sparse 2 GiB file), stopped with a target at its first entry so that every
+// entry is visited; ending the thread does not wait for that read.
+TEST_F(ReadThread, DestroyDuringALongReadReturnsAtOnce)
+{
+    odrgen::Damage huge;
+    huge.claimed_frames = 6000000;
+    Rec rec = make("huge.odr", 1, 1, false, false, "", huge);
+    start();
+    load(rec.path, rec.block().filepos, PB_STOP);
+    ASSERT_NE(g_cfs_handle, nullptr);
+    ASSERT_EQ(g_cfs_handle->frame_count, 6000000u);
+    ctx->jump_frame.store(0);
+    player_ctx_set_status(ctx.get(), PB_STOP);
+    CFS_READ_start(ctx.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // deep inside the block
+    auto t0 = std::chrono::steady_clock::now();
+    destroy_READ_Thread(ctx.get());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 1000);
+    std::lock_guard<std::mutex> lock(sh->m);
+    EXPECT_TRUE(sh->exited);
+}
+
+}  // namespace
+
+namespace {
+
+struct LoadHold {
+    std::mutex m;
+    std::condition_variable cv;
+    int taken = 0;
+    bool release = false;
+};
+LoadHold* g_hold = nullptr;
+
+// Holds the first load between taking its request and opening the file.
+void hold_first_load(PLAYER_CTX*, const char*)
+{
+    std::unique_lock<std::mutex> lock(g_hold->m);
+    if (++g_hold->taken == 1) {
+        g_hold->cv.notify_all();
+        g_hold->cv.wait(lock, [] { return g_hold->release; });
+    }
+}
+
+// A row opened while the previous load is under way (and as it ends) is
+// loaded whole, with its own path, position and status; a PB_LOAD with no
+// request posted loads nothing.
+TEST_F(ReadThread, RowOpenedWhileAnotherLoadsIsLoadedWhole)
+{
+    Rec a = make("a.odr", 2);
+    Rec b = make("b.odr", 1);
+    LoadHold hold;
+    g_hold = &hold;
+    CFS_READ_set_load_hook(hold_first_load);
+    start();
+    testing::internal::CaptureStdout();
+    int waits;
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        waits = sh->waits;
+    }
+    ASSERT_EQ(player_ctx_post_load(ctx.get(), a.path.c_str(), a.block().filepos, PB_PLAY), 0);
+    CFS_READ_start(ctx.get());
+    {
+        std::unique_lock<std::mutex> lock(hold.m);
+        ASSERT_TRUE(hold.cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold.taken == 1; }));
+    }
+    // The window opens the second row now: the status it finds is PB_LOAD.
+    ASSERT_EQ(player_ctx_post_load(ctx.get(), b.path.c_str(), b.block().filepos, player_ctx_status(ctx.get())), 0);
+    {
+        std::lock_guard<std::mutex> lock(hold.m);
+        hold.release = true;
+    }
+    hold.cv.notify_all();
+    CFS_READ_start(ctx.get());
+    wait_until([&] { return sh->waits > waits && g_cfs_handle && g_cfs_handle->main_hdr.cam_count == 1; });
+    // A stray PB_LOAD with nothing posted: ignored, the recording stays.
+    std::vector<Report> stray = set_and_go(PB_LOAD);
+    std::string out = testing::internal::GetCapturedStdout();
+    CFS_READ_set_load_hook(nullptr);
+    g_hold = nullptr;
+    EXPECT_EQ(hold.taken, 2);
+    EXPECT_TRUE(stray.empty());
+    EXPECT_EQ(out.find("Unknown Player Status"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CFS LOAD FAILED"), std::string::npos) << out;
+    EXPECT_EQ(player_ctx_status(ctx.get()), PB_STOP);
+    ASSERT_NE(g_cfs_handle, nullptr);
+    EXPECT_EQ(g_cfs_handle->main_hdr.cam_count, 1u);
+    std::lock_guard<std::mutex> lock(sh->m);
+    for (const Report& r : sh->reports)
+        EXPECT_GE(r.pos, 0) << "failure reported";
+}
+
+// Each read thread has its own generation; once it was destroyed, its
+// generation is no longer current, and another thread reads none.
+TEST_F(ReadThread, GenerationsTellAnEndedThreadFromTheLiveOne)
+{
+    Rec rec = make("gen.odr", 1, 1, false, false);
+    std::atomic<uint32_t> seen{0};
+    sh->on_report = [&](PLAYER_CTX*, const Report&) { seen = CFS_READ_generation(); };
+    start();
+    load(rec.path, rec.block().filepos, PB_STOP);
+    const uint32_t first = seen.load();
+    EXPECT_NE(first, 0u);
+    EXPECT_TRUE(CFS_READ_is_current(ctx.get(), first));
+    EXPECT_EQ(CFS_READ_generation(), 0u);  // not a read thread
+    destroy_READ_Thread(ctx.get());
+    EXPECT_FALSE(CFS_READ_is_current(ctx.get(), first));
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        sh->waits = 0;
+    }
+    start();
+    load(rec.path, rec.block().filepos, PB_STOP);
+    sh->on_report = nullptr;
+    EXPECT_NE(seen.load(), first);
+    EXPECT_TRUE(CFS_READ_is_current(ctx.get(), seen.load()));
+    EXPECT_FALSE(CFS_READ_is_current(ctx.get(), first));
+    EXPECT_FALSE(CFS_READ_is_current(ctx.get(), 0));
 }
 
 }  // namespace
