@@ -35,6 +35,7 @@
 #include "dispatch.h"
 #include "engine_ref.h"
 #include "openGLView.h"
+#include "PasswordController.h"
 #include "platform_ref.h"
 #include "sdcard.h"
 #include "app_text.h"
@@ -238,7 +239,7 @@ ViewController::~ViewController()
     qApp->removeEventFilter(this);
     PLAYER_CTX& ctx = pctx();
     if (pctx_has_thread()) destroy_READ_Thread(&ctx);
-    pctx_clear_accepted();
+    PasswordController::forgetAccepted();
     if (textTimer) textTimer->stop();
     sdcard_unregister_disk_callbacks();
     if (ctx.queue_video_ch0) queue_destroy(ctx.queue_video_ch0);
@@ -302,7 +303,8 @@ void ViewController::viewDidLoad()
     ctx.jump_frame.store(-1);
     ctx.last_iframe_ch0.store(-1);
     ctx.last_iframe_ch1.store(-1);
-    pctx_clear_accepted();
+    PasswordController::forgetAccepted();
+    PasswordController::registerSegue();
 
     // The sound output comes with the audio module; until then sound frames
     // are taken from their queue and dropped.
@@ -400,7 +402,7 @@ int ViewController::scanODR()
         ArrayController->removeAll();
         ODR_LOG_RAW("\n");
     }
-    pctx_clear_accepted();
+    PasswordController::forgetAccepted();
     destroy_READ_Thread(&ctx);
     ctx.saved_status.store(PB_STOP);
     pctx_set_status(PB_STOP);
@@ -606,6 +608,7 @@ void ViewController::setPlayImage(const char* name)
 void ViewController::Push_Button_Play()
 {
     ODR_LOG("\n");
+    if (CFS_READ_password_pending()) return;  // nothing plays before its password
     int st = pctx_status();
     if (st == PB_PLAY) {
         PlayerPause();
@@ -695,6 +698,7 @@ bool ViewController::PlayerPlay()
 void ViewController::SliderAction()
 {
     ODR_LOG("%f\n", static_cast<double>(Player_Slider->value()));
+    if (CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
     int st = pctx_status();
     ctx.jump_frame.store(Player_Slider->value());
@@ -751,7 +755,7 @@ void ViewController::applySliderValue()
 void ViewController::Push_Button_CH()
 {
     ODR_LOG("\n");
-    if (g_ChannelMode == 1) return;
+    if (g_ChannelMode == 1 || CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
     int ch = ctx.cur_channel.load() == 1 ? 0 : 1;
     if (pctx_status() != PB_PLAY) {
@@ -767,6 +771,7 @@ void ViewController::Push_Button_CH()
 
 void ViewController::PlayerRefresh()
 {
+    if (CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
     int st = pctx_status();
     ctx.jump_frame.store(ctx.last_iframe_ch1.load());
@@ -965,21 +970,7 @@ void ViewController::UICustomizing()
 
 // ------------------------------------------------- frame callback helpers
 
-void ViewController::PasswordCheck()
-{
-    char id[81] = {0};
-    char pw[81] = {0};
-    if (CFS_READ_get_id(id) == 0 || CFS_READ_get_password(pw) == 0) {
-        CFS_READ_start(&pctx());
-        return;
-    }
-    if (pctx_accepted_equal(id, pw)) {
-        CFS_READ_start(&pctx());
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { platform_perform_segue("toPasswordPopup", this); }, Qt::QueuedConnection);
-}
+// PasswordCheck: PasswordController.cpp.
 
 void ViewController::GPSUpdate(const void*)
 {

@@ -17,15 +17,6 @@ inline int pctx_status() { return player_ctx_status(&g_player_ctx); }
 inline void pctx_set_status(int s) { player_ctx_set_status(&g_player_ctx, s); }
 inline int pctx_max_cam() { return g_player_ctx.max_cam.load(std::memory_order_relaxed); }
 inline bool pctx_has_thread() { return g_player_ctx.read_thread_set.load() != 0; }
-inline void pctx_clear_accepted()
-{
-    g_acceptedID.clear();
-    g_acceptedPassword.clear();
-}
-inline bool pctx_accepted_equal(const char* id, const char* pw)
-{
-    return g_acceptedID == std::string(id) && g_acceptedPassword == std::string(pw);
-}
 inline void pctx_set_open(const char* path, uint32_t filepos) { player_ctx_set_open(&g_player_ctx, path, filepos); }
 inline std::string pctx_time_text()
 {

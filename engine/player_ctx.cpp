@@ -5,8 +5,6 @@
 PLAYER_CTX g_player_ctx;
 
 int32_t g_lastSelectedRow = -1;
-std::string g_acceptedID;
-std::string g_acceptedPassword;
 
 void player_ctx_set_startup_values(PLAYER_CTX* ctx)
 {

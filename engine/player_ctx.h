@@ -97,8 +97,6 @@ extern PLAYER_CTX g_player_ctx;
 
 // Other globals of the main window.
 extern int32_t g_lastSelectedRow;        // row opened last, -1 none
-extern std::string g_acceptedID;         // ID of the last accepted password entry
-extern std::string g_acceptedPassword;   // its password, in memory only
 
 // Start-up values of the command fields: status PB_PAUSE, channel 0, no jump
 // target and no last I-frames. Queues, decoders and references stay untouched.

@@ -18,8 +18,6 @@ TEST(PlayerCtx, StartupValues)
     EXPECT_EQ(ctx->last_iframe_ch0.load(), -1);
     EXPECT_EQ(ctx->last_iframe_ch1.load(), -1);
     EXPECT_EQ(g_lastSelectedRow, -1);
-    EXPECT_TRUE(g_acceptedID.empty());
-    EXPECT_TRUE(g_acceptedPassword.empty());
 }
 
 TEST(PlayerCtx, OpenPathFitsOrIsRefused)
