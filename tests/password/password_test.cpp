@@ -316,7 +316,6 @@ TEST_F(PasswordTest, PopupTextsFitInEnglishAndKorean)
         }
         for (QPushButton* b : {p.Buttoon_OK, p.Button_Cancel})
             EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
-        p.grab().save(QString::fromStdString(tempDir("shots") + "/password_" + locale + ".png"));
     }
     platform::bundle_set_locale(QStringLiteral("en_US"));
 }
