@@ -858,6 +858,7 @@ void ViewController::Slider_Volume()
 void ViewController::Push_Button_Backup()
 {
     ODR_LOG("\n");
+    if (CFS_READ_password_pending()) return;  // no export of a recording before its password
     QByteArray text = QStringLiteral("%1_%2\n").arg(Player_DateText->text(), Player_TimeText->text()).toUtf8();
     char name[256];
     size_t n = 0;

@@ -63,7 +63,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ODR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer for dash camera recordings")
 set(CPACK_PACKAGE_DESCRIPTION
-    "odrview lists every event of the .odr recordings on a car dash camera's SD card and plays them: one or both cameras, sound and the car's position on a map. It also edits the camera's settings and looks for firmware updates.")
+    "odrview lists every event of the .odr recordings on a car dash camera's\nSD card and plays them: one or both cameras, sound and the car's position\non a map. It also edits the camera's settings and looks for firmware\nupdates.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -31,7 +31,7 @@ for s in postinst postrm; do
     || failed "$s does not refresh the desktop and MIME caches"
 done
 
-lintian --no-tag-display-limit "$deb" >"$tmp/lintian.txt" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.txt" 2>&1 || true
 echo "lintian:"
 sed 's/^/  /' "$tmp/lintian.txt"
 grep -q '^E: ' "$tmp/lintian.txt" && failed "lintian reports errors"

@@ -18,6 +18,7 @@
 #include "bundle.h"
 #include "engine_ref.h"
 #include "openGLView.h"
+#include "segue.h"
 #include "window_fixture.h"
 
 using namespace apptest;
@@ -181,7 +182,10 @@ TEST_F(PasswordTest, CancelKeepsTheRecordingClosedWhateverTheWindowDoes)
     expectNothingPlays(vc.get());
     ASSERT_TRUE(vc->Button_CH->isEnabled());
 
-    // Play, Space, the slider, the channel button and a refresh: none opens it.
+    // Play, Space, the slider, the channel button, a refresh and the export
+    // button: none opens it.
+    int exportDialogs = 0;
+    platform::segue_register(QStringLiteral("toBackupPopup"), [&](QObject*) { ++exportDialogs; });
     const struct {
         const char* what;
         std::function<void()> act;
@@ -194,6 +198,7 @@ TEST_F(PasswordTest, CancelKeepsTheRecordingClosedWhateverTheWindowDoes)
         {"slider", [&] { vc->Player_Slider->setValue(vc->Player_Slider->maximum() / 2); }},
         {"channel", [&] { QTest::mouseClick(vc->Button_CH, Qt::LeftButton); }},
         {"refresh", [&] { vc->PlayerRefresh(); }},
+        {"export", [&] { QTest::mouseClick(vc->Button_Backup, Qt::LeftButton); }},
     };
     for (const auto& c : commands) {
         SCOPED_TRACE(c.what);
@@ -201,6 +206,8 @@ TEST_F(PasswordTest, CancelKeepsTheRecordingClosedWhateverTheWindowDoes)
         expectNothingPlays(vc.get());
         EXPECT_FALSE(popup(vc.get()));
     }
+    EXPECT_EQ(exportDialogs, 0);
+    platform::segue_unregister(QStringLiteral("toBackupPopup"));
 
     // Another row plays at once; opening the protected row again asks again.
     vc->PlayerFFW();
