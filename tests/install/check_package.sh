@@ -26,9 +26,24 @@ for d in libqt6widgets6 libavcodec libc6 libpulse0 qt6-qpa-plugins; do
 done
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -e "$deb" "$tmp/control"
-for s in postinst postrm; do
-  grep -q update-desktop-database "$tmp/control/$s" && grep -q update-mime-database "$tmp/control/$s" \
-    || failed "$s does not refresh the desktop and MIME caches"
+# The maintainer scripts refresh both caches after install and removal (run
+# here with stand-ins for the two commands that record their calls).
+mkdir -p "$tmp/bin"
+for c in update-desktop-database update-mime-database; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$c" "$tmp/calls" >"$tmp/bin/$c"
+  chmod +x "$tmp/bin/$c"
+done
+for run in "postinst configure" "postrm remove" "postrm purge" "postrm upgrade"; do
+  set -- $run
+  : >"$tmp/calls"
+  PATH="$tmp/bin:$PATH" sh "$tmp/control/$1" "$2" || failed "$run failed"
+  if [ "$2" = upgrade ]; then
+    [ ! -s "$tmp/calls" ] || failed "$run refreshed the caches"
+  else
+    grep -qx "update-desktop-database -q /usr/share/applications" "$tmp/calls" \
+      && grep -qx "update-mime-database /usr/share/mime" "$tmp/calls" \
+      || failed "$run does not refresh the desktop and MIME caches"
+  fi
 done
 
 lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.txt" 2>&1 || true
