@@ -47,6 +47,7 @@
 #include "bundle.h"
 #include "startup_records.h"
 #include "userdirs.h"
+#include "PasswordController.h"
 #include "sdcard.h"
 #include "segue.h"
 #include "app_text.h"
@@ -352,7 +353,7 @@ ViewController::~ViewController()
     qApp->removeEventFilter(this);
     PLAYER_CTX& ctx = pctx();
     if (pctx_has_thread()) destroy_READ_Thread(&ctx);
-    window_clear_accepted();
+    PasswordController::forgetAccepted();
     if (textTimer) textTimer->stop();
     sdcard_unregister_disk_callbacks();
     if (ctx.queue_video_ch0) queue_destroy(ctx.queue_video_ch0);
@@ -416,7 +417,8 @@ void ViewController::viewDidLoad()
     ctx.jump_frame.store(-1);
     ctx.last_iframe_ch0.store(-1);
     ctx.last_iframe_ch1.store(-1);
-    window_clear_accepted();
+    PasswordController::forgetAccepted();
+    PasswordController::registerSegue();
 
     // The sound output comes with the audio module; until then sound frames
     // are taken from their queue and dropped.
@@ -516,7 +518,7 @@ int ViewController::scanODR()
         ArrayController->removeAll();
         ODR_LOG_RAW("\n");
     }
-    window_clear_accepted();
+    PasswordController::forgetAccepted();
     destroy_READ_Thread(&ctx);
     ctx.saved_status.store(PB_STOP);
     pctx_set_status(PB_STOP);
@@ -726,6 +728,7 @@ void ViewController::Push_Button_Play()
 {
     ODR_LOG("\n");
     m_emptyEnds = 0;
+    if (CFS_READ_password_pending()) return;  // nothing plays before its password
     int st = pctx_status();
     if (st == PB_PLAY && pctx_has_thread()) {
         PlayerPause();
@@ -814,6 +817,7 @@ void ViewController::endOfEvent(bool showedFrame)
 void ViewController::SliderAction()
 {
     ODR_LOG("%f\n", static_cast<double>(Player_Slider->value()));
+    if (CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
     int st = pctx_status();
     ctx.jump_frame.store(Player_Slider->value());
@@ -870,7 +874,7 @@ void ViewController::applySliderValue()
 void ViewController::Push_Button_CH()
 {
     ODR_LOG("\n");
-    if (g_ChannelMode == kViewChannel1) return;
+    if (g_ChannelMode == kViewChannel1 || CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
     int ch = ctx.cur_channel.load() == 1 ? 0 : 1;
     if (pctx_status() != PB_PLAY) {
@@ -886,6 +890,7 @@ void ViewController::Push_Button_CH()
 
 void ViewController::PlayerRefresh()
 {
+    if (CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
     int st = pctx_status();
     ctx.jump_frame.store(ctx.last_iframe_ch1.load());
@@ -977,6 +982,7 @@ void ViewController::Slider_Volume()
 void ViewController::Push_Button_Backup()
 {
     ODR_LOG("\n");
+    if (CFS_READ_password_pending()) return;  // no export of a recording before its password
     QByteArray text = QStringLiteral("%1_%2\n").arg(Player_DateText->text(), Player_TimeText->text()).toUtf8();
     char name[256];
     size_t n = 0;
@@ -1102,21 +1108,7 @@ void ViewController::UICustomizing()
 
 // ------------------------------------------------- frame callback helpers
 
-void ViewController::PasswordCheck()
-{
-    char id[81] = {0};
-    char pw[81] = {0};
-    if (CFS_READ_get_id(id) == 0 || CFS_READ_get_password(pw) == 0) {
-        CFS_READ_start(&pctx());
-        return;
-    }
-    if (window_accepted_equal(id, pw)) {
-        CFS_READ_start(&pctx());
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { platform::segue_perform(QStringLiteral("toPasswordPopup"), this); }, Qt::QueuedConnection);
-}
+// PasswordCheck: PasswordController.cpp.
 
 void ViewController::GPSUpdate(const void*)
 {

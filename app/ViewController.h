@@ -98,6 +98,8 @@ public:
     bool PlayerFFW();
     bool PlayerREW();
     int selectedRow() const;
+    // Sent by the password popup after a correct entry (PasswordController.cpp).
+    static void PasswordResult(bool ok, const QByteArray& ID, const QByteArray& password);
 
 public slots:
     void viewDidLoad();

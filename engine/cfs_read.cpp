@@ -45,6 +45,10 @@ std::mutex s_handle_lock;
 // read at an explicit entry. Read thread only.
 bool s_block_end = false;
 
+// Set by a load that stopped for a password, cleared by the next load, by
+// CFS_READ_password_release and when a thread starts or ends.
+std::atomic<bool> s_password_wait{false};
+
 int read_frame(tCFS_FRAME* f, tCFS_FRAME_REQ* req)
 {
     if (req->index != REQ_CONTINUE)
@@ -256,6 +260,8 @@ Next wait_point(PLAYER_CTX* ctx)
     os_event_wait(&ctx->thread_event, nullptr, -1);
     ODR_LOG_AS("CFS_READ_thread", "%s", HASH_LINE);
     ODR_LOG_AS("CFS_READ_thread", "cfs read thread enter");
+    if (s_password_wait.load() && running(ctx) && player_ctx_status(ctx) != PB_LOAD)
+        return Next::Wait;
     return after_wake(ctx);
 }
 
@@ -555,6 +561,7 @@ bool finish_load(PLAYER_CTX* ctx, int32_t new_status)
 Next load(PLAYER_CTX* ctx, ReadState* s)
 {
     s->sched_on = false;
+    s_password_wait.store(false);
 
     // Take the request; the fields are empty again once it was taken. A
     // PB_LOAD with no request posted (a stale status) loads nothing.
@@ -611,6 +618,7 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         return Next::Wait;
 
     if (CFS_READ_has_password() == 1) {
+        s_password_wait.store(true);
         notify(ctx, nullptr, PB_NOTIFY_PASSWORD, 0);
         return Next::Wait;
     }
@@ -669,6 +677,14 @@ static int copy_main_hdr_field(char* dst, char (tORBEK_MAIN_HDR::*field)[80])
 int CFS_READ_get_id(char* dst) { return copy_main_hdr_field(dst, &tORBEK_MAIN_HDR::user_id); }
 
 int CFS_READ_get_password(char* dst) { return copy_main_hdr_field(dst, &tORBEK_MAIN_HDR::password); }
+
+int CFS_READ_password_pending() { return s_password_wait.load() ? 1 : 0; }
+
+void CFS_READ_password_release(PLAYER_CTX* ctx)
+{
+    s_password_wait.store(false);
+    CFS_READ_start(ctx);
+}
 
 int CFS_READ_forward_one_frame(PLAYER_CTX* ctx)
 {
@@ -741,6 +757,7 @@ int init_CFS_READ_Thread(PLAYER_CTX* ctx)
         ODR_LOG("INIT THREAD : %d / no thread", ev);
         return ev;
     }
+    s_password_wait.store(false);
     ctx->thread_run.store(1);
     uint32_t gen = s_generations.fetch_add(1) + 1;
     if (gen == 0)
@@ -786,5 +803,6 @@ void destroy_READ_Thread(PLAYER_CTX* ctx)
         cfs_free_index();
         g_cfs_handle = nullptr;
     }
+    s_password_wait.store(false);
     ODR_LOG("FINISH");
 }

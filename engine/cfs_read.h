@@ -63,6 +63,13 @@ int CFS_READ_has_password();
 int CFS_READ_get_id(char* dst);        // copies the 80-byte field whole
 int CFS_READ_get_password(char* dst);  // copies the 80-byte field whole
 
+// Password stop: once the thread has reported PB_NOTIFY_PASSWORD it drops
+// every wake-up except a load (PB_LOAD), its end, or CFS_READ_password_release,
+// so no command of the window plays a recording whose password was not given.
+// CFS_READ_password_pending: 1 while it stops so. Both called by the window.
+int CFS_READ_password_pending();
+void CFS_READ_password_release(PLAYER_CTX* ctx);
+
 int CFS_READ_forward_one_frame(PLAYER_CTX* ctx);
 void CFS_READ_sleep_ms(uint32_t ms);
 uint64_t CFS_READ_now_ms();

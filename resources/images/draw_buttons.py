@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the play and pause button pictures and the application icon (RGBA PNG,
-anti-aliased by 4x4 supersampling). Run from this folder to regenerate them."""
+anti-aliased by 4x4 supersampling; the icon also at 48 and 128 pixels and as
+the scalable odrview.svg with the same shapes). Run from this folder to
+regenerate them."""
 import struct
 import zlib
 
@@ -43,6 +45,18 @@ def icon_color(x, y):
     return None
 
 
+# The icon's shapes as icon_color draws them, on the same 64-unit grid.
+ICON_SVG = """<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
+  <title>odrview</title>
+  <rect x="6" y="12" width="52" height="42" rx="8" ry="8" fill="#3c3e46"/>
+  <circle cx="32" cy="34" r="14" fill="#141418"/>
+  <circle cx="32" cy="34" r="9" fill="#5aa0e6"/>
+  <circle cx="50" cy="19" r="3" fill="#e63228"/>
+</svg>
+"""
+
+
 def draw(inside, size=SIZE, color_at=None):
     rows = []
     for py in range(size):
@@ -80,3 +94,9 @@ if __name__ == "__main__":
         f.write(png(draw(inside_pause)))
     with open("odrview.png", "wb") as f:
         f.write(png(draw(None, 64, icon_color), 64))
+    for size in (48, 128):
+        scaled = lambda x, y, k=64.0 / size: icon_color(x * k, y * k)
+        with open("odrview-%d.png" % size, "wb") as f:
+            f.write(png(draw(None, size, scaled), size))
+    with open("odrview.svg", "w") as f:
+        f.write(ICON_SVG)

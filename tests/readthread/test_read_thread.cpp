@@ -862,11 +862,43 @@ TEST_F(ReadThread, PasswordStopsUntilTheWindowWakesTheThread)
     EXPECT_EQ(buf[79], '\0');  // the whole field was copied
     ASSERT_EQ(CFS_READ_get_password(buf), 1);
     EXPECT_STREQ(buf, "s3cret");
-    // Accepted: the run starts in the restored status.
-    got = command([] {});
+    EXPECT_EQ(CFS_READ_password_pending(), 1);
+    // No other command of the window opens it: play, a stop at an entry, a
+    // jump, a channel change and a step are all dropped.
+    for (int32_t st : {PB_PLAY, PB_STOP, PB_JUMP, PB_CHANGE_CH, PB_STEP}) {
+        SCOPED_TRACE(st);
+        EXPECT_TRUE(set_and_go(st, st == PB_STOP ? 10 : -1).empty());
+        EXPECT_EQ(CFS_READ_password_pending(), 1);
+    }
+    // Accepted: the run starts in the status the window left.
+    ctx->jump_frame.store(-1);
+    player_ctx_set_status(ctx.get(), PB_STOP);
+    int waits;
+    size_t before;
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        waits = sh->waits;
+        before = sh->reports.size();
+    }
+    CFS_READ_password_release(ctx.get());
+    wait_until([&] { return sh->waits > waits; });
+    EXPECT_EQ(CFS_READ_password_pending(), 0);
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        got.assign(sh->reports.begin() + static_cast<long>(before), sh->reports.end());
+    }
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].index, rec.video(0, 0));
     EXPECT_EQ(got[1].index, rec.video(1, 0));
+
+    // Another load ends the stop as well: a recording without a password plays.
+    Rec open = make("open.odr", 2, 3);
+    ASSERT_EQ(load(rec.path, rec.block().filepos, PB_STOP).size(), 1u);
+    EXPECT_EQ(CFS_READ_password_pending(), 1);
+    got = load(open.path, open.block().filepos, PB_STOP);
+    EXPECT_EQ(CFS_READ_password_pending(), 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].index, open.video(0, 0));
 }
 
 // ---------------------------------------------------------------- export ---

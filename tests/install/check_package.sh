@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Checks a built Debian package of odrview: its contents (dpkg-deb -c), its
+# control fields and maintainer scripts, and lintian (errors fail the check;
+# warnings are listed).
+#   check_package.sh PACKAGE.deb
+set -euo pipefail
+deb="$1"
+fail=0
+failed() { echo "FAIL: $*"; fail=1; }
+
+contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
+for f in ./usr/bin/odrview ./usr/share/odrview/ ./usr/share/applications/odrview.desktop \
+         ./usr/share/mime/packages/odrview.xml ./usr/share/icons/hicolor/48x48/apps/odrview.png \
+         ./usr/share/icons/hicolor/64x64/apps/odrview.png ./usr/share/icons/hicolor/128x128/apps/odrview.png \
+         ./usr/share/icons/hicolor/scalable/apps/odrview.svg ./usr/share/doc/odrview/copyright \
+         ./usr/share/doc/odrview/changelog.gz; do
+  grep -qxF "$f" <<<"$contents" || failed "not in the package: $f"
+done
+if grep -E 'test|bench|odrgen|odrlist|\.a$|\.h$' <<<"$contents" | grep -v '^./usr/share/odrview/' ; then
+  failed "tests, tools or development files in the package"
+fi
+
+depends="$(dpkg-deb -f "$deb" Depends)"
+for d in libqt6widgets6 libavcodec libc6 libpulse0 qt6-qpa-plugins; do
+  grep -q "$d" <<<"$depends" || failed "Depends lacks $d: $depends"
+done
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+dpkg-deb -e "$deb" "$tmp/control"
+# The maintainer scripts refresh both caches after install and removal (run
+# here with stand-ins for the two commands that record their calls).
+mkdir -p "$tmp/bin"
+for c in update-desktop-database update-mime-database; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$c" "$tmp/calls" >"$tmp/bin/$c"
+  chmod +x "$tmp/bin/$c"
+done
+for run in "postinst configure" "postrm remove" "postrm purge" "postrm upgrade"; do
+  set -- $run
+  : >"$tmp/calls"
+  PATH="$tmp/bin:$PATH" sh "$tmp/control/$1" "$2" || failed "$run failed"
+  if [ "$2" = upgrade ]; then
+    [ ! -s "$tmp/calls" ] || failed "$run refreshed the caches"
+  else
+    grep -qx "update-desktop-database -q /usr/share/applications" "$tmp/calls" \
+      && grep -qx "update-mime-database /usr/share/mime" "$tmp/calls" \
+      || failed "$run does not refresh the desktop and MIME caches"
+  fi
+done
+
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.txt" 2>&1 || true
+echo "lintian:"
+sed 's/^/  /' "$tmp/lintian.txt"
+grep -q '^E: ' "$tmp/lintian.txt" && failed "lintian reports errors"
+[ "$fail" -eq 0 ] && echo "package $(basename "$deb") checked"
+exit "$fail"
