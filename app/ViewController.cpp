@@ -35,6 +35,9 @@
 #include "dispatch.h"
 #include "engine_ref.h"
 #include "openGLView.h"
+#include "CustomWebView.h"
+#include "MapController.h"
+#include "nmea.h"
 #include "platform_ref.h"
 #include "sdcard.h"
 #include "app_text.h"
@@ -175,17 +178,14 @@ void ViewController::buildLayout()
     ctl->addLayout(row2);
     right->addWidget(Box_Controller);
 
-    webView = new QFrame(central);
-    webView->setFrameShape(QFrame::StyledPanel);
-    webView->setMinimumHeight(120);
-    auto* mapLay = new QVBoxLayout(webView);
-    mapGuideText = new QLabel(app_text("MAP_WAIT_DATA"), webView);
-    mapOffText = new QLabel(app_text("MAP_DISABLED"), webView);
-    mapOnOffButton = makeButton(webView, textOr("BUTTON_MAP_ON", "Map"));
-    mapLay->addWidget(mapGuideText);
-    mapLay->addWidget(mapOffText);
-    mapLay->addWidget(mapOnOffButton);
-    right->addWidget(webView, 1);
+    map = new MapController(this);
+    QWidget* mapArea = map->buildArea(central);
+    mapArea->setMinimumHeight(120);
+    webView = map->webView;
+    mapOffText = map->mapOffText;
+    mapOnOffButton = map->mapOnOffButton;
+    mapGuideText = map->mapGuideText;
+    right->addWidget(mapArea, 1);
     top->addLayout(right, 1);
     setCentralWidget(central);
     resize(1024, 720);
@@ -202,7 +202,6 @@ void ViewController::buildLayout()
     connect(Button_Setting, &QPushButton::clicked, this, &ViewController::Push_Button_Setting);
     connect(Button_Resize, &QPushButton::clicked, this, &ViewController::Push_Button_Resize);
     connect(Button_Audio, &QPushButton::clicked, this, &ViewController::Push_Button_Audio);
-    connect(mapOnOffButton, &QPushButton::clicked, this, &ViewController::Push_MapOnOff);
     connect(Sound_slider, &QSlider::valueChanged, this, [this] {
         if (!m_sliderFromCode) Slider_Volume();
     });
@@ -220,7 +219,7 @@ void ViewController::buildLayout()
         BOX_Folder->setVisible(!on);
         TableView->setVisible(!on);
         Box_Controller->setVisible(!on);
-        webView->setVisible(!on);
+        webView->parentWidget()->setVisible(!on);
         if (on) {
             Player_OPENGL->setMinimumSize(0, 0);
             Player_OPENGL->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -324,7 +323,7 @@ void ViewController::viewDidAppear()
     Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
     m_sliderFromCode = false;
     if (isFirst == 1) {
-        m_showGPS = false;
+        map->setDefaults();
         if (SDINFO.valid == 1) {
             if (SDINFO.notWritable == 1) {
                 platform::AlertSpec spec;
@@ -877,11 +876,7 @@ void ViewController::Push_Button_Setting()
         this, [this] { platform_perform_segue("toSetting", this); }, Qt::QueuedConnection);
 }
 
-void ViewController::Push_MapOnOff()
-{
-    ODR_LOG("\n");
-    // The map comes with its own module; the button does nothing until then.
-}
+void ViewController::Push_MapOnOff() { map->Push_MapOnOff(); }
 
 void ViewController::keyUp(int key)
 {
@@ -907,6 +902,8 @@ bool ViewController::eventFilter(QObject* obj, QEvent* ev)
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
     auto* w = qobject_cast<QWidget*>(obj);
     if (!w || w->window() != this || QApplication::activeModalWidget()) return false;
+    // Keys inside the map stay with the map.
+    if (webView && (w == webView || webView->isAncestorOf(w))) return false;
     auto* ke = static_cast<QKeyEvent*>(ev);
     int key = ke->key();
     bool ours = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Space || key == Qt::Key_Escape;
@@ -981,11 +978,7 @@ void ViewController::PasswordCheck()
         this, [this] { platform_perform_segue("toPasswordPopup", this); }, Qt::QueuedConnection);
 }
 
-void ViewController::GPSUpdate(const void*)
-{
-    // Positions go to the map only while it is switched on (map module).
-    if (!m_showGPS) return;
-}
+void ViewController::GPSUpdate(const void* fix) { map->GPSUpdate(static_cast<const nmeaINFO*>(fix)); }
 
 void ViewController::_InputDataToQueue()
 {

@@ -25,6 +25,8 @@ class QTimer;
 class QGroupBox;
 class QFrame;
 class openGLView;
+class CustomWebView;
+class MapController;
 struct tCFS_HANDLE;
 
 class ViewController : public QMainWindow {
@@ -57,10 +59,11 @@ public:
     QPushButton* Button_Audio = nullptr;
     QPushButton* Button_Setting = nullptr;
     openGLView* Player_OPENGL = nullptr;
-    QFrame* webView = nullptr;
+    CustomWebView* webView = nullptr;
     QLabel* mapOffText = nullptr;
     QPushButton* mapOnOffButton = nullptr;
     QLabel* mapGuideText = nullptr;
+    MapController* map = nullptr;  // the map's state and actions
 
     // State read by the frame callback and by tests.
     int g_ChannelMode = 0;
@@ -147,5 +150,4 @@ private:
     tCFS_HANDLE* cfs_handle = nullptr;
     bool m_sliderFromCode = false;
     float m_volume = 0.5f;
-    bool m_showGPS = false;
 };
