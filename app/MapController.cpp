@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <cstdio>
+#include <cstring>
 
 #include "CustomWebView.h"
 #include "app_text.h"
@@ -197,14 +198,19 @@ void MapController::setZoomLevel(bool zoomIn)
     webView->load(url);
 }
 
-void MapController::GPSUpdate(const nmeaINFO* fix)
+void MapController::GPSUpdate(const void* fix)
 {
     if (showGPS == 0) return;
     double lat = 0.0;
     double lon = 0.0;
     if (fix) {
-        lat = nmea_to_degree(fix->lat);
-        lon = nmea_to_degree(fix->lon);
+        // The record lies in the reader's buffer at any byte offset: copy the
+        // two fields out instead of reading them in place.
+        double nmeaLat, nmeaLon;
+        std::memcpy(&nmeaLat, static_cast<const char*>(fix) + offsetof(nmeaINFO, lat), sizeof nmeaLat);
+        std::memcpy(&nmeaLon, static_cast<const char*>(fix) + offsetof(nmeaINFO, lon), sizeof nmeaLon);
+        lat = nmea_to_degree(nmeaLat);
+        lon = nmea_to_degree(nmeaLon);
         if (!std::isfinite(lat) || !std::isfinite(lon)) {
             ODR_LOG("GPS fix out of range, not shown\n");
             return;

@@ -7,7 +7,8 @@
 //
 // GPSUpdate() is called by the frame callback while the read thread waits: the
 // fix points into the read thread's buffer and is valid only during the call,
-// so latitude and longitude are copied and the pointer is not kept.
+// so latitude and longitude are copied and the pointer is not kept. The
+// record may sit at any byte offset in that buffer.
 //
 // The page (GoogleMap.html, Leaflet beside it in the data folder) draws tiles
 // from the deployment's tile_url, else OpenStreetMap's tile server. Static map
@@ -27,7 +28,6 @@ class CustomWebView;
 class QLabel;
 class QPushButton;
 class QWidget;
-struct nmeaINFO;
 
 // NMEA ddmm.mmmm (signed) to decimal degrees; the degrees are truncated toward
 // zero, so both parts keep the sign. NaN for a value out of that range.
@@ -72,7 +72,7 @@ public slots:
     void Push_ZoomIn();
     void Push_ZoomOut();
     void setZoomLevel(bool zoomIn);
-    void GPSUpdate(const nmeaINFO* fix);
+    void GPSUpdate(const void* fix);  // an nmeaINFO record, at any alignment, or null
     void showMAP(bool on);
     void drawGPSLine();
 

@@ -37,7 +37,6 @@
 #include "openGLView.h"
 #include "CustomWebView.h"
 #include "MapController.h"
-#include "nmea.h"
 #include "platform_ref.h"
 #include "sdcard.h"
 #include "app_text.h"
@@ -978,7 +977,7 @@ void ViewController::PasswordCheck()
         this, [this] { platform_perform_segue("toPasswordPopup", this); }, Qt::QueuedConnection);
 }
 
-void ViewController::GPSUpdate(const void* fix) { map->GPSUpdate(static_cast<const nmeaINFO*>(fix)); }
+void ViewController::GPSUpdate(const void* fix) { map->GPSUpdate(fix); }
 
 void ViewController::_InputDataToQueue()
 {
