@@ -154,6 +154,13 @@ std::pair<double, double> roadAt(double t_ms)
     return {kLat0 + dist * std::cos(h) / 111320.0, kLon0 + dist * std::sin(h) / (111320.0 * std::cos(kLat0 * pi / 180.0))};
 }
 
+// Screenshots for a person to look at, when ODR_MAP_SHOT_DIR names a folder.
+void saveShot(QWidget* w, const char* name)
+{
+    if (const char* dir = std::getenv("ODR_MAP_SHOT_DIR"))
+        w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name));
+}
+
 nmeaINFO fixAt(double nmeaLat, double nmeaLon)
 {
     nmeaINFO f{};
@@ -265,6 +272,7 @@ TEST_F(MapTest, StartShowsOnlyTheGuideAndTheButtonOnAnEmptyPage)
     ASSERT_TRUE(waitFor([&] { return m->mapLocation[0] == 1.0; }, 10000));
     EXPECT_EQ(m->mapLocation[1], 1.0);
     EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "undefined");
+    saveShot(vc.get(), "window_start.png");
 
     // Zoom buttons and positions do nothing while the map is off.
     QSignalSpy loads(vc->webView, &QWebEngineView::loadStarted);
@@ -311,6 +319,7 @@ TEST_F(MapTest, SwitchingOnSendsZeroOnceThenFixesMoveTheMarker)
     vc->Push_Button_Pause();
     ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 5000));
     QTest::qWait(200);
+    saveShot(vc.get(), "window_map_offline.png");
     for (int i = 1; i < positions.count(); ++i) {
         const double lat = positions[i].at(0).toDouble(), lon = positions[i].at(1).toDouble();
         bool onRoad = false;
@@ -447,6 +456,7 @@ TEST_F(MapTest, WithoutStaticMapServiceAZoomStepOnlyChangesTheLevel)
     EXPECT_EQ(starts.count(), 0);
     EXPECT_EQ(vc->webView->url(), page);
     EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "function");
+    saveShot(vc.get(), "window_no_static_service.png");
     int staticLines = 0;
     std::istringstream lines(logged);
     for (std::string l; std::getline(lines, l);)
