@@ -1,5 +1,6 @@
 #include "MapController.h"
 
+#include <QDesktopServices>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -39,6 +40,23 @@ QPushButton* mapButton(QWidget* parent, const QString& text, const char* nameKey
     return b;
 }
 
+// The map page keeps the web view: a link clicked in it (the attribution's)
+// opens in the desktop's browser instead of replacing the map.
+class MapPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        if (type == NavigationTypeLinkClicked) {
+            QDesktopServices::openUrl(url);
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+};
+
 }  // namespace
 
 double nmea_to_degree(double v)
@@ -75,6 +93,9 @@ QWidget* MapController::buildArea(QWidget* parent)
     grid->setContentsMargins(0, 0, 0, 0);
 
     webView = new CustomWebView(area);
+    webView->setPage(new MapPage(webView));
+    // No page menu: it would offer the static map's address, key included.
+    webView->setContextMenuPolicy(Qt::NoContextMenu);
     webView->setAccessibleName(app_text("MAP_VIEW_NAME"));
     webView->setToolTip(app_text("MAP_VIEW_NAME"));
     // The page is a local file that draws remote tiles.

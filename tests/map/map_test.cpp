@@ -3,6 +3,7 @@
 // image and for the map tiles.
 #include <QApplication>
 #include <QBuffer>
+#include <QDesktopServices>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -86,6 +87,15 @@ private:
     }
     QTcpServer m_server;
     QByteArray m_png;
+};
+
+// Takes the addresses the viewer hands to the desktop's browser.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
 };
 
 // A port on 127.0.0.1 that refuses connections: tiles "without network".
@@ -494,6 +504,21 @@ TEST_F(MapTest, TilesFromTheTileServerAppearInAScreenshot)
     EXPECT_TRUE(waitFor([&] { return magentaShare(nullptr) > 0.5; }, 10000));
     magentaShare(&shot);
     if (const char* dir = std::getenv("ODR_MAP_SHOT_DIR")) shot.save(QString::fromUtf8(dir) + "/map_tiles.png");
+
+    // A link clicked in the map goes to the desktop's browser; the map stays.
+    BrowserStandIn browser;
+    QDesktopServices::setUrlHandler("http", &browser, "open");
+    const QUrl page = vc->webView->url();
+    const size_t before = tiles.requests.size();
+    const QString link = tiles.base() + "/elsewhere";
+    js(vc->webView, "var a = document.createElement('a'); a.href = '" + link +
+                        "'; a.textContent = 'x'; document.body.appendChild(a); a.click(); 1");
+    EXPECT_TRUE(waitFor([&] { return !browser.opened.empty(); }, 5000));
+    QDesktopServices::unsetUrlHandler("http");
+    if (!browser.opened.empty()) EXPECT_EQ(browser.opened[0].toString(), link);
+    QTest::qWait(300);
+    EXPECT_EQ(vc->webView->url(), page);
+    for (size_t i = before; i < tiles.requests.size(); ++i) EXPECT_NE(tiles.requests[i].target, "/elsewhere");
 }
 
 TEST_F(MapTest, KeysInTheMapStayInTheMap)
@@ -513,3 +538,5 @@ TEST_F(MapTest, KeysInTheMapStayInTheMap)
     EXPECT_NE(logged.find("keyUp 65"), std::string::npos) << logged;
     EXPECT_TRUE(press.isAccepted());
 }
+
+#include "map_test.moc"
