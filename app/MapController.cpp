@@ -100,6 +100,9 @@ QWidget* MapController::buildArea(QWidget* parent)
     webView->setToolTip(app_text("MAP_VIEW_NAME"));
     // The page is a local file that draws remote tiles.
     webView->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    // A static map image that fails to load leaves the view empty: the
+    // browser's error page would spell out the request, key included.
+    webView->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     // Tile servers ask to be told which application fetches their tiles.
     QWebEngineProfile* profile = webView->page()->profile();
     profile->setHttpUserAgent(QStringLiteral("odrview/%1 (dash-camera recording viewer)")
@@ -117,6 +120,8 @@ QWidget* MapController::buildArea(QWidget* parent)
     mapOnOffButton->setAccessibleName(app_text("BUTTON_MAP_ON"));
     zoomInButton = mapButton(area, QStringLiteral("+"), "BUTTON_ZOOM_IN");
     zoomOutButton = mapButton(area, QStringLiteral("\u2212"), "BUTTON_ZOOM_OUT");
+    zoomInButton->setFixedWidth(36);
+    zoomOutButton->setFixedWidth(36);
 
     auto* zoomRow = new QHBoxLayout();
     zoomRow->addStretch(1);

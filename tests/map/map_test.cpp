@@ -474,6 +474,24 @@ TEST_F(MapTest, WithoutStaticMapServiceAZoomStepOnlyChangesTheLevel)
     EXPECT_EQ(staticLines, 1) << logged;
 }
 
+TEST_F(MapTest, UnreachableStaticMapServiceShowsNothingOfTheRequest)
+{
+    const std::string base = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/maps/api/staticmap?";
+    setenv("ODRVIEW_STATICMAP_URL", base.c_str(), 1);
+    setenv("ODRVIEW_STATICMAP_KEY", "k3y-SECRET_42", 1);
+    useNoVolumes();
+    vc = openWindow();
+    mapOn();
+    QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+    vc->map->Push_ZoomIn();
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 10000));
+    EXPECT_FALSE(loaded.last().at(0).toBool());
+    const QString shown = js(vc->webView, "document.documentElement.outerHTML").toString();
+    EXPECT_FALSE(shown.contains("k3y-SECRET_42")) << shown.toStdString();
+    EXPECT_FALSE(vc->webView->title().contains("k3y-SECRET_42"));
+    saveShot(vc.get(), "window_static_unreachable.png");
+}
+
 TEST_F(MapTest, TilesFromTheTileServerAppearInAScreenshot)
 {
     LocalHttp tiles(QColor(255, 0, 255));
