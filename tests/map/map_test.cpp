@@ -27,6 +27,7 @@
 #include "CustomWebView.h"
 #include "MapController.h"
 #include "ViewController.h"
+#include "bundle.h"
 #include "engine_ref.h"
 #include "nmea.h"
 #include "window_fixture.h"
@@ -296,6 +297,30 @@ TEST_F(MapTest, StartShowsOnlyTheGuideAndTheButtonOnAnEmptyPage)
     EXPECT_EQ(loads.count(), 0);
     EXPECT_EQ(positions.count(), 0);
     EXPECT_EQ(m->mapLocation[0], 1.0);
+}
+
+TEST_F(MapTest, MapTextsFitInEnglishAndKorean)
+{
+    useNoVolumes();
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromUtf8(locale));
+        vc = openWindow();
+        MapController* m = vc->map;
+        EXPECT_FALSE(m->mapGuideText->text().isEmpty()) << locale;
+        for (QPushButton* b : {m->mapOnOffButton, m->zoomInButton, m->zoomOutButton}) {
+            EXPECT_FALSE(b->toolTip().isEmpty()) << locale;
+            EXPECT_FALSE(b->accessibleName().isEmpty()) << locale;
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << locale;
+        }
+        EXPECT_FALSE(vc->webView->accessibleName().isEmpty()) << locale;
+        // The guide text is shown whole within the map area.
+        QLabel* guide = m->mapGuideText;
+        EXPECT_GE(guide->height(), guide->heightForWidth(guide->width())) << locale;
+        EXPECT_LE(guide->width(), vc->webView->width()) << locale;
+        saveShot(vc.get(), (std::string("window_start_") + locale + ".png").c_str());
+        closeWindow(vc);
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
 }
 
 TEST_F(MapTest, SwitchingOnSendsZeroOnceThenFixesMoveTheMarker)
