@@ -297,6 +297,21 @@ TEST_F(MapTest, StartShowsOnlyTheGuideAndTheButtonOnAnEmptyPage)
     EXPECT_EQ(loads.count(), 0);
     EXPECT_EQ(positions.count(), 0);
     EXPECT_EQ(m->mapLocation[0], 1.0);
+
+    // The status text: waiting switches positions on and sends (0, 0); off sends nothing.
+    m->showMAP(true);
+    EXPECT_TRUE(vc->mapOffText->isVisible());
+    EXPECT_EQ(vc->mapOffText->text(), platform::localized("MAP_WAIT_DATA"));
+    EXPECT_EQ(m->showGPS, 1);
+    ASSERT_EQ(positions.count(), 1);
+    EXPECT_EQ(m->mapLocation[0], 0.0);
+    vc->GPSUpdate(&fix);  // a fix hides the status text
+    EXPECT_FALSE(vc->mapOffText->isVisible());
+    m->showMAP(false);
+    EXPECT_TRUE(vc->mapOffText->isVisible());
+    EXPECT_EQ(vc->mapOffText->text(), platform::localized("MAP_DISABLED"));
+    EXPECT_EQ(m->showGPS, 0);
+    EXPECT_EQ(positions.count(), 2);
 }
 
 TEST_F(MapTest, MapTextsFitInEnglishAndKorean)
