@@ -48,6 +48,8 @@
 #include "startup_records.h"
 #include "userdirs.h"
 #include "PasswordController.h"
+#include "CustomWebView.h"
+#include "MapController.h"
 #include "sdcard.h"
 #include "segue.h"
 #include "app_text.h"
@@ -229,17 +231,14 @@ void ViewController::buildLayout()
     ctl->addLayout(row2);
     right->addWidget(Box_Controller);
 
-    webView = new QFrame(central);
-    webView->setFrameShape(QFrame::StyledPanel);
-    webView->setMinimumHeight(120);
-    auto* mapLay = new QVBoxLayout(webView);
-    mapGuideText = new QLabel(app_text("MAP_WAIT_DATA"), webView);
-    mapOffText = new QLabel(app_text("MAP_DISABLED"), webView);
-    mapOnOffButton = makeButton(webView, textOr("BUTTON_MAP_ON", "Map"));
-    mapLay->addWidget(mapGuideText);
-    mapLay->addWidget(mapOffText);
-    mapLay->addWidget(mapOnOffButton);
-    right->addWidget(webView, 1);
+    map = new MapController(this);
+    QWidget* mapArea = map->buildArea(central);
+    mapArea->setMinimumHeight(120);
+    webView = map->webView;
+    mapOffText = map->mapOffText;
+    mapOnOffButton = map->mapOnOffButton;
+    mapGuideText = map->mapGuideText;
+    right->addWidget(mapArea, 1);
     top->addLayout(right, 1);
     setCentralWidget(central);
     resize(1024, 720);
@@ -256,7 +255,6 @@ void ViewController::buildLayout()
     connect(Button_Setting, &QPushButton::clicked, this, &ViewController::Push_Button_Setting);
     connect(Button_Resize, &QPushButton::clicked, this, &ViewController::Push_Button_Resize);
     connect(Button_Audio, &QPushButton::clicked, this, &ViewController::Push_Button_Audio);
-    connect(mapOnOffButton, &QPushButton::clicked, this, &ViewController::Push_MapOnOff);
     connect(Sound_slider, &QSlider::valueChanged, this, [this] {
         if (!m_sliderFromCode) Slider_Volume();
     });
@@ -310,7 +308,7 @@ void ViewController::setFullScreenLayout(bool on)
 {
     m_leftBox->setVisible(!on);
     Box_Controller->setVisible(!on);
-    webView->setVisible(!on);
+    webView->parentWidget()->setVisible(!on);  // the whole map area
     if (QWidget* bar = menuWidget()) bar->setVisible(!on);  // menuBar() would make one
     if (on) {
         m_windowedMargins = m_topLayout->contentsMargins();
@@ -440,7 +438,7 @@ void ViewController::viewDidAppear()
     Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
     m_sliderFromCode = false;
     if (isFirst == 1) {
-        m_showGPS = false;
+        map->setDefaults();
         if (SDINFO.valid == 1) {
             if (SDINFO.notWritable == 1) {
                 // Once, over the window, when the window is on screen.
@@ -1009,11 +1007,7 @@ void ViewController::Push_Button_Setting()
         this, [this] { platform::segue_perform(QStringLiteral("toSetting"), this); }, Qt::QueuedConnection);
 }
 
-void ViewController::Push_MapOnOff()
-{
-    ODR_LOG("\n");
-    // The map comes with its own module; the button does nothing until then.
-}
+void ViewController::Push_MapOnOff() { map->Push_MapOnOff(); }
 
 void ViewController::keyUp(int key)
 {
@@ -1047,6 +1041,8 @@ bool ViewController::eventFilter(QObject* obj, QEvent* ev)
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
     auto* w = qobject_cast<QWidget*>(obj);
     if (!w || w->window() != this || QApplication::activeModalWidget()) return false;
+    // Keys inside the map stay with the map.
+    if (webView && (w == webView || webView->isAncestorOf(w))) return false;
     auto* ke = static_cast<QKeyEvent*>(ev);
     int key = ke->key();
     bool ours = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Space || key == Qt::Key_Escape;
@@ -1110,11 +1106,7 @@ void ViewController::UICustomizing()
 
 // PasswordCheck: PasswordController.cpp.
 
-void ViewController::GPSUpdate(const void*)
-{
-    // Positions go to the map only while it is switched on (map module).
-    if (!m_showGPS) return;
-}
+void ViewController::GPSUpdate(const void* fix) { map->GPSUpdate(fix); }
 
 void ViewController::_InputDataToQueue()
 {

@@ -37,6 +37,8 @@ class QGroupBox;
 class QFrame;
 class QHBoxLayout;
 class openGLView;
+class CustomWebView;
+class MapController;
 struct tCFS_HANDLE;
 
 class ViewController : public QMainWindow {
@@ -70,10 +72,11 @@ public:
     QPushButton* Button_Audio = nullptr;
     QPushButton* Button_Setting = nullptr;
     openGLView* Player_OPENGL = nullptr;
-    QFrame* webView = nullptr;
+    CustomWebView* webView = nullptr;
     QLabel* mapOffText = nullptr;
     QPushButton* mapOnOffButton = nullptr;
     QLabel* mapGuideText = nullptr;
+    MapController* map = nullptr;  // the map's state and actions
 
     // View mode: written on the main thread, read by the frame callback on the
     // read thread.
@@ -185,7 +188,6 @@ private:
     tCFS_HANDLE* cfs_handle = nullptr;
     bool m_sliderFromCode = false;
     float m_volume = 0.5f;
-    bool m_showGPS = false;
     int m_sliderPressValue = -1;
     // Ends in a row that showed no picture since the last one that did.
     int m_emptyEnds = 0;

@@ -8,3 +8,10 @@
 #include "app_main.h"
 
 int main(int argc, char** argv) { return odrview_main(argc, argv); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: Chromium inside QtWebEngine (the map) frees some of its own
+// objects through a base type with sized delete, which AddressSanitizer cannot
+// be told to ignore for that library alone.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif

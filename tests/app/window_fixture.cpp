@@ -33,6 +33,15 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+// QtWebEngine's Chromium (inside libQt6WebEngineCore) frees some of its own
+// objects through a base type with C++ sized delete (seen when a page's
+// WebContentsAdapter is torn down). AddressSanitizer cannot suppress that
+// check for one library only, so the window test programs, which run the real
+// map web view, leave this one check out.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
+
 namespace apptest {
 
 namespace {

@@ -1,0 +1,610 @@
+// The map beside the video: the real web view under Xvfb, recordings with GPS
+// fixes from odrgen, and local HTTP servers on 127.0.0.1 for the static map
+// image and for the map tiles.
+#include <QApplication>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+#include "CustomWebView.h"
+#include "MapController.h"
+#include "ViewController.h"
+#include "bundle.h"
+#include "cfs_read.h"
+#include "player_ctx.h"
+#include "nmea.h"
+#include "window_fixture.h"
+
+using namespace apptest;
+
+namespace {
+std::string timeText()
+{
+    char buf[64] = {0};
+    player_ctx_get_time_text(&g_player_ctx, buf, sizeof(buf));
+    return buf;
+}
+}  // namespace
+
+namespace {
+
+constexpr double kLat0 = 37.566657, kLon0 = 126.9785728;
+
+// A small HTTP/1.1 server on 127.0.0.1 that records each request's target and
+// User-Agent and answers every GET with a solid-colour PNG.
+class LocalHttp : public QObject {
+public:
+    struct Request {
+        QByteArray target;
+        QByteArray userAgent;
+    };
+    explicit LocalHttp(QColor colour, QSize size = QSize(256, 256))
+    {
+        QImage img(size, QImage::Format_RGB32);
+        img.fill(colour);
+        QBuffer buf(&m_png);
+        buf.open(QIODevice::WriteOnly);
+        img.save(&buf, "PNG");
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                auto data = std::make_shared<QByteArray>();
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, data] {
+                    data->append(s->readAll());
+                    if (!data->contains("\r\n\r\n")) return;
+                    answer(s, *data);
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+    std::vector<Request> requests;
+
+private:
+    void answer(QTcpSocket* s, const QByteArray& head)
+    {
+        Request r;
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        r.target = first.value(1);
+        for (const QByteArray& l : lines)
+            if (l.toLower().startsWith("user-agent:")) r.userAgent = l.mid(11).trimmed();
+        // The browser asks each host for its icon as well; only the rest counts.
+        if (r.target != "/favicon.ico") requests.push_back(r);
+        QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                           QByteArray::number(m_png.size()) + "\r\nConnection: close\r\n\r\n" + m_png;
+        s->write(reply);
+        s->disconnectFromHost();
+    }
+    QTcpServer m_server;
+    QByteArray m_png;
+};
+
+// Takes the addresses the viewer hands to the desktop's browser.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+// A port on 127.0.0.1 that refuses connections: tiles "without network".
+quint16 refusedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    quint16 p = s.serverPort();
+    s.close();
+    return p;
+}
+
+// Runs a script in the page and waits for its result.
+QVariant js(CustomWebView* view, const QString& code)
+{
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    view->page()->runJavaScript(code, [result](const QVariant& v) { *result = {true, v}; });
+    waitFor([&] { return result->first; }, 5000);
+    return result->second;
+}
+
+// Standard output and standard error of this process go to a file while it lives.
+class CaptureOutput {
+public:
+    CaptureOutput()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_path = tempDir("capture") + "/out.txt";
+        m_out = dup(1);
+        m_err = dup(2);
+        FILE* f = std::fopen(m_path.c_str(), "w");
+        dup2(fileno(f), 1);
+        dup2(fileno(f), 2);
+        std::fclose(f);
+    }
+    std::string finish()
+    {
+        if (m_out >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            dup2(m_out, 1);
+            dup2(m_err, 2);
+            close(m_out);
+            close(m_err);
+            m_out = m_err = -1;
+        }
+        std::ifstream in(m_path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    ~CaptureOutput() { finish(); }
+
+private:
+    std::string m_path;
+    int m_out = -1, m_err = -1;
+};
+
+// The position on the generated road t_ms after the start (as odrgen drives it).
+std::pair<double, double> roadAt(double t_ms)
+{
+    const double pi = 3.141592653589793;
+    const double dist = 50.0 / 3.6 * t_ms / 1000.0;
+    const double h = 45.0 * pi / 180.0;
+    return {kLat0 + dist * std::cos(h) / 111320.0, kLon0 + dist * std::sin(h) / (111320.0 * std::cos(kLat0 * pi / 180.0))};
+}
+
+// Screenshots for a person to look at, when ODR_MAP_SHOT_DIR names a folder.
+void saveShot(QWidget* w, const char* name)
+{
+    if (const char* dir = std::getenv("ODR_MAP_SHOT_DIR"))
+        w->grab().save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name));
+}
+
+nmeaINFO fixAt(double nmeaLat, double nmeaLon)
+{
+    nmeaINFO f{};
+    f.sig = 1;
+    f.fix = 3;
+    f.lat = nmeaLat;
+    f.lon = nmeaLon;
+    return f;
+}
+
+class MapTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // No test reaches any server but its own: the default tiles go to a
+        // port that refuses, and no static map service is set.
+        tileUrl = QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(refusedPort()).toStdString();
+        setenv("ODRVIEW_TILE_URL", tileUrl.c_str(), 1);
+        setenv("ODRVIEW_STATICMAP_URL", "", 1);
+        setenv("ODRVIEW_STATICMAP_KEY", "", 1);
+    }
+    void TearDown() override
+    {
+        if (vc) closeWindow(vc);
+        alerts().informative.clear();
+    }
+
+    // A card with one recording of 3 s (GPS fix every second), window opened and settled.
+    void openWithCard(const std::string& name)
+    {
+        std::string root = tempDir(name);
+        makeCardLayout(root);
+        odrgen::RecordingSpec r = solidSpec(1, 10, 5, 3);
+        std::string err;
+        ASSERT_TRUE(odrgen::write_recording(root + "/data/REC_0.odr", r, nullptr, &err)) << err;
+        useRemovableCard(root);
+        vc = openWindow();
+        ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1 && idle(vc.get()); }, 8000));
+    }
+
+    // Switches the map on and waits for its page.
+    void mapOn()
+    {
+        QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+        QTest::mouseClick(vc->mapOnOffButton, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 15000));
+        ASSERT_TRUE(loaded.last().at(0).toBool());
+        ASSERT_EQ(js(vc->webView, "typeof submitLocation").toString(), "function");
+    }
+
+    std::pair<double, double> marker()
+    {
+        QVariantList p = js(vc->webView, "[marker.getLatLng().lat, marker.getLatLng().lng]").toList();
+        if (p.size() != 2) return {NAN, NAN};
+        return {p[0].toDouble(), p[1].toDouble()};
+    }
+
+    std::string tileUrl;
+    std::unique_ptr<ViewController> vc;
+};
+
+}  // namespace
+
+TEST(MapConversion, NmeaToDegree)
+{
+    struct Case {
+        double nmea, degrees, tolerance;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 0.0},
+        {3733.99942, 37.566657, 5e-7},
+        {-3733.99942, -37.566657, 5e-7},
+        {12658.71437, 126.9785728, 5e-8},
+        {-12658.71437, -126.9785728, 5e-8},
+        {-30.0, -0.5, 1e-12},   // less than a degree south: the minutes keep the sign
+        {9000.0, 90.0, 1e-12},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(nmea_to_degree(c.nmea), c.degrees, c.tolerance) << c.nmea;
+    // A damaged fix has no position (and no undefined conversion).
+    for (double bad : {1e300, -1e300, static_cast<double>(NAN), static_cast<double>(INFINITY)})
+        EXPECT_TRUE(std::isnan(nmea_to_degree(bad))) << bad;
+}
+
+TEST(MapConversion, StaticMapRequestIsByteExact)
+{
+    const double here[2] = {37.566657, 126.9785728};
+    EXPECT_EQ(staticmap_request("https://maps.example/maps/api/staticmap?", here, 17, QSizeF(300.7, 200.2), "K-1"),
+              "https://maps.example/maps/api/staticmap?center=37.566657,126.978573&zoom=17&size=300x200"
+              "&maptype=roadmap&markers=color:red%7Clabel:S%7C37.566657,+126.978573&key=K-1");
+    const double south[2] = {-33.8688, -151.2093};
+    EXPECT_EQ(staticmap_request("https://m/s?", south, 1, QSizeF(0.9, 10.0), ""),
+              "https://m/s?center=-33.868800,-151.209300&zoom=1&size=0x10"
+              "&maptype=roadmap&markers=color:red%7Clabel:S%7C-33.868800,+-151.209300&key=");
+    EXPECT_EQ(staticmap_request("", here, 17, QSizeF(300, 200), "K"), "");
+}
+
+TEST_F(MapTest, StartShowsOnlyTheGuideAndTheButtonOnAnEmptyPage)
+{
+    useNoVolumes();
+    vc = openWindow();
+    MapController* m = vc->map;
+    EXPECT_EQ(m->mapView_Zoom_level, 17);
+    EXPECT_EQ(m->showGPS, 0);
+    EXPECT_TRUE(vc->mapGuideText->isVisible());
+    EXPECT_TRUE(vc->mapOnOffButton->isVisible());
+    EXPECT_FALSE(vc->mapOffText->isVisible());
+    EXPECT_FALSE(vc->mapGuideText->text().isEmpty());
+    // The empty page has no script function; its load resets the position.
+    ASSERT_TRUE(waitFor([&] { return m->mapLocation[0] == 1.0; }, 10000));
+    EXPECT_EQ(m->mapLocation[1], 1.0);
+    EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "undefined");
+    saveShot(vc.get(), "window_start.png");
+
+    // Zoom buttons and positions do nothing while the map is off.
+    QSignalSpy loads(vc->webView, &QWebEngineView::loadStarted);
+    QSignalSpy positions(m, &MapController::locationSent);
+    QTest::mouseClick(m->zoomInButton, Qt::LeftButton);
+    QTest::mouseClick(m->zoomOutButton, Qt::LeftButton);
+    const nmeaINFO fix = fixAt(3733.99942, 12658.71437);
+    vc->GPSUpdate(&fix);
+    QTest::qWait(200);
+    EXPECT_EQ(m->mapView_Zoom_level, 17);
+    EXPECT_EQ(loads.count(), 0);
+    EXPECT_EQ(positions.count(), 0);
+    EXPECT_EQ(m->mapLocation[0], 1.0);
+
+    // The status text: waiting switches positions on and sends (0, 0); off sends nothing.
+    m->showMAP(true);
+    EXPECT_TRUE(vc->mapOffText->isVisible());
+    EXPECT_EQ(vc->mapOffText->text(), platform::localized("MAP_WAIT_DATA"));
+    EXPECT_EQ(m->showGPS, 1);
+    ASSERT_EQ(positions.count(), 1);
+    EXPECT_EQ(m->mapLocation[0], 0.0);
+    vc->GPSUpdate(&fix);  // a fix hides the status text
+    EXPECT_FALSE(vc->mapOffText->isVisible());
+    m->showMAP(false);
+    EXPECT_TRUE(vc->mapOffText->isVisible());
+    EXPECT_EQ(vc->mapOffText->text(), platform::localized("MAP_DISABLED"));
+    EXPECT_EQ(m->showGPS, 0);
+    EXPECT_EQ(positions.count(), 2);
+}
+
+TEST_F(MapTest, MapTextsFitInEnglishAndKorean)
+{
+    useNoVolumes();
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromUtf8(locale));
+        vc = openWindow();
+        MapController* m = vc->map;
+        EXPECT_FALSE(m->mapGuideText->text().isEmpty()) << locale;
+        for (QPushButton* b : {m->mapOnOffButton, m->zoomInButton, m->zoomOutButton}) {
+            EXPECT_FALSE(b->toolTip().isEmpty()) << locale;
+            EXPECT_FALSE(b->accessibleName().isEmpty()) << locale;
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << locale;
+        }
+        EXPECT_FALSE(vc->webView->accessibleName().isEmpty()) << locale;
+        // The guide text is shown whole within the map area.
+        QLabel* guide = m->mapGuideText;
+        EXPECT_GE(guide->height(), guide->heightForWidth(guide->width())) << locale;
+        EXPECT_LE(guide->width(), vc->webView->width()) << locale;
+        saveShot(vc.get(), (std::string("window_start_") + locale + ".png").c_str());
+        closeWindow(vc);
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
+}
+
+TEST_F(MapTest, SwitchingOnSendsZeroOnceThenFixesMoveTheMarker)
+{
+    openWithCard("gps");
+    QSignalSpy positions(vc->map, &MapController::locationSent);
+    QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+    QTest::mouseClick(vc->mapOnOffButton, Qt::LeftButton);
+    ASSERT_EQ(positions.count(), 1);
+    EXPECT_EQ(positions[0].at(0).toDouble(), 0.0);
+    EXPECT_EQ(positions[0].at(1).toDouble(), 0.0);
+    EXPECT_FALSE(vc->mapGuideText->isVisible());
+    EXPECT_FALSE(vc->mapOnOffButton->isVisible());
+    EXPECT_FALSE(vc->mapOffText->isVisible());
+    EXPECT_EQ(vc->map->showGPS, 1);
+
+    // The page loads (tiles refused: no network) with its attribution.
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 15000));
+    EXPECT_TRUE(loaded.last().at(0).toBool());
+    EXPECT_TRUE(vc->webView->url().path().endsWith("/GoogleMap.html")) << vc->webView->url().toString().toStdString();
+    EXPECT_EQ(vc->map->mapLocation[0], 1.0);
+    EXPECT_EQ(vc->map->mapLocation[1], 1.0);
+    EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "function");
+    EXPECT_TRUE(js(vc->webView, "document.querySelector('.leaflet-control-attribution').textContent")
+                    .toString()
+                    .contains("OpenStreetMap"));
+
+    // Playing: every fix of the recording moves the marker and centres the map.
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([&] { return positions.count() >= 3; }, 10000));
+    vc->Push_Button_Pause();
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 5000));
+    QTest::qWait(200);
+    saveShot(vc.get(), "window_map_offline.png");
+    for (int i = 1; i < positions.count(); ++i) {
+        const double lat = positions[i].at(0).toDouble(), lon = positions[i].at(1).toDouble();
+        bool onRoad = false;
+        for (int t = 0; t <= 3000; t += 1000) {
+            auto p = roadAt(t);
+            onRoad = onRoad || (std::fabs(lat - p.first) < 1e-6 && std::fabs(lon - p.second) < 1e-6);
+        }
+        EXPECT_TRUE(onRoad) << "fix " << i << ": " << lat << ", " << lon;
+    }
+    const double lat = vc->map->mapLocation[0], lon = vc->map->mapLocation[1];
+    EXPECT_EQ(lat, positions.last().at(0).toDouble());
+    EXPECT_EQ(lon, positions.last().at(1).toDouble());
+    auto m = marker();
+    EXPECT_NEAR(m.first, lat, 1e-9);
+    EXPECT_NEAR(m.second, lon, 1e-9);
+    QVariantList centre = js(vc->webView, "[map.getCenter().lat, map.getCenter().lng]").toList();
+    ASSERT_EQ(centre.size(), 2);
+    // Centred to the pixel: at zoom 17 a pixel is about 1e-5 degrees.
+    EXPECT_NEAR(centre[0].toDouble(), lat, 3e-5);
+    EXPECT_NEAR(centre[1].toDouble(), lon, 3e-5);
+
+    // Switched on again: the page reloads and (0, 0) goes out once more.
+    const int before = positions.count();
+    vc->Push_MapOnOff();
+    ASSERT_EQ(positions.count(), before + 1);
+    EXPECT_EQ(positions.last().at(0).toDouble(), 0.0);
+}
+
+TEST_F(MapTest, MapOffFixesChangeNothing)
+{
+    openWithCard("off");
+    MapController* m = vc->map;
+    ASSERT_TRUE(waitFor([&] { return m->mapLocation[0] == 1.0; }, 10000));  // the empty page is in
+    const double before[2] = {m->mapLocation[0], m->mapLocation[1]};
+    const QUrl url = vc->webView->url();
+    QSignalSpy positions(m, &MapController::locationSent);
+    QSignalSpy loads(vc->webView, &QWebEngineView::loadStarted);
+    vc->Push_Button_Play();
+    // Two seconds in, two fixes have passed through the frame callback.
+    ASSERT_TRUE(waitFor([&] { return timeText() == "13:45:14"; }, 10000));
+    vc->Push_Button_Pause();
+    EXPECT_EQ(positions.count(), 0);
+    EXPECT_EQ(loads.count(), 0);
+    EXPECT_EQ(m->mapLocation[0], before[0]);
+    EXPECT_EQ(m->mapLocation[1], before[1]);
+    EXPECT_EQ(vc->webView->url(), url);
+    EXPECT_EQ(m->showGPS, 0);
+}
+
+TEST_F(MapTest, ZoomLimitsAndTheExactStaticMapRequest)
+{
+    LocalHttp service(QColor(40, 160, 40), QSize(300, 200));
+    const std::string base = service.base().toStdString() + "/maps/api/staticmap?";
+    setenv("ODRVIEW_STATICMAP_URL", base.c_str(), 1);
+    setenv("ODRVIEW_STATICMAP_KEY", "k3y-SECRET_42", 1);
+    useNoVolumes();
+    vc = openWindow();
+    mapOn();
+    MapController* m = vc->map;
+    m->frameSize = [] { return QSizeF(300.7, 200.2); };
+    const nmeaINFO fix = fixAt(3733.99942, 12658.71437);
+
+    // Everything the zoom steps log is kept to look for the key.
+    std::string logged;
+    auto quietly = [&](const std::function<void()>& fn) {
+        CaptureOutput out;
+        fn();
+        logged += out.finish();
+    };
+    // As in the reader's buffer, the record need not be aligned.
+    alignas(8) char unaligned[sizeof(nmeaINFO) + 8];
+    std::memcpy(unaligned + 3, &fix, sizeof fix);
+    vc->GPSUpdate(unaligned + 3);
+    QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+    quietly([&] { QTest::mouseClick(m->zoomOutButton, Qt::LeftButton); });
+    EXPECT_EQ(m->mapView_Zoom_level, 16);
+    ASSERT_TRUE(waitFor([&] { return !service.requests.empty() && !loaded.isEmpty(); }, 10000));
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests[0].target.toStdString(),
+              "/maps/api/staticmap?center=37.566657,126.978573&zoom=16&size=300x200&maptype=roadmap"
+              "&markers=color:red%7Clabel:S%7C37.566657,+126.978573&key=k3y-SECRET_42");
+    // The image replaced the page, and kept the position it was fetched for:
+    // a second step while paused shows the same place.
+    EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "undefined");
+    EXPECT_NEAR(m->mapLocation[0], 37.566657, 5e-7);
+    quietly([&] { QTest::mouseClick(m->zoomInButton, Qt::LeftButton); });
+    ASSERT_TRUE(waitFor([&] { return service.requests.size() == 2; }, 10000));
+    EXPECT_TRUE(service.requests[1].target.startsWith("/maps/api/staticmap?center=37.566657,126.978573&zoom=17&"));
+    // A position after a zoom moves nothing on screen but is kept for the next step.
+    const nmeaINFO south = fixAt(-3733.99942, -12658.71437);
+    vc->GPSUpdate(&south);
+    EXPECT_NEAR(m->mapLocation[0], -37.566657, 5e-7);
+
+    // The limits: nothing is loaded at 21 or at 0.
+    struct Step {
+        int from;
+        bool zoomIn;
+        int to;
+        bool loads;
+    };
+    const Step steps[] = {{20, true, 21, false}, {21, true, 21, false}, {21, false, 20, true},
+                          {1, false, 0, false},  {0, false, 0, false},  {0, true, 1, true}};
+    for (const Step& s : steps) {
+        const size_t requestsBefore = service.requests.size();
+        QSignalSpy starts(vc->webView, &QWebEngineView::loadStarted);
+        m->mapView_Zoom_level = s.from;
+        quietly([&] { s.zoomIn ? m->Push_ZoomIn() : m->Push_ZoomOut(); });
+        EXPECT_EQ(m->mapView_Zoom_level, s.to) << s.from << (s.zoomIn ? " in" : " out");
+        if (s.loads) {
+            ASSERT_TRUE(waitFor([&] { return service.requests.size() == requestsBefore + 1; }, 10000));
+            EXPECT_TRUE(service.requests.back().target.contains("&zoom=" + QByteArray::number(s.to) + "&"));
+        } else {
+            QTest::qWait(300);
+            EXPECT_EQ(starts.count(), 0) << s.from;
+            EXPECT_EQ(service.requests.size(), requestsBefore) << s.from;
+        }
+    }
+    EXPECT_NE(logged.find("Push_ZoomIn"), std::string::npos);
+    EXPECT_EQ(logged.find("k3y-SECRET_42"), std::string::npos) << logged;
+}
+
+TEST_F(MapTest, WithoutStaticMapServiceAZoomStepOnlyChangesTheLevel)
+{
+    useNoVolumes();
+    vc = openWindow();
+    mapOn();
+    const QUrl page = vc->webView->url();
+    QSignalSpy starts(vc->webView, &QWebEngineView::loadStarted);
+    CaptureOutput out;
+    vc->map->Push_ZoomIn();
+    const std::string logged = out.finish();
+    EXPECT_EQ(vc->map->mapView_Zoom_level, 18);
+    QTest::qWait(300);
+    EXPECT_EQ(starts.count(), 0);
+    EXPECT_EQ(vc->webView->url(), page);
+    EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "function");
+    saveShot(vc.get(), "window_no_static_service.png");
+    int staticLines = 0;
+    std::istringstream lines(logged);
+    for (std::string l; std::getline(lines, l);)
+        if (l.find("static map") != std::string::npos) ++staticLines;
+    EXPECT_EQ(staticLines, 1) << logged;
+}
+
+TEST_F(MapTest, UnreachableStaticMapServiceShowsNothingOfTheRequest)
+{
+    const std::string base = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/maps/api/staticmap?";
+    setenv("ODRVIEW_STATICMAP_URL", base.c_str(), 1);
+    setenv("ODRVIEW_STATICMAP_KEY", "k3y-SECRET_42", 1);
+    useNoVolumes();
+    vc = openWindow();
+    mapOn();
+    QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+    vc->map->Push_ZoomIn();
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 10000));
+    EXPECT_FALSE(loaded.last().at(0).toBool());
+    const QString shown = js(vc->webView, "document.documentElement.outerHTML").toString();
+    EXPECT_FALSE(shown.contains("k3y-SECRET_42")) << shown.toStdString();
+    EXPECT_FALSE(vc->webView->title().contains("k3y-SECRET_42"));
+    saveShot(vc.get(), "window_static_unreachable.png");
+}
+
+TEST_F(MapTest, TilesFromTheTileServerAppearInAScreenshot)
+{
+    LocalHttp tiles(QColor(255, 0, 255));
+    const std::string url = tiles.base().toStdString() + "/tiles/{z}/{x}/{y}.png";
+    setenv("ODRVIEW_TILE_URL", url.c_str(), 1);
+    useNoVolumes();
+    vc = openWindow();
+    mapOn();
+    const nmeaINFO fix = fixAt(3733.99942, 12658.71437);
+    vc->GPSUpdate(&fix);
+    ASSERT_TRUE(waitFor([&] { return tiles.requests.size() >= 2; }, 10000));
+    EXPECT_TRUE(tiles.requests[0].target.startsWith("/tiles/17/"));
+    EXPECT_TRUE(tiles.requests[0].userAgent.startsWith("odrview/")) << tiles.requests[0].userAgent.toStdString();
+
+    auto magentaShare = [&](QImage* keep) {
+        QImage img = vc->webView->grab().toImage();
+        if (keep) *keep = img;
+        if (img.isNull()) return 0.0;
+        int hits = 0, n = 0;
+        for (int y = 0; y < img.height(); y += 4)
+            for (int x = 0; x < img.width(); x += 4, ++n) {
+                QRgb p = img.pixel(x, y);
+                hits += qRed(p) > 230 && qGreen(p) < 30 && qBlue(p) > 230;
+            }
+        return n ? static_cast<double>(hits) / n : 0.0;
+    };
+    QImage shot;
+    EXPECT_TRUE(waitFor([&] { return magentaShare(nullptr) > 0.5; }, 10000));
+    magentaShare(&shot);
+    if (const char* dir = std::getenv("ODR_MAP_SHOT_DIR")) shot.save(QString::fromUtf8(dir) + "/map_tiles.png");
+
+    // A link clicked in the map goes to the desktop's browser; the map stays.
+    BrowserStandIn browser;
+    QDesktopServices::setUrlHandler("http", &browser, "open");
+    const QUrl page = vc->webView->url();
+    const size_t before = tiles.requests.size();
+    const QString link = tiles.base() + "/elsewhere";
+    js(vc->webView, "var a = document.createElement('a'); a.href = '" + link +
+                        "'; a.textContent = 'x'; document.body.appendChild(a); a.click(); 1");
+    EXPECT_TRUE(waitFor([&] { return !browser.opened.empty(); }, 5000));
+    QDesktopServices::unsetUrlHandler("http");
+    if (!browser.opened.empty()) EXPECT_EQ(browser.opened[0].toString(), link);
+    QTest::qWait(300);
+    EXPECT_EQ(vc->webView->url(), page);
+    for (size_t i = before; i < tiles.requests.size(); ++i) EXPECT_NE(tiles.requests[i].target, "/elsewhere");
+}
+
+TEST_F(MapTest, KeysInTheMapStayInTheMap)
+{
+    openWithCard("keys");
+    mapOn();
+    QWidget* target = vc->webView->focusProxy() ? vc->webView->focusProxy() : vc->webView;
+    const int status = pctx_status();
+    CaptureOutput out;
+    // X keycode 65 is the space bar: in the list it would start playback.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, 65, 0, 0, " ");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, 65, 0, 0, " ");
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+    const std::string logged = out.finish();
+    EXPECT_EQ(pctx_status(), status);
+    EXPECT_NE(logged.find("keyUp 65"), std::string::npos) << logged;
+    EXPECT_TRUE(press.isAccepted());
+}
+
+#include "map_test.moc"
