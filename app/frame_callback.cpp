@@ -13,6 +13,7 @@
 #include "handover.h"
 #include "openGLView.h"
 #include "ViewController.h"
+#include "backup_sink.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
     if (ctx->backup_mode.load() == 1) {
         ctx->slider_pos.store(position);
         ctx->slider_total.store(total);
-        export_write_frame(frame, position, total);
+        mp4_write(frame, position, total);
         return;
     }
     if (position == PB_NOTIFY_END) {
