@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QRadioButton>
+#include <QAbstractButton>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -25,6 +26,7 @@
 #include "BackupController.h"
 #include "ViewController.h"
 #include "backup_sink.h"
+#include "bundle.h"
 #include "engine_ref.h"
 #include "frame_callback.h"
 #include "mp4_test_util.h"
@@ -589,5 +591,51 @@ TEST_F(Backup, StillBeforeAnyPictureFails)
     EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
     EXPECT_TRUE(QDir(platform::user_pictures_dir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ looks ----
+
+class BackupLooks : public Backup, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BackupLooks, EveryTextFitsAndEveryControlIsNamed)
+{
+    platform::bundle_set_locale(QString::fromLatin1(GetParam()));
+    open(movingSpec(2, Start::Normal));
+    BackupController* dlg = openDialog();
+    ASSERT_NE(dlg, nullptr);
+    for (int mode = 0; mode < 2; ++mode) {
+        choose(dlg->Matrix_mode, mode);
+        QCoreApplication::processEvents();
+        for (QAbstractButton* b : dlg->findChildren<QAbstractButton*>()) {
+            if (!b->isVisible()) continue;
+            EXPECT_FALSE(b->text().isEmpty()) << "a text for every choice and button";
+            EXPECT_FALSE(b->toolTip().isEmpty()) << b->text().toStdString();
+            EXPECT_FALSE(b->accessibleName().isEmpty()) << b->text().toStdString();
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString() << " is cut";
+        }
+    }
+    const QImage shot = dlg->grab().toImage();
+    shot.save(QString::fromStdString(tempDir("shots") + "/backup_" + GetParam() + ".png"));
+    EXPECT_LE(dlg->width(), 1024);
+    dlg->Button_OK->click();  // the clip: the result line with its path
+    ASSERT_TRUE(finished(dlg, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_GE(dlg->Label_Finish->width(), dlg->Label_Finish->sizeHint().width());
+    EXPECT_GE(dlg->Button_Done->width(), dlg->Button_Done->sizeHint().width());
+    EXPECT_FALSE(dlg->Button_Done->toolTip().isEmpty());
+    if (const char* keep = std::getenv("ODR_KEEP_SHOTS")) {
+        shot.save(QString::fromLatin1(keep) + "/backup_" + GetParam() + ".png");
+        dlg->grab().save(QString::fromLatin1(keep) + "/backup_done_" + GetParam() + ".png");
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, BackupLooks, ::testing::Values("en_US", "ko_KR"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(0, 2);
+                         });
 
 }  // namespace
