@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720, kFps = 30, kSeconds = 120, kGop = 30;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 constexpr int kCrf = 23;
 constexpr size_t kFill = 15000, kKeyFill = 60000;
 constexpr int kPcmPerFrame = 8000 / kFps;  // sound frames as often as pictures
@@ -34,11 +34,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// Best of the runs: on a shared machine other loads only ever add time, and
+// the difference of two ffmpeg times needs both near their unloaded value.
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
@@ -174,9 +172,9 @@ int main()
     close(devnull);
     close(saved_stdout);
 
-    const double w = median(ours), f = median(theirs), s = median(startup);
+    const double w = best(ours), f = best(theirs), s = best(startup);
     const double net = f - s;
-    std::printf("clip: %d frames %dx%d at %d fps (%.1f MB video) + %.1f MB PCM, median of %d runs\n", frames,
+    std::printf("clip: %d frames %dx%d at %d fps (%.1f MB video) + %.1f MB PCM, best of %d runs each\n", frames,
                 kWidth, kHeight, kFps, video_bytes / 1e6, tone.size() * 2 / 1e6, kRuns);
     std::printf("clip writer (video + sound): %.1f ms\n", w * 1e3);
     std::printf("ffmpeg -i same.mov -c copy out.mov (video + sound, MP4 family to MP4 family): %.1f ms\n", f * 1e3);
