@@ -1,4 +1,5 @@
 #include "ViewController.h"
+#include "backup_glue.h"
 
 #include <QApplication>
 #include <QDir>
@@ -128,6 +129,7 @@ ViewController::ViewController(QWidget* parent) : QMainWindow(parent)
 {
     buildLayout();
     viewDidLoad();
+    backup_register_segue();
 }
 
 void ViewController::buildLayout()

@@ -16,6 +16,7 @@
 #include "handover.h"
 #include "openGLView.h"
 #include "ViewController.h"
+#include "backup_sink.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
     if (ctx->backup_mode.load() == 1) {
         ctx->slider_pos.store(position);
         ctx->slider_total.store(total);
-        export_write_frame(frame, position, total);
+        mp4_write(frame, position, total);
         return;
     }
     if (position == PB_NOTIFY_END) {
@@ -155,8 +156,3 @@ void notify_pb_frame(PLAYER_CTX* ctx, tCFS_FRAME* frame, int32_t position, int32
 void frame_callback_row_opened() { g_shown.store(0); }
 
 void frame_callback_register() { CFS_READ_set_notify(notify_pb_frame); }
-
-void export_write_frame(tCFS_FRAME*, int32_t, int32_t)
-{
-    // The clip writer comes with the export module; no export can start before it.
-}

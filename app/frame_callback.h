@@ -13,6 +13,3 @@ void frame_callback_row_opened();
 
 // Registers notify_pb_frame with the read thread.
 void frame_callback_register();
-
-// Export runs: every frame goes to the clip writer (export module).
-void export_write_frame(tCFS_FRAME* frame, int32_t position, int32_t total);

@@ -559,6 +559,23 @@ int mp4_skip_param_sets(const uint8_t* data, int32_t length)
     return p3;
 }
 
+// Timestamps are times of day in ms: a step back of more than half a day is
+// the day turning (the next day's time, plus 24 h).
+constexpr uint32_t kDayMs = 86400000u;
+constexpr uint32_t kHalfDayMs = kDayMs / 2;
+
+static bool day_turned(uint32_t from, uint32_t to) { return from > to && from - to > kHalfDayMs; }
+
+static uint32_t ts_step(uint32_t from, uint32_t to) { return day_turned(from, to) ? to + kDayMs - from : to - from; }
+
+// Time from the file's first sample to a track's last one; 0 when it does not go forward.
+static uint32_t ts_span(uint32_t first, uint32_t last)
+{
+    if (day_turned(first, last))
+        return last + kDayMs - first;
+    return last > first ? last - first : 0;
+}
+
 int mp4_find_video_track(const MP4_CTX* ctx)
 {
     if (ctx == nullptr)
@@ -698,7 +715,7 @@ int mp4_multi_stream_write(MP4_CTX* ctx, uint32_t track, uint8_t* data, uint32_t
         return -7;
     if (ctx->sample_count == 0)
         ctx->first_ts = timestamp;
-    list_set(&t->deltas, n, timestamp - t->last_ts);
+    list_set(&t->deltas, n, ts_step(t->last_ts, timestamp));
     t->last_ts = timestamp;
 
     if (video && key) {
@@ -726,8 +743,9 @@ int mp4_multi_stream_close(MP4_CTX* ctx)
     if (!std::isfinite(fps) || !(fps > 0.0))
         fps = kFallbackFps;
     uint32_t rate = 0;
-    if (d->sample_count > 0 && d->last_ts > ctx->first_ts)
-        rate = to_u32(d->sample_count / ((d->last_ts - ctx->first_ts) / 1000.0));
+    const uint32_t span = ts_span(ctx->first_ts, d->last_ts);
+    if (d->sample_count > 0 && span > 0)
+        rate = to_u32(d->sample_count / (span / 1000.0));
     const uint32_t duration =
         rate != 0 ? to_u32(d->sample_count * 1000.0 / rate) : to_u32(d->sample_count * 1000.0 / fps);
 

@@ -1,7 +1,11 @@
 // Writing a 2-minute 1280x720 clip with sound through the clip writer,
-// against "ffmpeg -f h264 -i same.h264 -c copy out.mp4" of the same video
-// stream, in one run. Prints both times and the ratio (ffmpeg / writer: above
-// 1 means the writer is faster). Goal: at least 1.
+// against ffmpeg copying the same video and sound from one MP4-family file to
+// another ("ffmpeg -i same.mov -c copy out.mov"), in one run. ffmpeg's time
+// is taken net of its start-up: the time of a one-frame copy of the same
+// input is subtracted. FFmpeg's MP4 muxer refuses PCM sound, so the copy
+// goes through its QuickTime (MOV) muxer, the box format of our clips.
+// Prints the times and the ratio (ffmpeg net / writer: above 1 means the
+// writer is faster). Goal: at least 1.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +24,7 @@
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720, kFps = 30, kSeconds = 120, kGop = 30;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 constexpr int kCrf = 23;
 constexpr size_t kFill = 15000, kKeyFill = 60000;
 constexpr int kPcmPerFrame = 8000 / kFps;  // sound frames as often as pictures
@@ -30,11 +34,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// Best of the runs: on a shared machine other loads only ever add time, and
+// the difference of two ffmpeg times needs both near their unloaded value.
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
@@ -79,6 +81,24 @@ int main()
         }
         std::fclose(f);
     }
+    // The same video and sound in one MOV file: ffmpeg's input.
+    const std::string pcm_path = dir + "/same.pcm";
+    {
+        FILE* f = std::fopen(pcm_path.c_str(), "wb");
+        if (f == nullptr)
+            return 1;
+        std::fwrite(tone.data(), 2, tone.size(), f);
+        std::fclose(f);
+    }
+    const std::string same = dir + "/same.mov";
+    {
+        const std::string cmd = "ffmpeg -nostdin -v error -y -f h264 -framerate " + std::to_string(kFps) + " -i '" +
+                                raw + "' -f s16le -ar 8000 -ac 1 -i '" + pcm_path + "' -c copy '" + same + "'";
+        if (std::system(cmd.c_str()) != 0) {
+            std::fprintf(stderr, "ffmpeg failed: %s\n", cmd.c_str());
+            return 1;
+        }
+    }
     size_t largest = 0;
     for (const auto& u : gop)
         largest = std::max(largest, u.data.size());
@@ -91,9 +111,10 @@ int main()
     const int saved_stdout = dup(STDOUT_FILENO);
     const int devnull = open("/dev/null", O_WRONLY);
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, startup;
     const std::string clip = dir + "/CH0_bench.MOV";
-    const std::string remux = dir + "/out.mp4";
+    const std::string remux = dir + "/out.mov";
+    const std::string one = dir + "/one.mov";
     for (int run = 0; run < kRuns; ++run) {
         std::filesystem::remove(clip);
         dup2(devnull, STDOUT_FILENO);
@@ -131,23 +152,35 @@ int main()
         }
 
         std::filesystem::remove(remux);
+        std::filesystem::remove(one);
         const auto t1 = std::chrono::steady_clock::now();
-        const std::string cmd = "ffmpeg -nostdin -v error -y -f h264 -i '" + raw + "' -c copy '" + remux + "'";
+        const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + same + "' -c copy '" + remux + "'";
         if (std::system(cmd.c_str()) != 0) {
             std::fprintf(stderr, "ffmpeg failed\n");
             return 1;
         }
         theirs.push_back(seconds_since(t1));
+        const auto t2 = std::chrono::steady_clock::now();
+        const std::string cmd1 =
+            "ffmpeg -nostdin -v error -y -i '" + same + "' -c copy -frames:v 1 -frames:a 1 '" + one + "'";
+        if (std::system(cmd1.c_str()) != 0) {
+            std::fprintf(stderr, "ffmpeg failed\n");
+            return 1;
+        }
+        startup.push_back(seconds_since(t2));
     }
     close(devnull);
     close(saved_stdout);
 
-    const double w = median(ours), f = median(theirs);
-    std::printf("clip: %d frames %dx%d at %d fps (%.1f MB video) + %.1f MB PCM, median of %d runs\n", frames,
+    const double w = best(ours), f = best(theirs), s = best(startup);
+    const double net = f - s;
+    std::printf("clip: %d frames %dx%d at %d fps (%.1f MB video) + %.1f MB PCM, best of %d runs each\n", frames,
                 kWidth, kHeight, kFps, video_bytes / 1e6, tone.size() * 2 / 1e6, kRuns);
     std::printf("clip writer (video + sound): %.1f ms\n", w * 1e3);
-    std::printf("ffmpeg -c copy (video only): %.1f ms\n", f * 1e3);
-    std::printf("ratio ffmpeg / writer: %.2f (goal >= 1)\n", f / w);
+    std::printf("ffmpeg -i same.mov -c copy out.mov (video + sound, MP4 family to MP4 family): %.1f ms\n", f * 1e3);
+    std::printf("ffmpeg one-frame copy (start-up): %.1f ms; ffmpeg net of start-up: %.1f ms\n", s * 1e3, net * 1e3);
+    std::printf("ratio ffmpeg net / writer: %.2f (goal >= 1)\n", net / w);
     std::filesystem::remove_all(dir);
+    std::printf("%s\n", net / w >= 1.0 ? "goal met" : "GOAL MISSED");
     return 0;
 }

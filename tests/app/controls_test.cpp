@@ -19,6 +19,7 @@
 #include "queue.h"
 #include "window_state.h"
 #include "openGLView.h"
+#include "segue.h"
 #include "window_fixture.h"
 
 using namespace apptest;
@@ -227,6 +228,9 @@ TEST_F(WindowTest, ExportAndSettingsDoNotPauseWithoutTheirWindows)
     useRemovableCard(card);
     vc = openWindow();
     ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+    // A window that cannot be opened must not stop playback for nothing.
+    platform::segue_unregister(QStringLiteral("toBackupPopup"));
+    platform::segue_unregister(QStringLiteral("toSetting"));
     vc->Push_Button_Play();
     ASSERT_TRUE(playing());
     vc->Push_Button_Backup();

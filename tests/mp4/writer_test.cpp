@@ -287,7 +287,9 @@ TEST_P(Duration, FollowsTheMeasuredRateOrTheDescription)
     const DurationCase& k = GetParam();
     open({video_desc(320, 240, k.fps)});
     for (uint32_t i = 0; i < k.samples; ++i) {
-        const uint32_t ts = k.first_ts + (k.samples > 1 ? uint32_t(uint64_t(k.span_ms) * i / (k.samples - 1)) : 0);
+        // Times of day: past midnight they start again at 0.
+        const uint32_t ts =
+            (k.first_ts + (k.samples > 1 ? uint32_t(uint64_t(k.span_ms) * i / (k.samples - 1)) : 0)) % 86400000u;
         ASSERT_EQ(write(1, i == 0 ? annexb({kSps, kPps, kIdr}) : annexb({kP}), ts, i == 0), 0);
     }
     const Clip c = close();
@@ -310,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A recording that starts at midnight: time 0 is a real first time.
                       DurationCase{"StartsAtZero", 3, 0, 200, 10.0, 200},
                       DurationCase{"StartsLater", 3, 7000, 200, 10.0, 200},
+                      // 23:59:50 to 00:00:09.9: the day turns, the rate and the gaps stay.
+                      DurationCase{"CrossesMidnight", 200, 86390000, 19900, 10.0, 20000},
                       // A rate that cannot divide falls back to 10 frames per second.
                       DurationCase{"ZeroRateInDescription", 1, 1000, 0, 0.0, 100}),
     [](const ::testing::TestParamInfo<DurationCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,165 @@
+#include "backup_sink.h"
+
+#include <cstring>
+
+#include "os_thread.h"
+#include "player_ctx.h"
+
+#define ODR_LOG_MODULE "export"
+#include "odr_log.h"
+
+MP4_CTX* g_backupWriter = nullptr;
+int32_t g_backupCam = 0;
+char g_backupPath[BACKUP_PATH_SIZE] = {};
+uint32_t g_backupLastTs = 0;
+pthread_mutex_t g_backupLock = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+// Frame times are times of day: a step back of more than half a day is the
+// day turning, not a frame out of order.
+constexpr uint32_t kDayMs = 86400000u;
+constexpr uint32_t kHalfDayMs = kDayMs / 2;
+
+// Outcome of the current export and the days added since its first frame;
+// guarded by g_backupLock like the writer.
+bool g_opened = false;
+bool g_failed = false;
+bool g_ended = false;
+uint32_t g_dayOffset = 0;
+
+struct Locked {
+    Locked() { os_mutex_lock(&g_backupLock); }
+    ~Locked() { os_mutex_unlock(&g_backupLock); }
+};
+
+// Closes and forgets the writer; false when the close did not complete the file.
+bool close_writer()
+{
+    if (!g_backupWriter) return true;
+    int rc = mp4_multi_stream_close(g_backupWriter);
+    g_backupWriter = nullptr;
+    if (rc != 0) ODR_LOG("close failed: %d\n", rc);
+    return rc == 0;
+}
+
+// Write failures after which the file cannot be whole: a short write (disk
+// full) or a table that could not grow. A key frame whose parameter sets are
+// not found (-6) is only skipped.
+bool write_failure_is_fatal(int rc) { return rc == -3 || rc == -4 || rc == -5 || rc == -7; }
+
+int open_writer(const tCFS_FRAME* frame)
+{
+    MP4_STREAM_DESC desc[2] = {};
+    desc[0].type = MP4_TRACK_VIDEO;
+    desc[0].width = static_cast<uint32_t>(frame->width);
+    desc[0].height = static_cast<uint32_t>(frame->height);
+    desc[0].rate.fps = 10.0;
+    const bool audio = g_player_ctx.backup_audio.load() == 1;
+    if (audio) {
+        desc[1].type = MP4_TRACK_SOUND;
+        desc[1].width = 1;
+        desc[1].height = 8000;
+        desc[1].rate.bits = 16;
+    }
+    g_backupLastTs = 0;
+    g_dayOffset = 0;
+    int rc = mp4_multi_stream_open(g_backupPath, audio ? 2 : 1, desc, &g_backupWriter);
+    if (rc != 0) {
+        g_backupWriter = nullptr;
+        ODR_LOG("open failed: %d %s\n", rc, g_backupPath);
+        return -1;
+    }
+    g_opened = true;
+    ODR_LOG("========================BACKUP START========================\n");
+    return 0;
+}
+
+}  // namespace
+
+bool backup_set_path(const char* path)
+{
+    size_t n = std::strlen(path);
+    if (n >= sizeof(g_backupPath)) return false;
+    std::memcpy(g_backupPath, path, n + 1);
+    return true;
+}
+
+int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total)
+{
+    Locked lock;
+    if (g_player_ctx.backup_mode.load() != 1) return 0;
+    // A failed export takes no more frames; the dialog reports it.
+    if (g_failed) return 0;
+
+    // A code ends the clip, whatever the frame record still holds.
+    if (position < 0) {
+        const bool was_open = g_backupWriter != nullptr;
+        if (!close_writer()) g_failed = true;
+        if (position != PB_NOTIFY_END) g_failed = true;
+        g_ended = true;
+        if (was_open) ODR_LOG("========================BACKUP END========================\n");
+        return total;
+    }
+    if (!frame) return 0;
+
+    if (!g_backupWriter) {
+        if (frame->kind != CFS_FRAME_I) return 0;
+        if (frame->channel != g_backupCam) return -1;
+        if (open_writer(frame) != 0) return -1;
+    }
+
+    const bool video = frame->kind == CFS_FRAME_I || frame->kind == CFS_FRAME_P;
+    if (video && frame->channel != g_player_ctx.cur_channel.load()) return -2;
+    if (frame->kind > CFS_FRAME_AUDIO) return 0;
+
+    uint32_t t = static_cast<uint32_t>(frame->time_ms) + g_dayOffset;
+    if (g_backupLastTs > t && g_backupLastTs - t > kHalfDayMs) {
+        g_dayOffset += kDayMs;
+        t += kDayMs;
+    }
+    if (g_backupLastTs > t) t = g_backupLastTs + 12;
+    frame->time_ms = static_cast<int32_t>(t);
+
+    ODR_LOG("CH_%d ID_%d IDX_%d SEC : %d SIZE : %d\n", frame->channel, frame->kind, static_cast<int>(frame->index),
+            frame->time_ms, frame->length);
+
+    int rc = 0;
+    const uint32_t len = static_cast<uint32_t>(frame->length);
+    if (frame->kind == CFS_FRAME_AUDIO) {
+        if (g_player_ctx.backup_audio.load() == 1) rc = mp4_multi_stream_write(g_backupWriter, 2, frame->data, len, t, 0);
+    } else {
+        rc = mp4_multi_stream_write(g_backupWriter, 1, frame->data, len, t, frame->kind == CFS_FRAME_I ? 1 : 0);
+    }
+    g_backupLastTs = t;
+    ODR_LOG("%d\n", rc);
+    if (rc < 0 && write_failure_is_fatal(rc)) {
+        close_writer();
+        g_failed = true;
+    }
+    return rc < 0 ? -3 : 0;
+}
+
+void backup_sink_reset()
+{
+    Locked lock;
+    close_writer();
+    g_opened = g_failed = g_ended = false;
+    g_backupLastTs = 0;
+    g_dayOffset = 0;
+}
+
+bool backup_sink_abort()
+{
+    Locked lock;
+    g_player_ctx.backup_mode.store(0);
+    const bool was_open = g_backupWriter != nullptr;
+    close_writer();
+    return was_open;
+}
+
+BackupSinkState backup_sink_state()
+{
+    Locked lock;
+    return BackupSinkState{g_backupWriter != nullptr, g_opened, g_failed, g_ended};
+}

@@ -1,0 +1,642 @@
+// The export dialog on the real window under Xvfb: clips of generated
+// recordings exported through the read thread and the clip sink, checked with
+// ffprobe and ffmpeg against the recording's own access units; stills checked
+// as PNG files; every way an export can fail or be left.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
+#include <QRadioButton>
+#include <QAbstractButton>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "BackupController.h"
+#include "ViewController.h"
+#include "backup_sink.h"
+#include "bundle.h"
+#include "cfs_read.h"
+#include "player_ctx.h"
+#include "frame_callback.h"
+#include "mp4_test_util.h"
+#include "odrgen.h"
+#include "openGLView.h"
+#include "userdirs.h"
+#include "window_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace apptest;
+using mp4test::run;
+
+namespace {
+
+// ------------------------------------------------------------ read thread ----
+
+// Set when the read thread blocks at its wait point, cleared by every report.
+std::atomic<bool> g_atWait{false};
+// Export frames from this position on wait until the gate opens (or the
+// thread is told to end); -1: no gate.
+std::atomic<int> g_gateAt{-1};
+std::atomic<bool> g_gateOpen{true};
+std::atomic<bool> g_gated{false};
+
+void gateNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
+{
+    g_atWait = false;
+    const int at = g_gateAt.load();
+    if (ctx->backup_mode.load() == 1 && at >= 0 && pos >= at) {
+        g_gated = true;
+        while (!g_gateOpen.load() && ctx->thread_run.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    notify_pb_frame(ctx, f, pos, total);
+}
+
+void stateHook(PLAYER_CTX*, int state)
+{
+    if (state == CFS_READ_STATE_WAIT) g_atWait = true;
+}
+
+// ------------------------------------------------------------ recordings ----
+
+enum class Start { Normal, PFrames, Midnight };
+
+struct Rec {
+    std::string path;
+    odrgen::RecordingInfo info;
+};
+
+// A recording of moving pictures at 10 fps with sound (and GPS). PFrames: each
+// channel's first three pictures are P-frames; Midnight: 23:59:50 for 20 s.
+odrgen::RecordingSpec movingSpec(int cams, Start start, int seconds = 2, int width = 320, int height = 240,
+                                 int noise = 0)
+{
+    odrgen::RecordingSpec r;
+    r.cam_count = cams;
+    r.width = width;
+    r.height = height;
+    r.fps = 10;
+    r.gop = 5;
+    if (start == Start::Midnight) seconds = 20;
+    const int drop = start == Start::PFrames ? 3 : 0;
+    for (int c = 0; c < cams; ++c) {
+        odrgen::H264Params p = odrgen::channel_params(c, width, height, 10, seconds * 10 + drop, 5);
+        p.noise = noise;
+        std::string err;
+        r.units[c] = odrgen::encode_h264(p, &err);
+        EXPECT_FALSE(r.units[c].empty()) << err;
+        r.units[c].erase(r.units[c].begin(), r.units[c].begin() + drop);
+    }
+    odrgen::EventSpec e;
+    e.start = start == Start::Midnight ? odrgen::make_time(2024, 5, 10, 23, 59, 50)
+                                       : odrgen::make_time(2024, 5, 10, 13, 45, 12);
+    e.seconds = seconds;
+    r.events = {e};
+    return r;
+}
+
+// What a clip of one channel must hold: the channel's access units from its
+// first key frame on, and the sound that follows that key frame.
+struct Expected {
+    std::vector<std::vector<uint8_t>> units;
+    size_t sound_samples = 0;
+};
+
+Expected expectedClip(const Rec& rec, int channel)
+{
+    Expected x;
+    std::ifstream in(rec.path, std::ios::binary);
+    bool started = false;
+    for (const odrgen::EntryInfo& e : rec.info.blocks.at(0).entries) {
+        const bool video = e.type[0] == 'V';
+        if (!started && video && e.channel == '0' + channel && e.type[1] == 'I') started = true;
+        if (!started) continue;
+        if (video && e.channel == '0' + channel) {
+            std::vector<uint8_t> u(e.length);
+            in.seekg(e.offset + ORBEK_FRAME_HDR_SIZE);
+            in.read(reinterpret_cast<char*>(u.data()), e.length);
+            x.units.push_back(std::move(u));
+        } else if (e.type[0] == 'A' && e.type[1] == 'D') {
+            x.sound_samples += e.length / 2;
+        }
+    }
+    return x;
+}
+
+// The md5 column of ffmpeg's framemd5 output, one entry per decoded picture.
+std::vector<std::string> frameHashes(const std::string& input_args)
+{
+    std::string out;
+    EXPECT_EQ(run("ffmpeg -nostdin -v error " + input_args + " -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>&1",
+                  &out),
+              0)
+        << out;
+    std::vector<std::string> hashes;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
+}
+
+std::vector<double> numbers(const std::string& text)
+{
+    std::vector<double> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line.find_first_not_of("0123456789.") == std::string::npos) v.push_back(std::stod(line));
+    return v;
+}
+
+// Checks a clip against the recording with ffprobe and ffmpeg.
+void checkClip(const std::string& clip, const Rec& rec, int channel, bool sound, int width, int height)
+{
+    const Expected x = expectedClip(rec, channel);
+    ASSERT_FALSE(x.units.empty());
+    const size_t n = x.units.size();
+    std::string out;
+
+    ASSERT_EQ(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                  "stream=codec_name,width,height,nb_read_frames,duration -of default=nw=1 '" +
+                      clip + "' 2>&1",
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
+    EXPECT_NE(out.find("width=" + std::to_string(width) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("height=" + std::to_string(height) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("nb_read_frames=" + std::to_string(n) + "\n"), std::string::npos) << out;
+    const size_t d = out.find("duration=");
+    ASSERT_NE(d, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(d + 9)), n * 0.1, 0.1 + 1e-6) << "within one frame of the block";
+
+    // Picture times go forward by one frame each (also across midnight); the
+    // tables give each sample the gap before it, so the first step is 0.
+    ASSERT_EQ(run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + clip + "'",
+                  &out),
+              0);
+    const std::vector<double> pts = numbers(out);
+    ASSERT_EQ(pts.size(), n);
+    ASSERT_GE(pts.size(), 2u);
+    EXPECT_EQ(pts[1], pts[0]);
+    for (size_t i = 2; i < pts.size(); ++i) EXPECT_NEAR(pts[i] - pts[i - 1], 0.1, 0.002) << "picture " << i;
+
+    ASSERT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                  "-of compact=p=0 '" + clip + "' 2>&1",
+                  &out),
+              0);
+    if (sound) {
+        EXPECT_NE(out.find("codec_name=pcm_s16le|sample_rate=8000|channels=1"), std::string::npos) << out;
+        std::string pcm;
+        ASSERT_EQ(run("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:a:0 -f s16le -", &pcm), 0);
+        EXPECT_EQ(pcm.size() / 2, x.sound_samples);
+    } else {
+        EXPECT_EQ(out, "") << "no sound track";
+    }
+
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -i '" + clip + "' -f null - 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "");
+
+    // A second, independent program decodes the same pictures as the
+    // channel's access units taken straight from the recording.
+    const std::string raw = clip + ".h264";
+    {
+        std::ofstream o(raw, std::ios::binary);
+        for (const auto& u : x.units) o.write(reinterpret_cast<const char*>(u.data()), std::streamsize(u.size()));
+    }
+    const std::vector<std::string> want = frameHashes("-f h264 -i '" + raw + "'");
+    EXPECT_EQ(want.size(), n);
+    EXPECT_EQ(frameHashes("-i '" + clip + "'"), want);
+    fs::remove(raw);
+}
+
+// ------------------------------------------------------------------ fixture ----
+
+class Backup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CFS_READ_set_notify(gateNotify);
+        CFS_READ_set_state_hook(stateHook);
+        g_gateAt = -1;
+        g_gateOpen = true;
+        g_gated = false;
+        for (const QString& d : {platform::user_movies_dir(), platform::user_pictures_dir()})
+            fs::remove_all(d.toStdString());
+    }
+    void TearDown() override
+    {
+        g_gateOpen = true;
+        if (vc) closeWindow(vc);
+        EXPECT_FALSE(backup_sink_state().writer_open) << "no writer outlives the window";
+    }
+
+    // A card holding one recording; the window open on it, its first picture shown.
+    Rec open(const odrgen::RecordingSpec& spec, bool needPicture = true)
+    {
+        Rec rec;
+        const std::string root = tempDir("card");
+        makeCardLayout(root);
+        rec.path = root + "/data/REC_20240510_134512.odr";
+        std::string err;
+        EXPECT_TRUE(odrgen::write_recording(rec.path, spec, &rec.info, &err)) << err;
+        useRemovableCard(root);
+        vc = openWindow();
+        EXPECT_TRUE(waitFor([&] { return settled(needPicture); }, 20000)) << "first picture";
+        return rec;
+    }
+
+    // The first picture is shown (and its time), and the read thread waits.
+    bool settled(bool needPicture)
+    {
+        const tDEC_PICTURE* p = vc->Player_OPENGL->lastIFrame(0);
+        const bool shown = !needPicture || (p && p->planes[0] && !vc->Player_TimeText->text().isEmpty());
+        return shown && pctx_status() != PB_LOAD && g_atWait.load();
+    }
+
+    // The export button, then the dialog it opens.
+    BackupController* openDialog()
+    {
+        BackupController* dlg = nullptr;
+        EXPECT_TRUE(waitFor([&] { return vc->findChild<BackupController*>() == nullptr; }));
+        vc->Push_Button_Backup();
+        EXPECT_TRUE(waitFor([&] {
+            dlg = vc->findChild<BackupController*>();
+            return dlg && dlg->isVisible();
+        }));
+        return dlg;
+    }
+
+    static void choose(RadioMatrix* m, int row) { m->cellAtRow(row)->click(); }
+
+    BackupController* startClip(int channel, bool sound)
+    {
+        BackupController* dlg = openDialog();
+        if (!dlg) return nullptr;
+        choose(dlg->Matrix_mode, 1);
+        if (dlg->Cam_Select->isVisible()) choose(dlg->Cam_Select, channel);
+        choose(dlg->Audio_Select, sound ? 0 : 1);
+        dlg->Button_OK->click();
+        return dlg;
+    }
+
+    static bool finished(BackupController* dlg, int timeout_ms = 60000)
+    {
+        return waitFor([&] { return dlg->Label_Finish->isVisible(); }, timeout_ms);
+    }
+
+    // Export file names: the base name is the shown date and time.
+    static std::string clipPath(int ch)
+    {
+        return platform::user_movies_dir().toStdString() + "/CH" + std::to_string(ch) + "_" + pctx().backup_name +
+               ".MOV";
+    }
+    static std::string stillPath(int ch)
+    {
+        return platform::user_pictures_dir().toStdString() + "/CH" + std::to_string(ch) + "_" + pctx().backup_name +
+               ".png";
+    }
+
+    std::unique_ptr<ViewController> vc;
+};
+
+// ---------------------------------------------------------------- clips ----
+
+struct ClipCase {
+    const char* name;
+    int cams;
+    int channel;
+    bool sound;
+    Start start;
+};
+
+class BackupClip : public Backup, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(BackupClip, ExportsTheChannelAsAPlayableClip)
+{
+    const ClipCase& k = GetParam();
+    const Rec rec = open(movingSpec(k.cams, k.start));
+    BackupController* dlg = openDialog();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->windowModality(), Qt::WindowModal) << "a sheet over the player window";
+    choose(dlg->Matrix_mode, 1);
+    EXPECT_TRUE(dlg->Audio_Select->isVisible());
+    EXPECT_EQ(dlg->Cam_Select->isVisible(), k.cams == 2) << "the camera choice only with two cameras";
+    if (k.cams == 2) {
+        choose(dlg->Cam_Select, k.channel);
+        EXPECT_EQ(pctx().cur_channel.load(), k.channel) << "the choice is also the player's channel";
+    }
+    choose(dlg->Audio_Select, k.sound ? 0 : 1);
+    dlg->Button_OK->click();
+    ASSERT_TRUE(finished(dlg));
+
+    const std::string clip = clipPath(k.channel);
+    EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + clip);
+    EXPECT_EQ(dlg->Label_Progress->text(), QStringLiteral("100%"));
+    EXPECT_FALSE(backup_sink_state().writer_open);
+    ASSERT_TRUE(fs::exists(clip));
+    checkClip(clip, rec, k.channel, k.sound, 320, 240);
+
+    dlg->Button_Done->click();
+    EXPECT_TRUE(waitFor([&] { return vc->findChild<BackupController*>() == nullptr; }));
+    EXPECT_EQ(pctx().backup_mode.load(), 0);
+    EXPECT_TRUE(fs::exists(clip)) << "Done keeps the clip";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Export, BackupClip,
+    ::testing::Values(ClipCase{"TwoCamerasChannel0WithSound", 2, 0, true, Start::Normal},
+                      ClipCase{"TwoCamerasChannel0WithoutSound", 2, 0, false, Start::Normal},
+                      ClipCase{"TwoCamerasChannel1WithSound", 2, 1, true, Start::Normal},
+                      ClipCase{"OneCamera", 1, 0, true, Start::Normal},
+                      ClipCase{"StartsWithPFrames", 2, 0, true, Start::PFrames},
+                      ClipCase{"CrossesMidnight", 1, 0, true, Start::Midnight}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Backup, ExportButtonPausesPlaybackAndOpensTheDialog)
+{
+    open(movingSpec(2, Start::Normal, 4));
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([] { return pctx_status() == PB_PLAY; }));
+    vc->Button_Backup->click();
+    EXPECT_EQ(pctx_status(), PB_PAUSE);
+    EXPECT_EQ(std::string(pctx().backup_name).substr(0, 13), "20240510_1345");
+    BackupController* dlg = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dlg = vc->findChild<BackupController*>();
+        return dlg && dlg->isVisible();
+    }));
+    EXPECT_TRUE(dlg->Button_OK->isEnabled());
+    EXPECT_FALSE(dlg->Audio_Select->isVisible()) << "the still is the first choice";
+    for (QWidget* w : std::initializer_list<QWidget*>{dlg->Button_OK, dlg->Button_Cancel, dlg->Progress})
+        EXPECT_FALSE(w->accessibleName().isEmpty() || w->toolTip().isEmpty()) << w->metaObject()->className();
+}
+
+TEST_F(Backup, SameExportTwiceReplacesTheFileAndCancelBeforeOkDeletesNothing)
+{
+    const Rec rec = open(movingSpec(2, Start::Normal));
+    BackupController* dlg = openDialog();
+    ASSERT_NE(dlg, nullptr);
+    // Something already has the clip's name.
+    { std::ofstream(clipPath(0)) << "an earlier file"; }
+    dlg->Button_Cancel->click();
+    EXPECT_TRUE(waitFor([&] { return vc->findChild<BackupController*>() == nullptr; }));
+    EXPECT_EQ(pctx_status(), PB_STOP);
+    EXPECT_EQ(fs::file_size(clipPath(0)), 15u) << "Cancel before OK deletes nothing";
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(waitFor([&] { return settled(true); }, 5000));
+        dlg = startClip(0, true);
+        ASSERT_TRUE(dlg && finished(dlg));
+        EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + clipPath(0));
+        dlg->Button_Done->click();
+        checkClip(clipPath(0), rec, 0, true, 320, 240);
+    }
+}
+
+// ------------------------------------------------- leaving during an export ----
+
+enum class Leave { CancelButton, EscKey, WindowClosed, ViewerQuits };
+
+struct LeaveCase {
+    const char* name;
+    Leave how;
+};
+
+class BackupLeave : public Backup, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(BackupLeave, StopsTheFeedClosesTheWriterAndDeletesThePartialFile)
+{
+    open(movingSpec(2, Start::Normal, 4));
+    g_gateOpen = false;
+    g_gateAt = 40;  // well inside the block: the writer is open and has frames
+    BackupController* dlg = startClip(0, true);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(waitFor([&] { return g_gated.load() && dlg->Progress->value() > 0; }, 20000));
+    EXPECT_FALSE(dlg->Button_OK->isEnabled()) << "OK is off while a clip is exported";
+    EXPECT_TRUE(dlg->Label_Progress->isVisible());
+    EXPECT_TRUE(dlg->Label_Progress->text().endsWith('%')) << dlg->Label_Progress->text().toStdString();
+    EXPECT_GT(dlg->Progress->value(), 0);
+    EXPECT_LT(dlg->Progress->value(), dlg->Progress->maximum());
+    EXPECT_TRUE(backup_sink_state().writer_open);
+    ASSERT_TRUE(fs::exists(clipPath(0))) << "the partial file exists while the export runs";
+
+    switch (GetParam().how) {
+    case Leave::CancelButton: dlg->Button_Cancel->click(); break;
+    case Leave::EscKey: QTest::keyClick(dlg, Qt::Key_Escape); break;
+    case Leave::WindowClosed: dlg->close(); break;
+    case Leave::ViewerQuits: closeWindow(vc); break;
+    }
+    g_gateOpen = true;
+    EXPECT_FALSE(backup_sink_state().writer_open);
+    EXPECT_EQ(pctx().backup_mode.load(), 0);
+    EXPECT_FALSE(fs::exists(clipPath(0))) << "no half-written clip stays behind";
+    if (vc) {
+        EXPECT_TRUE(waitFor([&] { return vc->findChild<BackupController*>() == nullptr; }));
+        EXPECT_TRUE(waitFor([] { return g_atWait.load(); }));
+        EXPECT_EQ(pctx_status(), PB_STOP) << "playback stopped";
+        EXPECT_FALSE(fs::exists(clipPath(0)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, BackupLeave,
+                         ::testing::Values(LeaveCase{"CancelButton", Leave::CancelButton},
+                                           LeaveCase{"EscKey", Leave::EscKey},
+                                           LeaveCase{"WindowClosed", Leave::WindowClosed},
+                                           LeaveCase{"ViewerQuits", Leave::ViewerQuits}),
+                         [](const ::testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------- failures ----
+
+TEST_F(Backup, BlockWithoutKeyFrameOfTheChannelFailsAndWritesNothing)
+{
+    odrgen::RecordingSpec spec = movingSpec(2, Start::Normal);
+    // Channel 1 holds P-frames only.
+    for (auto& u : spec.units[1]) u.key = false;
+    std::vector<odrgen::AccessUnit> p;
+    for (const auto& u : spec.units[1])
+        if (odrgen::nal_types(u.data.data(), u.data.size()).back() == 1) p.push_back(u);
+    while (p.size() < spec.units[1].size()) p.push_back(p[p.size() % 4]);
+    spec.units[1] = p;
+    open(spec);
+    BackupController* dlg = startClip(1, true);
+    ASSERT_TRUE(dlg && finished(dlg));
+    EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
+    EXPECT_FALSE(fs::exists(clipPath(1)));
+}
+
+TEST_F(Backup, ReadFailureDuringAClipFailsAndDeletesThePartialFile)
+{
+    // Big enough that the reader cannot hold the block in one read-ahead window.
+    const Rec rec = open(movingSpec(1, Start::Normal, 6, 640, 480, 40));
+    ASSERT_GT(rec.info.file_size, 3u << 20);
+    g_gateOpen = false;
+    g_gateAt = 5;
+    BackupController* dlg = startClip(0, true);
+    ASSERT_TRUE(dlg && waitFor([] { return g_gated.load(); }, 20000));
+    ASSERT_TRUE(fs::exists(clipPath(0)));
+    // The card goes bad under the running export.
+    fs::resize_file(rec.path, rec.info.file_size / 3);
+    g_gateOpen = true;
+    ASSERT_TRUE(finished(dlg));
+    EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
+    EXPECT_FALSE(fs::exists(clipPath(0)));
+    EXPECT_FALSE(backup_sink_state().writer_open);
+}
+
+TEST_F(Backup, WriterFailureFailsAndRemovesThePartialFile)
+{
+    open(movingSpec(1, Start::Normal, 6, 640, 480, 40));
+    // The file may not grow past 256 KiB: writes beyond fail as on a full disk.
+    struct Limit {
+        rlimit old{};
+        void (*oldHandler)(int);
+        Limit()
+        {
+            getrlimit(RLIMIT_FSIZE, &old);
+            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = old;
+            small.rlim_cur = 256 * 1024;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~Limit()
+        {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+    };
+    BackupController* dlg = nullptr;
+    {
+        Limit limit;
+        dlg = startClip(0, true);
+        ASSERT_TRUE(dlg && finished(dlg));
+    }
+    EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
+    EXPECT_FALSE(fs::exists(clipPath(0)));
+    EXPECT_FALSE(backup_sink_state().writer_open);
+    EXPECT_TRUE(waitFor([] { return g_atWait.load(); }));
+    EXPECT_EQ(pctx_status(), PB_STOP) << "the feed stopped";
+}
+
+TEST_F(Backup, PathTooLongIsRefusedNeverCut)
+{
+    // Movies and Pictures folders deep enough that no export name fits.
+    const std::string home = QDir::homePath().toStdString();
+    const std::string deep = home + "/" + std::string(230, 'm');
+    const std::string dirs = home + "/.config/user-dirs.dirs";
+    fs::create_directories(home + "/.config");
+    { std::ofstream(dirs) << "XDG_VIDEOS_DIR=\"" << deep << "\"\nXDG_PICTURES_DIR=\"" << deep << "\"\n"; }
+    open(movingSpec(2, Start::Normal));
+    ASSERT_EQ(platform::user_movies_dir().toStdString(), deep);
+    for (int mode = 0; mode < 2; ++mode) {
+        BackupController* dlg = openDialog();
+        ASSERT_NE(dlg, nullptr);
+        choose(dlg->Matrix_mode, mode);
+        dlg->Button_OK->click();
+        ASSERT_TRUE(finished(dlg, 5000)) << mode;
+        EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed.")) << mode;
+        dlg->Button_Done->click();
+    }
+    EXPECT_TRUE(fs::is_empty(deep)) << "nothing written under a cut name";
+    fs::remove(dirs);
+    fs::remove_all(deep);
+}
+
+// --------------------------------------------------------------- stills ----
+
+TEST_F(Backup, StillOfEachChannel)
+{
+    open(solidSpec(2));
+    const QColor want[2] = {QColor(220, 30, 30), QColor(30, 30, 220)};
+    for (int ch = 0; ch < 2; ++ch) {
+        BackupController* dlg = openDialog();
+        ASSERT_NE(dlg, nullptr);
+        choose(dlg->Cam_Select, ch);
+        dlg->Button_OK->click();
+        ASSERT_TRUE(finished(dlg, 5000));
+        EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + stillPath(ch));
+        QImage img(QString::fromStdString(stillPath(ch)), "PNG");
+        ASSERT_FALSE(img.isNull()) << ch;
+        EXPECT_EQ(img.size(), QSize(320, 240));
+        const QColor got = img.pixelColor(160, 120);
+        EXPECT_NEAR(got.red(), want[ch].red(), 16) << ch;
+        EXPECT_NEAR(got.green(), want[ch].green(), 16) << ch;
+        EXPECT_NEAR(got.blue(), want[ch].blue(), 16) << ch;
+        dlg->Button_Done->click();
+    }
+    // Written through a temporary file that was renamed: nothing else is left.
+    EXPECT_EQ(QDir(platform::user_pictures_dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(Backup, StillBeforeAnyPictureFails)
+{
+    useNoVolumes();
+    vc = openWindow();
+    BackupController* dlg = openDialog();
+    ASSERT_NE(dlg, nullptr);
+    dlg->Button_OK->click();
+    ASSERT_TRUE(finished(dlg, 5000));
+    EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
+    EXPECT_TRUE(QDir(platform::user_pictures_dir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ looks ----
+
+class BackupLooks : public Backup, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BackupLooks, EveryTextFitsAndEveryControlIsNamed)
+{
+    platform::bundle_set_locale(QString::fromLatin1(GetParam()));
+    open(movingSpec(2, Start::Normal));
+    BackupController* dlg = openDialog();
+    ASSERT_NE(dlg, nullptr);
+    for (int mode = 0; mode < 2; ++mode) {
+        choose(dlg->Matrix_mode, mode);
+        QCoreApplication::processEvents();
+        for (QAbstractButton* b : dlg->findChildren<QAbstractButton*>()) {
+            if (!b->isVisible()) continue;
+            EXPECT_FALSE(b->text().isEmpty()) << "a text for every choice and button";
+            EXPECT_FALSE(b->toolTip().isEmpty()) << b->text().toStdString();
+            EXPECT_FALSE(b->accessibleName().isEmpty()) << b->text().toStdString();
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString() << " is cut";
+        }
+    }
+    const QImage shot = dlg->grab().toImage();
+    shot.save(QString::fromStdString(tempDir("shots") + "/backup_" + GetParam() + ".png"));
+    EXPECT_LE(dlg->width(), 1024);
+    dlg->Button_OK->click();  // the clip: the result line with its path
+    ASSERT_TRUE(finished(dlg, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_GE(dlg->Label_Finish->width(), dlg->Label_Finish->sizeHint().width());
+    EXPECT_GE(dlg->Button_Done->width(), dlg->Button_Done->sizeHint().width());
+    EXPECT_FALSE(dlg->Button_Done->toolTip().isEmpty());
+    if (const char* keep = std::getenv("ODR_KEEP_SHOTS")) {
+        shot.save(QString::fromLatin1(keep) + "/backup_" + GetParam() + ".png");
+        dlg->grab().save(QString::fromLatin1(keep) + "/backup_done_" + GetParam() + ".png");
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, BackupLooks, ::testing::Values("en_US", "ko_KR"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(0, 2);
+                         });
+
+}  // namespace
