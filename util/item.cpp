@@ -1,10 +1,30 @@
 #include "item.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
+
+// Name -> slot. The views point at the names the store owns, which never move.
+using Index = std::unordered_map<std::string_view, int32_t>;
+
+Index* index_of(void* p) { return static_cast<Index*>(p); }
+
+// False when the index cannot be grown (out of memory).
+bool index_put(void* p, const char* name, int32_t slot)
+{
+    try {
+        (*index_of(p))[std::string_view(name)] = slot;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 char* copy_text(const char* s)
 {
@@ -15,20 +35,21 @@ char* copy_text(const char* s)
     return p;
 }
 
+int32_t find_slot(void* index, const char* name)
+{
+    const Index* m = index_of(index);
+    auto it = m->find(std::string_view(name));
+    return it == m->end() ? -1 : it->second;
+}
+
 int32_t find_section(const ITEM_STORE* store, const char* name)
 {
-    for (int32_t i = 0; i < store->count; i++)
-        if (std::strcmp(store->names[i], name) == 0)
-            return i;
-    return -1;
+    return find_slot(store->index, name);
 }
 
 int32_t find_key(const ITEM_SECTION* sec, const char* key)
 {
-    for (int32_t i = 0; i < sec->count; i++)
-        if (std::strcmp(sec->keys[i], key) == 0)
-            return i;
-    return -1;
+    return find_slot(sec->index, key);
 }
 
 void free_section(ITEM_SECTION* sec)
@@ -41,6 +62,7 @@ void free_section(ITEM_SECTION* sec)
     }
     std::free(sec->keys);
     std::free(sec->values);
+    delete index_of(sec->index);
     std::free(sec);
 }
 
@@ -51,7 +73,8 @@ ITEM_SECTION* new_section(void)
         return nullptr;
     sec->keys = static_cast<char**>(std::calloc(ITEM_KEY_SLOTS, sizeof(char*)));
     sec->values = static_cast<char**>(std::calloc(ITEM_KEY_SLOTS, sizeof(char*)));
-    if (!sec->keys || !sec->values) {
+    sec->index = new (std::nothrow) Index();
+    if (!sec->keys || !sec->values || !sec->index) {
         free_section(sec);
         return nullptr;
     }
@@ -64,9 +87,12 @@ bool reserve_key(ITEM_SECTION* sec)
 {
     if (sec->count < sec->capacity)
         return true;
-    if (sec->capacity > INT32_MAX - ITEM_KEY_SLOTS)
+    // Grows by half (at least ITEM_KEY_SLOTS), so that filling a section of
+    // many keys copies each slot a bounded number of times.
+    int32_t more = std::max(ITEM_KEY_SLOTS, sec->count / 2);
+    if (sec->capacity > INT32_MAX - more)
         return false;
-    int32_t slots = sec->count + ITEM_KEY_SLOTS;
+    int32_t slots = sec->count + more;
     auto* keys = static_cast<char**>(std::realloc(sec->keys, sizeof(char*) * size_t(slots)));
     if (!keys)
         return false;
@@ -88,7 +114,8 @@ ITEM_STORE* ITEM_Create(void)
         return nullptr;
     store->names = static_cast<char**>(std::calloc(ITEM_MAX_SECTIONS, sizeof(char*)));
     store->sections = static_cast<ITEM_SECTION**>(std::calloc(ITEM_MAX_SECTIONS, sizeof(ITEM_SECTION*)));
-    if (!store->names || !store->sections) {
+    store->index = new (std::nothrow) Index();
+    if (!store->names || !store->sections || !store->index) {
         ITEM_Destroy(store);
         return nullptr;
     }
@@ -122,8 +149,10 @@ int ITEM_Write(ITEM_STORE* store, const char* pszSection, const char* pszKey, co
     char* value = nullptr;
     if (pszValue && *pszValue) {
         value = copy_text(pszValue);
-        if (!value)
+        if (!value) {
+            store->incomplete = 1;
             return -1;
+        }
     }
 
     int32_t s = find_section(store, pszSection);
@@ -136,9 +165,10 @@ int ITEM_Write(ITEM_STORE* store, const char* pszSection, const char* pszKey, co
             return 1;
         }
         char* key = copy_text(pszKey);
-        if (!key || !reserve_key(sec)) {
+        if (!key || !reserve_key(sec) || !index_put(sec->index, key, sec->count)) {
             std::free(key);
             std::free(value);
+            store->incomplete = 1;
             return -1;
         }
         sec->keys[sec->count] = key;
@@ -149,16 +179,18 @@ int ITEM_Write(ITEM_STORE* store, const char* pszSection, const char* pszKey, co
 
     if (store->count >= ITEM_MAX_SECTIONS) {
         std::free(value);
+        store->incomplete = 1;
         return -1;
     }
     ITEM_SECTION* sec = new_section();
     char* name = copy_text(pszSection);
     char* key = copy_text(pszKey);
-    if (!sec || !name || !key) {
+    if (!sec || !name || !key || !index_put(sec->index, key, 0) || !index_put(store->index, name, store->count)) {
         free_section(sec);
         std::free(name);
         std::free(key);
         std::free(value);
+        store->incomplete = 1;
         return -1;
     }
     sec->keys[0] = key;
@@ -181,9 +213,13 @@ int ITEM_Delete(ITEM_STORE* store, const char* section, const char* key)
     int32_t k = find_key(sec, key);
     if (k < 0)
         return -1;
+    Index* idx = index_of(sec->index);
+    idx->erase(std::string_view(sec->keys[k]));
     std::free(sec->keys[k]);
     std::free(sec->values[k]);
     int32_t last = sec->count - 1;
+    if (k != last)
+        (*idx)[std::string_view(sec->keys[last])] = k;  // the entry exists: no allocation
     sec->keys[k] = sec->keys[last];
     sec->values[k] = sec->values[last];
     sec->keys[last] = nullptr;
@@ -202,5 +238,6 @@ void ITEM_Destroy(ITEM_STORE* store)
     }
     std::free(store->names);
     std::free(store->sections);
+    delete index_of(store->index);
     std::free(store);
 }
