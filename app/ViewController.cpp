@@ -38,6 +38,7 @@
 #include "platform_ref.h"
 #include "sdcard.h"
 #include "app_text.h"
+#include "SettingViewController.h"
 
 namespace {
 
@@ -265,6 +266,7 @@ void ViewController::viewDidLoad()
     b_LockSlider = 0;
     g_ChannelMode = 0;
     g_lastSelectedRow = -1;
+    SettingViewController_registerSegue(this);  // "toSetting"
 
     if (sdcard_scan(0)) {
         Text_Path->setText(QString::fromUtf8(SDINFO.path));
