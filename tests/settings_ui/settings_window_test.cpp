@@ -838,6 +838,9 @@ TEST_P(TextsFit, EveryTabInEveryLanguage)
         settle();
         QWidget* page = dlg->mTabView->widget(tab);
         SCOPED_TRACE(dlg->mTabView->tabText(tab).toStdString());
+        // ODR_SETTINGS_SHOTS=DIR keeps a picture of every tab for a look.
+        if (const char* shots = std::getenv("ODR_SETTINGS_SHOTS"))
+            dlg->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/settings_%1_%2.png").arg(GetParam()).arg(tab));
         std::vector<QWidget*> controls;
         for (QWidget* w : page->findChildren<QWidget*>()) {
             if (!w->isVisible() || !isControl(w) || insideControl(w, page)) continue;
