@@ -5,25 +5,119 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Name -> slot. The views point at the names the store owns, which never move.
-using Index = std::unordered_map<std::string_view, int32_t>;
+// Name -> slot, an open-addressing table (linear probing) over the names
+// that the store owns: a table position holds a slot number and the name's
+// hash; the name itself is read from the store's array.
+struct Index {
+    std::vector<int32_t> slots;   // -1: free
+    std::vector<uint32_t> hashes;
+    size_t used = 0;
+};
 
 Index* index_of(void* p) { return static_cast<Index*>(p); }
 
-// False when the index cannot be grown (out of memory).
+uint32_t hash_name(const char* s)
+{
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (; *s; ++s)
+        h = (h ^ uint8_t(*s)) * 16777619u;
+    return h;
+}
+
+// Table position of the name, or -1.
+int64_t index_position(const Index* idx, char* const* names, const char* name, uint32_t h)
+{
+    if (idx->slots.empty())
+        return -1;
+    const size_t mask = idx->slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const int32_t slot = idx->slots[i];
+        if (slot < 0)
+            return -1;
+        if (idx->hashes[i] == h && std::strcmp(names[slot], name) == 0)
+            return int64_t(i);
+    }
+}
+
+int32_t find_slot(void* index, char* const* names, const char* name)
+{
+    const Index* idx = index_of(index);
+    int64_t pos = index_position(idx, names, name, hash_name(name));
+    return pos < 0 ? -1 : idx->slots[size_t(pos)];
+}
+
+void place(Index* idx, uint32_t h, int32_t slot)
+{
+    const size_t mask = idx->slots.size() - 1;
+    size_t i = h & mask;
+    while (idx->slots[i] >= 0)
+        i = (i + 1) & mask;
+    idx->slots[i] = slot;
+    idx->hashes[i] = h;
+}
+
+// Adds a name that is not in the table yet. False when memory runs out (the
+// table is then unchanged).
 bool index_put(void* p, const char* name, int32_t slot)
 {
-    try {
-        (*index_of(p))[std::string_view(name)] = slot;
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+    Index* idx = index_of(p);
+    if ((idx->used + 1) * 2 > idx->slots.size()) {
+        try {
+            Index grown;
+            const size_t size = std::max<size_t>(16, idx->slots.size() * 2);
+            grown.slots.assign(size, -1);
+            grown.hashes.assign(size, 0);
+            for (size_t i = 0; i < idx->slots.size(); i++)
+                if (idx->slots[i] >= 0)
+                    place(&grown, idx->hashes[i], idx->slots[i]);
+            grown.used = idx->used;
+            *idx = std::move(grown);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
+    place(idx, hash_name(name), slot);
+    idx->used++;
+    return true;
+}
+
+// Removes the name (present in the table), closing the gap behind it.
+void index_erase(void* p, char* const* names, const char* name)
+{
+    Index* idx = index_of(p);
+    int64_t found = index_position(idx, names, name, hash_name(name));
+    if (found < 0)
+        return;
+    const size_t mask = idx->slots.size() - 1;
+    size_t gap = size_t(found);
+    idx->slots[gap] = -1;
+    idx->used--;
+    for (size_t j = (gap + 1) & mask; idx->slots[j] >= 0; j = (j + 1) & mask) {
+        const size_t home = idx->hashes[j] & mask;
+        // An entry may move back into the gap unless its home lies after
+        // the gap and up to its own position (cyclically).
+        const bool stays = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
+        if (stays)
+            continue;
+        idx->slots[gap] = idx->slots[j];
+        idx->hashes[gap] = idx->hashes[j];
+        idx->slots[j] = -1;
+        gap = j;
+    }
+}
+
+// Points the name's entry at another slot.
+void index_move(void* p, char* const* names, const char* name, int32_t slot)
+{
+    Index* idx = index_of(p);
+    int64_t pos = index_position(idx, names, name, hash_name(name));
+    if (pos >= 0)
+        idx->slots[size_t(pos)] = slot;
 }
 
 char* copy_text(const char* s)
@@ -35,21 +129,14 @@ char* copy_text(const char* s)
     return p;
 }
 
-int32_t find_slot(void* index, const char* name)
-{
-    const Index* m = index_of(index);
-    auto it = m->find(std::string_view(name));
-    return it == m->end() ? -1 : it->second;
-}
-
 int32_t find_section(const ITEM_STORE* store, const char* name)
 {
-    return find_slot(store->index, name);
+    return find_slot(store->index, store->names, name);
 }
 
 int32_t find_key(const ITEM_SECTION* sec, const char* key)
 {
-    return find_slot(sec->index, key);
+    return find_slot(sec->index, sec->keys, key);
 }
 
 void free_section(ITEM_SECTION* sec)
@@ -213,13 +300,12 @@ int ITEM_Delete(ITEM_STORE* store, const char* section, const char* key)
     int32_t k = find_key(sec, key);
     if (k < 0)
         return -1;
-    Index* idx = index_of(sec->index);
-    idx->erase(std::string_view(sec->keys[k]));
-    std::free(sec->keys[k]);
-    std::free(sec->values[k]);
+    index_erase(sec->index, sec->keys, sec->keys[k]);
     int32_t last = sec->count - 1;
     if (k != last)
-        (*idx)[std::string_view(sec->keys[last])] = k;  // the entry exists: no allocation
+        index_move(sec->index, sec->keys, sec->keys[last], k);
+    std::free(sec->keys[k]);
+    std::free(sec->values[k]);
     sec->keys[k] = sec->keys[last];
     sec->values[k] = sec->values[last];
     sec->keys[last] = nullptr;
