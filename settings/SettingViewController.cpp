@@ -564,9 +564,19 @@ QString SettingViewController::settingsFileInDocuments() const
     return platform::user_documents_dir() + QStringLiteral("/system.cfg");
 }
 
+// Without a card, or with a root whose settings file could not be read (a
+// folder of recordings without a config folder), the settings go to
+// system.cfg in the Documents folder: the file that the path text and the
+// confirmation name.
+bool SettingViewController::savesToCard() const
+{
+    return SDINFO.valid && m_openedFromFile;
+}
+
 void SettingViewController::viewDidAppear()
 {
     QString path;
+    m_openedFromFile = SETTINGS.available != 0;
     if (SETTINGS.available == 0) {
         path = settingsFileInDocuments();
         setDefault();
@@ -615,7 +625,8 @@ void SettingViewController::mButton_Save_Press()
     uint8_t changed = saveSystemConfig();
     changed |= saveEventConfig();
     changed |= saveUserConfig();
-    if (changed || std::memcmp(&setting_temp, &SETTINGS, sizeof SETTINGS) != 0)
+    // Settings that came from no file are always saved (after confirmation).
+    if (changed || !m_openedFromFile || std::memcmp(&setting_temp, &SETTINGS, sizeof SETTINGS) != 0)
         showSaveAlert();
     else
         dismiss();
@@ -625,8 +636,8 @@ void SettingViewController::showSaveAlert()
 {
     platform::AlertSpec spec;
     spec.button_keys = {QStringLiteral("BUTTON_OK"), QStringLiteral("BUTTON_CANCEL")};
-    spec.informative = SDINFO.valid ? tr_("SETTING_CHAGE_ALERT")
-                                    : settingsFileInDocuments() + QStringLiteral(" ") + tr_("SETTING_CHAGE_ALERT");
+    spec.informative = savesToCard() ? tr_("SETTING_CHAGE_ALERT")
+                                     : settingsFileInDocuments() + QStringLiteral(" ") + tr_("SETTING_CHAGE_ALERT");
     QPointer<SettingViewController> self(this);
     platform::alert_show_sheet(this, spec, [self](int answer) {
         ODR_LOG("%ld\n", long(answer));
@@ -643,9 +654,7 @@ void SettingViewController::writeSettings()
 {
     const BB_SETTING before = SETTINGS;
     SETTINGS = setting_temp;
-    // Without a card the settings go to system.cfg in the Documents folder,
-    // the file that the path text and the confirmation name.
-    std::string target = SDINFO.valid ? std::string(sdinfo_root()) : settingsFileInDocuments().toStdString();
+    std::string target = savesToCard() ? std::string(sdinfo_root()) : settingsFileInDocuments().toStdString();
     ODR_LOG("%s\n", target.c_str());
     int res = configManager_writeAll(&SETTINGS, target.c_str());
     ODR_LOG("config write res : %d\n", res);
@@ -755,6 +764,7 @@ void SettingViewController::loadConfigFileAt(const QString& path)
     SDINFO.valid = 1;
     std::memset(&SETTINGS, 0, sizeof SETTINGS);
     (void)configManager_readAll(&SETTINGS);
+    m_openedFromFile = SETTINGS.available != 0;
     setting_temp = SETTINGS;
     setting_restore = SETTINGS;
     initSystem();
@@ -1281,6 +1291,9 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
     emit versionCheckDone();
 }
 
+// The download popup (segue "settingtoDownloadPopup") reads its mode from
+// setDownloadMode (1 firmware, 0 viewer), which comes with the popup; until
+// the popup is registered these buttons open nothing.
 void SettingViewController::Push_updateFirmware()
 {
     ODR_LOG("\n");

@@ -261,6 +261,7 @@ private:
     void dismiss();
     void writeSettings();
     QString settingsFileInDocuments() const;
+    bool savesToCard() const;
     // The reason a text cannot be kept (non-ASCII, control character, too
     // long): true when the text is refused.
     static bool textRefused(const QString& text, int maxLength);
@@ -275,6 +276,7 @@ private:
     bool m_appeared = false;
     bool m_closing = false;
     bool m_checkRunning = false;
+    bool m_openedFromFile = false;  // SETTINGS came from a file when the window appeared
     // The picker values shown for an invalid stored time: saved only when
     // the user changed them.
     bool m_userTimeInvalid = false;

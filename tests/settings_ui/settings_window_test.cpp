@@ -225,6 +225,27 @@ TEST_F(SettingsWindow, WithoutACardShowsDefaultsAndSavesIntoDocuments)
     EXPECT_EQ(+back.auto_reboot, 1);
 }
 
+TEST_F(SettingsWindow, FolderWithoutSettingsFileSavesIntoDocumentsLikeNoCard)
+{
+    const std::string flat = g_root + "/flat_" + std::to_string(s_count);
+    odrgen::CardSpec spec;
+    spec.flat = true;
+    spec.data_files = 0;
+    spec.event_files = 0;
+    ASSERT_TRUE(odrgen::write_card(flat, spec));
+    loadRecords(flat);
+    ASSERT_EQ(SETTINGS.available, 0);
+    open();
+    const std::string target = docs() + "/system.cfg";
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), target);
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, QString::fromStdString(target) + " " + text("SETTING_CHAGE_ALERT"));
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(flat + "/config"));
+}
+
 TEST_F(SettingsWindow, SaveWithoutChangeClosesAndLeavesTheFileAlone)
 {
     loadRecords(card);
