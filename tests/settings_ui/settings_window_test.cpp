@@ -24,6 +24,7 @@
 #include <QTimeEdit>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -726,6 +728,45 @@ TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
     for (const auto& e : fs::directory_iterator(config)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"system.cfg", "version.ini"}));
+}
+
+TEST_F(SettingsWindow, FailedSaveNamesTheCause)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SettingsWindow&)> before, after;
+        const char* key;
+    };
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const Case cases[] = {
+        {"CardRemoved", [this](SettingsWindow&) { fs::remove_all(card); }, [](SettingsWindow&) {},
+         "SETTING_SAVE_FAILED_REMOVED"},
+        // The file may not grow past a few bytes: the card is full.
+        {"CardFull",
+         [&](SettingsWindow&) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = saved;
+             small.rlim_cur = 64;
+             ::setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&](SettingsWindow&) { ::setrlimit(RLIMIT_FSIZE, &saved); }, "SETTING_SAVE_FAILED_FULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        loadRecords(card);
+        open();
+        dlg->Event_Overspeed_stepper->setValue(140);
+        c.before(*this);
+        save();
+        c.after(*this);
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text(c.key));
+        EXPECT_FALSE(dlg.isNull());
+        EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
+        TearDown();
+    }
 }
 
 TEST_F(SettingsWindow, FileTooBigForTheStoreIsNotSavedAndTheWindowSaysSo)
