@@ -525,6 +525,18 @@ TEST_F(SettingsWindow, AutoRebootTimeIsKeptWhenOff)
     EXPECT_EQ(+dlg->setting_temp.auto_reboot_time.hour, 4);
     EXPECT_EQ(+dlg->setting_temp.auto_reboot_time.minute, 45);
     EXPECT_EQ(dlg->saveSystemConfig(), 0);
+    dlg->done(0);
+    closed();
+
+    // A time outside the 24-hour clock is kept unless the user sets one.
+    loadRecords(card);
+    SETTINGS.auto_reboot_time.hour = 25;
+    open();
+    EXPECT_EQ(dlg->saveSystemConfig(), 0);
+    EXPECT_EQ(+dlg->setting_temp.auto_reboot_time.hour, 25);
+    dlg->System_datetime_autoreboot->setTime(QTime(2, 30));
+    EXPECT_EQ(dlg->saveSystemConfig(), 1);
+    EXPECT_EQ(+dlg->setting_temp.auto_reboot_time.hour, 2);
 }
 
 // ---------------------------------------------------------------------------
