@@ -54,6 +54,7 @@
 #include "sdcard.h"
 #include "segue.h"
 #include "app_text.h"
+#include "SettingViewController.h"
 
 namespace {
 
@@ -380,6 +381,7 @@ void ViewController::viewDidLoad()
     b_LockSlider = 0;
     g_ChannelMode = kViewChannel0;
     g_lastSelectedRow = -1;
+    SettingViewController_registerSegue(this);  // "toSetting"
 
     if (sdcard_scan(0)) {
         Text_Path->setText(QString::fromUtf8(SDINFO.path));

@@ -18,6 +18,10 @@ BB_SETTING SETTINGS;
 struct BB_VERSION BB_VERSION;
 
 namespace {
+int g_write_errno = 0;
+}
+
+namespace {
 
 // Where an integer key takes its value from when the file lacks it.
 enum class Fallback { Fixed, Year, Month, Day, Hour, Minute };
@@ -258,6 +262,9 @@ int configManager_readAll(BB_SETTING* record)
         return -3;
     }
 
+    if (store->incomplete)
+        ODR_LOG("%s holds more sections than are kept; it cannot be saved\n", path.c_str());
+
     std::time_t t = std::time(nullptr);
     std::tm now{};
     localtime_r(&t, &now);
@@ -323,10 +330,19 @@ int configManager_writeAll(BB_SETTING* record, const char* path)
     if (::access(bak.c_str(), F_OK) == 0)
         ::unlink(bak.c_str());
 
+    g_write_errno = 0;
     ITEM_STORE* store = INI_Load(file.c_str());
     if (!store) {
+        g_write_errno = errno;
         ODR_LOG("%s load failed\n", file.c_str());
         return -3;
+    }
+    // A store that could not take the whole file would write back only part
+    // of it.
+    if (store->incomplete) {
+        ODR_LOG("%s is not kept whole; not saved\n", file.c_str());
+        INI_Free(store);
+        return CONFIG_WRITE_INCOMPLETE;
     }
 
     for (const Field& f : kFields) {
@@ -352,12 +368,20 @@ int configManager_writeAll(BB_SETTING* record, const char* path)
     }
 
     int saved = INI_Save(store, file.c_str());
+    g_write_errno = saved == 1 ? 0 : errno;
     INI_Free(store);
+    if (saved == INI_SAVE_INCOMPLETE)
+        return CONFIG_WRITE_INCOMPLETE;
     if (saved != 1) {
         ODR_LOG("%s save failed\n", file.c_str());
         return CONFIG_WRITE_SAVE_FAILED;
     }
     return 0;
+}
+
+int configManager_writeErrno(void)
+{
+    return g_write_errno;
 }
 
 tBB_VERSION* configManager_AllocVersion(void)

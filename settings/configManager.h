@@ -109,6 +109,10 @@ enum {
 // Result of configManager_writeAll when the file could not be saved; the old
 // file is then left whole.
 constexpr int CONFIG_WRITE_SAVE_FAILED = -4;
+// Result of configManager_writeAll when the file holds more than the INI
+// store can keep (more than 256 sections), so that a save would drop part of
+// it; nothing is written.
+constexpr int CONFIG_WRITE_INCOMPLETE = -5;
 
 // Address of the upload server in the factory settings.
 constexpr const char* CONFIG_DEFAULT_FTP_SERVER = "192.168.1.100";
@@ -129,9 +133,14 @@ int configManager_readAll(BB_SETTING* record);
 
 // Writes the record into the system.cfg at or below path, keeping the file's
 // other sections and keys in place. 0 written; -1 no record; -2 no path;
-// -3 the file cannot be loaded; CONFIG_WRITE_SAVE_FAILED the file could not
-// be saved.
+// -3 the file cannot be loaded (also a file over 1 MiB);
+// CONFIG_WRITE_SAVE_FAILED the file could not be saved (errno tells why);
+// CONFIG_WRITE_INCOMPLETE the file cannot be saved without losing part of it.
 int configManager_writeAll(BB_SETTING* record, const char* path);
+
+// The system error (errno) behind the last configManager_writeAll that
+// failed with -3 or CONFIG_WRITE_SAVE_FAILED; 0 after a successful write.
+int configManager_writeErrno(void);
 
 // A new record with undefined contents; release it with free().
 BB_VERSION* configManager_AllocVersion(void);

@@ -150,6 +150,31 @@ uint8_t hex_byte(char hi, char lo)
     return uint8_t(((unsigned(hex_digit(hi)) << 4) | unsigned(hex_digit(lo))) & 0xFFu);
 }
 
+// Reads one line into buf (INI_LINE_MAX bytes) as fgets does, its end kept
+// in the text, except that a lone CR ends a line as LF and CR LF do. A longer
+// line comes back in pieces of INI_LINE_MAX - 1 characters. False at the end
+// of the file.
+bool read_line(FILE* f, char* buf)
+{
+    size_t n = 0;
+    int c = EOF;
+    while (n < size_t(INI_LINE_MAX - 1) && (c = getc_unlocked(f)) != EOF) {
+        buf[n++] = char(c);
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            int next = getc_unlocked(f);
+            if (next == '\n' && n < size_t(INI_LINE_MAX - 1))
+                buf[n++] = '\n';
+            else if (next != EOF)
+                ungetc(next, f);
+            break;
+        }
+    }
+    buf[n] = '\0';
+    return n > 0;
+}
+
 }  // namespace
 
 ITEM_STORE* INI_Load(const char* path)
@@ -186,9 +211,17 @@ ITEM_STORE* INI_Load(const char* path)
         return nullptr;
     }
 
+    if (st.st_size > INI_MAX_FILE_SIZE) {
+        ODR_LOG("%s: %lld bytes, more than a settings file can hold; not read\n", path,
+                static_cast<long long>(st.st_size));
+        std::fclose(f);
+        ITEM_Destroy(store);
+        return nullptr;
+    }
+
     char section[INI_LINE_MAX] = "";
     char line[INI_LINE_MAX];
-    while (std::fgets(line, sizeof line, f))
+    while (read_line(f, line))
         parse_line(store, section, line);
 
     bool failed = std::ferror(f) != 0;
@@ -204,6 +237,10 @@ int INI_Save(const ITEM_STORE* store, const char* path)
 {
     if (!store || !path || !*path)
         return -1;
+    if (store->incomplete) {
+        ODR_LOG("%s: the settings read were incomplete; not saved\n", path);
+        return INI_SAVE_INCOMPLETE;
+    }
 
     std::string text;
     for (int32_t s = 0; s < store->count; s++) {
@@ -250,9 +287,18 @@ int INI_Save(const ITEM_STORE* store, const char* path)
         ::fchmod(fd, old.st_mode & 07777);
 
     bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
         ::unlink(temp.c_str());
+        errno = err;  // the caller tells the user why
         return -1;
     }
     sync_folder(target);

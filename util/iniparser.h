@@ -13,14 +13,25 @@
 // its own. No value loaded from a file is longer than INI_LINE_MAX - 1.
 constexpr int INI_LINE_MAX = 1024;
 
+// Largest file INI_Load reads: the camera's files hold a few kilobytes.
+constexpr long INI_MAX_FILE_SIZE = 1024L * 1024L;
+
+// INI_Save's result for a store marked incomplete (see ITEM_STORE).
+constexpr int INI_SAVE_INCOMPLETE = -2;
+
 // Loads a file. A missing file is created empty (the store is then empty).
-// Null when the file exists but cannot be read (it is left as it is), when it
-// is no regular file, when it cannot be created, or when memory runs out.
+// A line ends at LF, CR LF or a lone CR. Null when the file exists but cannot
+// be read (it is left as it is), when it is no regular file, when it is
+// larger than INI_MAX_FILE_SIZE (one log line), when it cannot be created, or
+// when memory runs out. A file with more sections than the store holds gives
+// a store marked incomplete.
 ITEM_STORE* INI_Load(const char* path);
 
 // Writes the store to the file. The text goes to a new file beside it, which
 // is flushed, synced and then renamed over the old one, so a failed save
-// leaves the old file whole. Returns 1 when written, -1 otherwise.
+// leaves the old file whole. Returns 1 when written, INI_SAVE_INCOMPLETE
+// (nothing written) for a store marked incomplete, -1 otherwise (errno then
+// holds the cause).
 // Values that would not read back as they are (holding ";" or "#", leading or
 // trailing blanks, or starting with a quote) are written in quotes.
 int INI_Save(const ITEM_STORE* store, const char* path);

@@ -7,7 +7,8 @@
 
 // Slots a store has for sections; it never holds more.
 constexpr int32_t ITEM_MAX_SECTIONS = 256;
-// Key slots a section starts with; it grows by this many when full.
+// Key slots a section starts with; when full it grows by this many or by
+// half its size, whichever is more.
 constexpr int32_t ITEM_KEY_SLOTS = 256;
 
 struct ITEM_SECTION {
@@ -15,12 +16,19 @@ struct ITEM_SECTION {
     int32_t capacity;  // slots in keys and values
     char** keys;
     char** values;     // index-aligned with keys; null means an empty value
+    void* index;       // key -> slot, private to util/item
 };
 
 struct ITEM_STORE {
     int32_t count;            // sections in use
     char** names;             // ITEM_MAX_SECTIONS slots
     ITEM_SECTION** sections;  // index-aligned with names
+    void* index;              // section name -> slot, private to util/item
+    // 1 when something that was to be stored could not be (no room for
+    // another section, no memory): the store then lacks part of its source,
+    // and saving it would lose that part. Set by ITEM_Write's failures on a
+    // new section or key; never cleared.
+    int32_t incomplete;
 };
 
 // A new empty store, or null when memory runs out.
@@ -34,7 +42,9 @@ const char* ITEM_Read(const ITEM_STORE* store, const char* section, const char* 
 // key goes to the end of its section, a new section to the end of the store.
 // An empty (or null) value is stored as null. Returns 1, or -1 when nothing
 // could be stored (no memory, no room for another section, no section or key
-// name given); the store is then unchanged.
+// name given); the store then holds what it held, and is marked incomplete
+// unless only a name was missing. Keys and sections are found through a hash
+// index, so a store of many keys fills and reads in linear time.
 int ITEM_Write(ITEM_STORE* store, const char* pszSection, const char* pszKey, const char* pszValue);
 
 // Removes a key; the section's last pair moves into the freed slot. A section

@@ -1,5 +1,6 @@
 // The main window with real widgets, OpenGL and the read thread.
 #include <QFileDialog>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 
 #include "AppDelegate.h"
 #include "ViewController.h"
+#include "SettingViewController.h"
 #include "bundle.h"
 #include "cfs.h"
 #include "cfs_read.h"
@@ -637,4 +639,18 @@ TEST_F(WindowTest, ExportNameMuteResizeAndFullScreen)
     vc->PlayerDoubleClick();
     ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode() && v->viewWidth() == w; }));
     EXPECT_EQ(v->viewHeight(), h);
+}
+
+TEST_F(WindowTest, SettingsButtonOpensTheSettingsWindowOverTheMainWindow)
+{
+    useNoVolumes();
+    vc = openWindow();
+    vc->Button_Setting->click();
+    SettingViewController* dlg = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dlg = vc->findChild<SettingViewController*>()) && dlg->isVisible(); }));
+    EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dlg->FilePath->text(), platform::user_documents_dir() + "/system.cfg");
+    QPointer<SettingViewController> open(dlg);
+    dlg->mButton_Cancel->click();
+    EXPECT_TRUE(waitFor([&] { return open.isNull(); }));
 }

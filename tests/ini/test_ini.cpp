@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -714,6 +715,156 @@ TEST(ItemStore, MissingNamesAreRefused)
     EXPECT_EQ(ITEM_Write(s.get(), "S", "K", nullptr), 1);
     EXPECT_EQ(s->count, 1);
     EXPECT_EQ(ITEM_Read(nullptr, "S", "K", nullptr), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Line ends: LF, CR LF and a lone CR all end a line.
+
+struct LineEndCase {
+    const char* name;
+    const char* nl;
+};
+
+class LineEnds : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEnds, EveryFormGivesTheSameStore)
+{
+    TempDir dir;
+    const std::string nl = GetParam().nl;
+    Store s = load_text(dir, "; comment" + nl + "[GLOBAL]" + nl + "OVERSPEED=80" + nl + nl + "AUDIO = 0" + nl +
+                                 "[CH0]" + nl + "NORMAL_FRAME=15" + nl + "LAST=\"q;v\"");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(sections_of(s.get()), (std::vector<std::string>{"GLOBAL", "CH0"}));
+    EXPECT_EQ(keys_of(s.get(), "GLOBAL"), (std::vector<std::string>{"OVERSPEED", "AUDIO"}));
+    EXPECT_EQ(INI_ReadInt(s.get(), "GLOBAL", "OVERSPEED", -1), 80);
+    EXPECT_EQ(INI_ReadInt(s.get(), "GLOBAL", "AUDIO", -1), 0);
+    EXPECT_EQ(INI_ReadInt(s.get(), "CH0", "NORMAL_FRAME", -1), 15);
+    EXPECT_STREQ(ITEM_Read(s.get(), "CH0", "LAST", nullptr), "q;v");
+}
+
+const LineEndCase kLineEnds[] = {
+    {"Lf", "\n"}, {"CrLf", "\r\n"}, {"LoneCr", "\r"}, {"CrCrLf", "\r\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ini, LineEnds, ::testing::ValuesIn(kLineEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniLoad, LoneCrEndsAHeaderWithoutClose)
+{
+    TempDir dir;
+    Store s = load_text(dir, "[S\rK=1\r");
+    ASSERT_TRUE(s);
+    // The name runs to the end of the text read, its line end included, and
+    // the next line is a key of that section rather than part of the name.
+    EXPECT_EQ(sections_of(s.get()), (std::vector<std::string>{"S\r"}));
+    EXPECT_STREQ(ITEM_Read(s.get(), "S\r", "K", nullptr), "1");
+}
+
+// ---------------------------------------------------------------------------
+// A file the store cannot hold whole is marked incomplete; saving refuses it.
+
+std::string sections_text(int first, int count)
+{
+    std::string t;
+    for (int i = first; i < first + count; i++)
+        t += "[J" + std::to_string(i) + "]\r\nK=" + std::to_string(i) + "\r\n";
+    return t;
+}
+
+TEST(IniIncomplete, MoreSectionsThanSlotsMarksTheStoreAndSaveRefusesIt)
+{
+    TempDir dir;
+    struct Case {
+        int junk;
+        bool incomplete;
+    };
+    for (Case c : {Case{ITEM_MAX_SECTIONS - 1, false}, Case{ITEM_MAX_SECTIONS, true}, Case{300, true}}) {
+        SCOPED_TRACE(c.junk);
+        std::string path = dir.file("s.cfg");
+        const std::string text = sections_text(0, c.junk) + "[GLOBAL]\r\nOVERSPEED=80\r\n";
+        write_file(path, text);
+        Store s(INI_Load(path.c_str()));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->count, ITEM_MAX_SECTIONS);
+        EXPECT_EQ(s->incomplete, c.incomplete ? 1 : 0);
+        if (c.incomplete) {
+            EXPECT_EQ(INI_Save(s.get(), path.c_str()), INI_SAVE_INCOMPLETE);
+            EXPECT_EQ(read_file(path), text);
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"s.cfg"}));
+        }
+    }
+}
+
+TEST(IniIncomplete, AWriteThatFindsNoRoomMarksTheStore)
+{
+    Store s(ITEM_Create());
+    for (int i = 0; i < ITEM_MAX_SECTIONS; i++)
+        ASSERT_EQ(ITEM_Write(s.get(), ("S" + std::to_string(i)).c_str(), "K", "v"), 1);
+    EXPECT_EQ(s->incomplete, 0);
+    EXPECT_EQ(ITEM_Write(s.get(), "S0", "NEW", "v"), 1);  // existing sections take keys
+    EXPECT_EQ(s->incomplete, 0);
+    EXPECT_EQ(ITEM_Write(s.get(), nullptr, "K", "v"), -1);  // a caller's slip loses nothing
+    EXPECT_EQ(s->incomplete, 0);
+    EXPECT_EQ(ITEM_Write(s.get(), "GLOBAL", "K", "v"), -1);
+    EXPECT_EQ(s->incomplete, 1);
+    TempDir dir;
+    EXPECT_EQ(INI_Save(s.get(), dir.file("x.cfg").c_str()), INI_SAVE_INCOMPLETE);
+    EXPECT_FALSE(fs::exists(dir.file("x.cfg")));
+}
+
+TEST(IniLoad, FileOverTheSizeLimitIsRefusedAndLeftAlone)
+{
+    TempDir dir;
+    std::string path = dir.file("big.cfg");
+    // Exactly at the limit: read. One byte more: refused, file untouched.
+    std::string text = "[S]\r\nK=1\r\n;";
+    text.resize(size_t(INI_MAX_FILE_SIZE), 'x');
+    write_file(path, text);
+    Store at(INI_Load(path.c_str()));
+    ASSERT_TRUE(at);
+    EXPECT_STREQ(ITEM_Read(at.get(), "S", "K", nullptr), "1");
+
+    text += 'x';
+    write_file(path, text);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(INI_Load(path.c_str()), nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("not read"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(path), size_t(INI_MAX_FILE_SIZE) + 1);
+}
+
+// The key index against a plain model through many writes and deletes.
+TEST(ItemStore, IndexAgreesWithTheKeysThroughWritesAndDeletes)
+{
+    Store s(ITEM_Create());
+    std::map<std::string, std::string> model;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 700; };
+    for (int step = 0; step < 20000; step++) {
+        std::string key = "K" + std::to_string(next());
+        if (next() % 3 == 0) {
+            int expected = model.erase(key) ? 1 : -1;
+            ASSERT_EQ(ITEM_Delete(s.get(), "S", key.c_str()), expected) << step;
+        } else {
+            std::string v = std::to_string(step);
+            ASSERT_EQ(ITEM_Write(s.get(), "S", key.c_str(), v.c_str()), 1);
+            model[key] = v;
+        }
+    }
+    auto keys = keys_of(s.get(), "S");
+    ASSERT_EQ(keys.size(), model.size());
+    for (const std::string& k : keys) {
+        int found = 0;
+        const char* v = ITEM_Read(s.get(), "S", k.c_str(), &found);
+        ASSERT_EQ(found, 1) << k;
+        EXPECT_EQ(std::string(v), model.at(k)) << k;
+    }
+    for (int i = 0; i < 700; i++) {
+        std::string k = "K" + std::to_string(i);
+        int found = -1;
+        ITEM_Read(s.get(), "S", k.c_str(), &found);
+        EXPECT_EQ(found, model.count(k) ? 1 : 0) << k;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -779,6 +780,98 @@ TEST(Records, GlobalsAndAllocation)
     std::free(v);
     EXPECT_EQ(SETTINGS.available, 0);
     EXPECT_STREQ(BB_VERSION.sw_version, "");
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files: more sections than the store keeps, CR-only line ends, size.
+
+std::string junk_sections(int count)
+{
+    std::string t;
+    for (int i = 0; i < count; i++)
+        t += "[JUNK" + std::to_string(i) + "]\r\nK=" + std::to_string(i) + "\r\n";
+    return t;
+}
+
+TEST_F(Card, FileTooBigForTheStoreIsNeitherSavedNorReportedSaved)
+{
+    const std::string camera = "[GLOBAL]\r\nOVERSPEED=77\r\n[CH0]\r\nNORMAL_FRAME=15\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    // Junk before the camera's sections: they are the ones that fall out.
+    // Exactly full with junk: the camera's sections find no room at write.
+    // Junk after them: the tail would be dropped.
+    const Case cases[] = {
+        {"JunkFirst", junk_sections(300) + camera},
+        {"FullOfJunk", junk_sections(ITEM_MAX_SECTIONS)},
+        {"JunkAfter", camera + junk_sections(300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(cfg(), c.text);
+        BB_SETTING r = factory();
+        r.overspeed = 99;
+        testing::internal::CaptureStdout();
+        int res = configManager_writeAll(&r, root.c_str());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(res, CONFIG_WRITE_INCOMPLETE);
+        EXPECT_EQ(read_file(cfg()), c.text);
+        EXPECT_NE(out.find("not saved"), std::string::npos) << out;
+    }
+    // A file that fits is saved as before.
+    write_file(cfg(), junk_sections(ITEM_MAX_SECTIONS - 7) + camera);
+    BB_SETTING r = factory();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(configManager_writeAll(&r, root.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Card, CrOnlyFileReadsItsValues)
+{
+    write_file(cfg(), "[GLOBAL]\rOVERSPEED=77\rAUDIO=0\r[CH0]\rNORMAL_FRAME=15\rEVENT_FLAG=127\r[USER]\rCAR=car\r");
+    BB_SETTING r = read_back();
+    EXPECT_EQ(r.overspeed, 77);
+    EXPECT_EQ(r.audio_input, 0);
+    EXPECT_EQ(r.ch[0].normal_frame, 15);
+    EXPECT_EQ(r.event_filter_motion, 1);
+    EXPECT_STREQ(r.car_info, "car");
+
+    // A save keeps the values and writes CR LF lines.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(configManager_writeAll(&r, root.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    std::string text = read_file(cfg());
+    EXPECT_NE(text.find("OVERSPEED=77\r\n"), std::string::npos);
+    EXPECT_NE(text.find("NORMAL_FRAME=15\r\n"), std::string::npos);
+    EXPECT_NE(text.find("CAR=car\r\n"), std::string::npos);
+}
+
+TEST_F(Card, OversizedFileIsRefusedWithoutChange)
+{
+    std::string text = "[GLOBAL]\r\nOVERSPEED=77\r\n";
+    for (int i = 0; text.size() <= size_t(INI_MAX_FILE_SIZE); i++)
+        text += "K" + std::to_string(i) + "=1\r\n";
+    write_file(cfg(), text);
+    testing::internal::CaptureStdout();
+    BB_SETTING r = read_back(-3);
+    BB_SETTING w = factory();
+    EXPECT_EQ(configManager_writeAll(&w, root.c_str()), -3);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.available, 0);
+    EXPECT_EQ(read_file(cfg()), text);
+}
+
+TEST_F(Card, WriteErrnoTellsWhyAWriteFailed)
+{
+    BB_SETTING r = factory();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(configManager_writeAll(&r, (root / "gone").c_str()), -3);
+    EXPECT_EQ(configManager_writeErrno(), ENOENT);
+    EXPECT_EQ(configManager_writeAll(&r, root.c_str()), 0);
+    EXPECT_EQ(configManager_writeErrno(), 0);
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -1,0 +1,1014 @@
+// The camera-settings window under Xvfb: real widgets over generated cards,
+// the file on the card checked byte for byte, the Version tab against an
+// update server on 127.0.0.1, and every tab's texts in English and Korean.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimeEdit>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "SettingViewController.h"
+#include "alert.h"
+#include "bundle.h"
+#include "configManager.h"
+#include "fwdl.h"
+#include "odrgen.h"
+#include "segue.h"
+#include "test_support.h"
+#include "userdirs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_root;
+QWidget* g_parent = nullptr;
+std::vector<platform::AlertInfo> g_alerts;
+int g_answer = platform::kAlertFirstButton;
+
+bool waitFor(const std::function<bool()>& pred, int timeout_ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout_ms) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void settle(int ms = 50)
+{
+    waitFor([] { return false; }, ms);
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+QString text(const char* key) { return platform::localized(key); }
+
+// What start-up does with a card (empty root: none) and its version file.
+void loadRecords(const std::string& root, const char* model = nullptr)
+{
+    std::memset(&SDINFO, 0, sizeof(tSDINFO));
+    if (!root.empty()) {
+        SDINFO.valid = 1;
+        std::strncpy(SDINFO.path, root.c_str(), sizeof SDINFO.path - 1);
+    }
+    configManager_InitConfig(&SETTINGS);
+    (void)configManager_readAll(&SETTINGS);
+    configManager_InitVersion(&BB_VERSION);
+    (void)configManager_readAllVersion(&BB_VERSION);
+    if (model) std::strcpy(BB_VERSION.update_model, model);
+    if (!BB_VERSION.update_model[0]) std::strcpy(BB_VERSION.update_model, "UNKNOWN");
+    std::memset(&g_FIRMWARE_VERSION, 0, sizeof g_FIRMWARE_VERSION);
+    std::memset(g_VIEWER_VERSION, 0, sizeof g_VIEWER_VERSION);
+    std::strcpy(g_FIRMWARE_VERSION.name, BB_VERSION.update_model);
+    std::strcpy(g_FIRMWARE_VERSION.version, BB_VERSION.sw_version);
+    std::strcpy(g_VIEWER_VERSION[0].version, "1.0");
+}
+
+class SettingsWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_alerts.clear();
+        g_answer = platform::kAlertFirstButton;
+        platform::bundle_set_locale(QStringLiteral("en_US"));
+        card = g_root + "/card_" + std::to_string(++s_count);
+        odrgen::CardSpec spec;
+        spec.data_files = 0;
+        spec.event_files = 0;
+        spec.fps = 10;
+        std::string err;
+        ASSERT_TRUE(odrgen::write_card(card, spec, nullptr, &err)) << err;
+        fs::remove_all(docs());
+    }
+    void TearDown() override
+    {
+        if (dlg) {
+            dlg->done(0);
+            waitFor([&] { return dlg.isNull(); });
+        }
+        std::memset(&SDINFO, 0, sizeof(tSDINFO));
+    }
+
+    static std::string docs() { return platform::user_documents_dir_utf8(); }
+    fs::path cfg() const { return fs::path(card) / "config" / "system.cfg"; }
+
+    // The window as the Settings button opens it: through the segue.
+    SettingViewController* open()
+    {
+        platform::segue_perform(QStringLiteral("toSetting"), g_parent);
+        EXPECT_TRUE(waitFor([&] {
+            for (QObject* o : g_parent->children())
+                if (auto* d = qobject_cast<SettingViewController*>(o); d && d->isVisible()) dlg = d;
+            return !dlg.isNull();
+        }));
+        EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
+        return dlg;
+    }
+
+    bool closed() { return waitFor([&] { return dlg.isNull(); }); }
+
+    // Presses Save and lets the sheets and the save run.
+    void save()
+    {
+        dlg->mButton_Save->click();
+        settle();
+    }
+
+    std::string card;
+    QPointer<SettingViewController> dlg;
+    static int s_count;
+};
+
+int SettingsWindow::s_count = 0;
+
+// ---------------------------------------------------------------------------
+// Opening, Save, Cancel
+
+TEST_F(SettingsWindow, OpensWithACardShowingItsFile)
+{
+    loadRecords(card);
+    open();
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), cfg().string());
+    EXPECT_EQ(dlg->System_frontcam_normalFPS->currentText(), "10");
+    EXPECT_EQ(dlg->Event_Overspeed_text->text(), "120");
+    EXPECT_EQ(dlg->Event_ratio_event_Text->text(), "30%");
+    EXPECT_EQ(dlg->Event_ratio_normal_Text->text(), "70%");
+    EXPECT_EQ(dlg->User_Car_Info->text(), "12GA3456");
+    EXPECT_EQ(dlg->User_Driver_Info->text(), "Test Driver");
+    EXPECT_TRUE(dlg->Event_Impact_use->isChecked());
+    EXPECT_TRUE(dlg->Event_Parking_use->isChecked());
+    EXPECT_FALSE(dlg->Event_Motion_use->isChecked());
+    EXPECT_EQ(dlg->System_gmt->currentText(), "(GMT+09:00) Seoul");
+    // The pre-alarm row is hidden and the post-alarm row took its place.
+    for (QWidget* w : {static_cast<QWidget*>(dlg->Event_prealarm_slider), static_cast<QWidget*>(dlg->Event_prealarm_text),
+                       static_cast<QWidget*>(dlg->Event_prealarm_name)})
+        EXPECT_TRUE(w->isHidden());
+    dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Event);
+    settle();
+    EXPECT_TRUE(dlg->Event_postalarm_slider->isVisible());
+    EXPECT_LT(dlg->Event_postalarm_slider->geometry().bottom(), dlg->Event_box_postalarm->height());
+    EXPECT_EQ(dlg->User_Password->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(SettingsWindow, WithoutACardShowsDefaultsAndSavesIntoDocuments)
+{
+    loadRecords("");
+    ASSERT_EQ(SETTINGS.available, 0);
+    open();
+    const std::string target = docs() + "/system.cfg";
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), target);
+    EXPECT_EQ(dlg->System_frontcam_normalFPS->currentText(), "30");
+    EXPECT_EQ(dlg->Event_Overspeed_text->text(), "120");
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, QString::fromStdString(target) + " " + text("SETTING_CHAGE_ALERT"));
+    EXPECT_EQ(g_alerts[0].buttons, (QStringList{text("BUTTON_OK"), text("BUTTON_CANCEL")}));
+    EXPECT_TRUE(closed());
+    ASSERT_TRUE(fs::exists(target));
+    // The file holds what the window showed.
+    std::memset(&SDINFO, 0, sizeof(tSDINFO));
+    SDINFO.valid = 1;
+    std::strcpy(SDINFO.path, target.c_str());
+    BB_SETTING back;
+    ASSERT_EQ(configManager_readAll(&back), 0);
+    EXPECT_EQ(+back.overspeed, 120);
+    EXPECT_EQ(+back.ch[0].normal_frame, 30);
+    EXPECT_EQ(+back.auto_reboot, 1);
+}
+
+TEST_F(SettingsWindow, FolderWithoutSettingsFileSavesIntoDocumentsLikeNoCard)
+{
+    const std::string flat = g_root + "/flat_" + std::to_string(s_count);
+    odrgen::CardSpec spec;
+    spec.flat = true;
+    spec.data_files = 0;
+    spec.event_files = 0;
+    ASSERT_TRUE(odrgen::write_card(flat, spec));
+    loadRecords(flat);
+    ASSERT_EQ(SETTINGS.available, 0);
+    open();
+    const std::string target = docs() + "/system.cfg";
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), target);
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, QString::fromStdString(target) + " " + text("SETTING_CHAGE_ALERT"));
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(flat + "/config"));
+}
+
+TEST_F(SettingsWindow, SaveWithoutChangeClosesAndLeavesTheFileAlone)
+{
+    loadRecords(card);
+    const std::string before = readFile(cfg());
+    const auto mtime = fs::last_write_time(cfg());
+    open();
+    save();
+    EXPECT_TRUE(g_alerts.empty());
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(readFile(cfg()), before);
+    EXPECT_EQ(fs::last_write_time(cfg()), mtime);
+}
+
+TEST_F(SettingsWindow, ConfirmedSaveWritesWhatTheModuleWritesAndKeepsOtherKeys)
+{
+    writeFile(cfg(), readFile(cfg()) + "[EXTRA]\r\nFOO=bar\r\n");
+    loadRecords(card);
+    BB_SETTING expected = SETTINGS;
+    const std::string original = readFile(cfg());
+    open();
+    dlg->Event_Overspeed_stepper->setValue(150);
+    dlg->Event_Motion_use->setChecked(true);
+    dlg->User_Car_Info->setText("99XY1234");
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHAGE_ALERT"));
+    EXPECT_TRUE(closed());
+
+    expected.overspeed = 150;
+    expected.event_filter_motion = 1;
+    std::memset(expected.car_info, 0, sizeof expected.car_info);
+    std::strcpy(expected.car_info, "99XY1234");
+    EXPECT_EQ(std::memcmp(&SETTINGS, &expected, sizeof expected), 0);
+    const std::string other = g_root + "/expected_" + std::to_string(s_count);
+    fs::create_directories(other + "/config");
+    writeFile(other + "/config/system.cfg", original);
+    ASSERT_EQ(configManager_writeAll(&expected, other.c_str()), 0);
+    const std::string written = readFile(cfg());
+    EXPECT_EQ(written, readFile(other + "/config/system.cfg"));
+    EXPECT_NE(written.find("[EXTRA]\r\nFOO=bar\r\n"), std::string::npos);
+    EXPECT_NE(written.find("OVERSPEED=150\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsWindow, RefusedSaveClosesAndWritesNothing)
+{
+    loadRecords(card);
+    const BB_SETTING before = SETTINGS;
+    const std::string bytes = readFile(cfg());
+    open();
+    dlg->Event_Emergency_use->setChecked(true);
+    g_answer = platform::kAlertSecondButton;
+    save();
+    EXPECT_EQ(g_alerts.size(), 1u);
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(readFile(cfg()), bytes);
+    EXPECT_EQ(std::memcmp(&SETTINGS, &before, sizeof before), 0);
+}
+
+TEST_F(SettingsWindow, CancelPutsBackTheOpeningCopyButNotALoad)
+{
+    loadRecords(card);
+    const BB_SETTING before = SETTINGS;
+    open();
+    dlg->Event_Overspeed_stepper->setValue(33);
+    dlg->System_gmt->setCurrentIndex(0);
+    dlg->saveEventConfig();  // the working copy changes, SETTINGS does not
+    dlg->mButton_Cancel->click();
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(std::memcmp(&SETTINGS, &before, sizeof before), 0);
+
+    // After a Load, Cancel keeps the loaded file's settings and path.
+    const std::string other = g_root + "/load_" + std::to_string(s_count);
+    fs::create_directories(other);
+    writeFile(other + "/mysystem.cfg", "[GLOBAL]\r\nOVERSPEED=66\r\n");
+    open();
+    dlg->loadConfigFileAt(QString::fromStdString(other + "/mysystem.cfg"));
+    EXPECT_EQ(dlg->Event_Overspeed_text->text(), "66");
+    dlg->Event_Overspeed_stepper->setValue(77);
+    dlg->mButton_Cancel->click();
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(+SETTINGS.overspeed, 66);
+    EXPECT_STREQ(SDINFO.path, (other + "/mysystem.cfg").c_str());
+    // A reopened window names that file, and Save writes into it.
+    open();
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), other + "/mysystem.cfg");
+    dlg->Event_Overspeed_stepper->setValue(88);
+    save();
+    EXPECT_TRUE(closed());
+    EXPECT_NE(readFile(other + "/mysystem.cfg").find("OVERSPEED=88\r\n"), std::string::npos);
+}
+
+TEST_F(SettingsWindow, DefaultDependsOnTheModelTag)
+{
+    struct Case {
+        const char* model;
+        int front, rear;
+    };
+    for (Case c : {Case{"PLOV/PX310", 25, 20}, Case{"OTHER/MODEL", 30, 30}}) {
+        SCOPED_TRACE(c.model);
+        loadRecords(card, c.model);
+        SETTINGS.ch[0].resolution = 7;
+        SETTINGS.use_summertime = 1;
+        SETTINGS.user_time.year = 2021;
+        std::strcpy(SETTINGS.wlan_ssid, "home");
+        std::strcpy(SETTINGS.user_id, "id1");
+        const BB_SETTING before = SETTINGS;
+        open();
+        dlg->mButton_Default->click();
+        const BB_SETTING& t = dlg->setting_temp;
+        EXPECT_EQ(+t.ch[0].normal_frame, c.front);
+        EXPECT_EQ(+t.ch[0].event_frame, c.front);
+        EXPECT_EQ(+t.ch[1].normal_frame, c.rear);
+        EXPECT_EQ(+t.ch[1].event_frame, c.rear);
+        EXPECT_EQ(dlg->System_frontcam_normalFPS->currentText(), QString::number(c.front));
+        EXPECT_EQ(dlg->System_rearcam_eventFPS->currentText(), QString::number(c.rear));
+        EXPECT_EQ(+t.user_id[0], 0);
+        EXPECT_EQ(dlg->User_ID->text(), "");
+        EXPECT_EQ(+t.ch[0].resolution, 7);
+        EXPECT_EQ(+t.use_summertime, 1);
+        EXPECT_EQ(+t.user_time.year, 2021);
+        EXPECT_STREQ(t.wlan_ssid, "home");
+        EXPECT_EQ(std::memcmp(&SETTINGS, &before, sizeof before), 0);
+        // After Default and Save the file holds the rates the lists show.
+        save();
+        EXPECT_TRUE(closed());
+        BB_SETTING back;
+        ASSERT_EQ(configManager_readAll(&back), 0);
+        EXPECT_EQ(+back.ch[0].normal_frame, c.front);
+        EXPECT_EQ(+back.ch[1].event_frame, c.rear);
+    }
+}
+
+TEST_F(SettingsWindow, LoadTakesFilesEndingInSystemCfgOnly)
+{
+    loadRecords(card);
+    const std::string dir = g_root + "/pick_" + std::to_string(s_count);
+    fs::create_directories(dir);
+    writeFile(dir + "/mysystem.cfg", "[GLOBAL]\r\nOVERSPEED=55\r\n");
+    writeFile(dir + "/system.cfg.txt", "[GLOBAL]\r\nOVERSPEED=44\r\n");
+    open();
+
+    // The chooser: a sheet titled "Choose system.cfg" in the Documents folder.
+    dlg->mButton_Load->click();
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (chooser = dlg->findChild<QFileDialog*>()) && chooser->isVisible(); }));
+    EXPECT_EQ(chooser->windowTitle(), "Choose system.cfg");
+    EXPECT_EQ(chooser->directory().absolutePath().toStdString(), docs());
+    EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::ExistingFile);
+    chooser->setDirectory(QString::fromStdString(dir));
+    chooser->selectFile(QStringLiteral("system.cfg.txt"));
+    QMetaObject::invokeMethod(chooser, "accept");
+    settle();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("INVALID_CONFIG_FILE"));
+    EXPECT_EQ(+SETTINGS.overspeed, 120);
+    EXPECT_STREQ(SDINFO.path, card.c_str());
+
+    dlg->loadConfigFileAt(QString::fromStdString(dir + "/missing_system.cfg"));  // beep only
+    EXPECT_EQ(g_alerts.size(), 1u);
+
+    dlg->loadConfigFileAt(QString::fromStdString(dir + "/mysystem.cfg"));
+    EXPECT_EQ(+SETTINGS.overspeed, 55);
+    EXPECT_EQ(+dlg->setting_temp.overspeed, 55);
+    EXPECT_EQ(+dlg->setting_restore.overspeed, 55);
+    EXPECT_EQ(dlg->Event_Overspeed_text->text(), "55");
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), cfg().string());  // unchanged by Load
+}
+
+// ---------------------------------------------------------------------------
+// System tab
+
+TEST_F(SettingsWindow, FrameRateGuardsKeepNormalAtOrBelowEvent)
+{
+    loadRecords(card, "PLOV/PX310");
+    open();
+    for (auto [normal, event] : {std::pair{dlg->System_frontcam_normalFPS, dlg->System_frontcam_eventFPS},
+                                 std::pair{dlg->System_rearcam_normalFPS, dlg->System_rearcam_eventFPS}}) {
+        g_alerts.clear();
+        event->setCurrentIndex(3);
+        normal->setCurrentIndex(5);
+        emit normal->activated(5);
+        EXPECT_EQ(normal->currentIndex(), 3);
+        settle();
+        ASSERT_EQ(g_alerts.size(), 1u);
+        EXPECT_EQ(g_alerts[0].informative, text("CAMERA_NORMAL_FPS_WARNING_MESSAGE"));
+        // Moving the event rate below drags the normal rate along, silently.
+        event->setCurrentIndex(1);
+        emit event->activated(1);
+        EXPECT_EQ(normal->currentIndex(), 1);
+        settle();
+        EXPECT_EQ(g_alerts.size(), 1u);
+    }
+    // The model's own lists.
+    EXPECT_EQ(dlg->System_frontcam_normalFPS->count(), 9);
+    EXPECT_EQ(dlg->System_rearcam_normalFPS->count(), 7);
+}
+
+TEST_F(SettingsWindow, StoredPairThatTheListsDoNotGuardIsShownUnchanged)
+{
+    std::string t = readFile(cfg());
+    t.replace(t.find("NORMAL_FRAME=10"), 15, "NORMAL_FRAME=30");  // CH0 normal 30, event 10
+    writeFile(cfg(), t);
+    loadRecords(card);
+    open();
+    EXPECT_EQ(dlg->System_frontcam_normalFPS->currentText(), "30");
+    EXPECT_EQ(dlg->System_frontcam_eventFPS->currentText(), "10");
+    EXPECT_EQ(dlg->saveSystemConfig(), 0);
+}
+
+TEST_F(SettingsWindow, TimeZoneWalkAndSummerTime)
+{
+    loadRecords(card);
+    open();
+    struct Case {
+        int gmt, run;
+        const char* title;
+        bool summer;
+    };
+    const Case cases[] = {
+        {-12, 0, "(GMT-12:00) International Date Line West", false},
+        {-3, 0, "(GMT-03:30) Newfoundland", true},  // minutes: whole hours count
+        {-3, 1, "(GMT-03:00) Brasilia", true},
+        {9, 0, "(GMT+09:00) Seoul", false},
+        {9, 3, "(GMT+09:30) Darwin", false},
+        {10, 3, "(GMT+10:00) Hobart", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        dlg->setting_temp.gmt = c.gmt;
+        dlg->setting_temp.summertime_idx = c.run;
+        dlg->System_gmt_use->setEnabled(true);
+        dlg->setGMTIDX();
+        EXPECT_EQ(dlg->System_gmt->currentText(), c.title);
+        EXPECT_EQ(dlg->System_gmt_use->isEnabled(), c.summer);
+        int32_t g = 0, r = 0;
+        ASSERT_TRUE(dlg->getGMTidx(&g, &r));
+        EXPECT_EQ(g, c.gmt);
+        EXPECT_EQ(r, c.run);
+    }
+    // Every position: the walk there and back names the same zone, and the
+    // 25 positions without summer time disable the box without clearing it.
+    dlg->System_gmt_use->setChecked(true);
+    int without = 0;
+    for (int i = 0; i < dlg->System_gmt->count(); ++i) {
+        dlg->System_gmt->setCurrentIndex(i);
+        emit dlg->System_gmt->activated(i);
+        without += dlg->System_gmt_use->isEnabled() ? 0 : 1;
+        EXPECT_TRUE(dlg->System_gmt_use->isChecked());
+        int32_t g = 0, r = 0;
+        ASSERT_TRUE(dlg->getGMTidx(&g, &r));
+        dlg->setting_temp.gmt = g;
+        dlg->setting_temp.summertime_idx = r;
+        dlg->System_gmt->setCurrentIndex(0);
+        dlg->setGMTIDX();
+        EXPECT_EQ(dlg->System_gmt->currentIndex(), i);
+    }
+    EXPECT_EQ(without, 25);
+    // Disabled but ticked: saved as on.
+    dlg->System_gmt->setCurrentIndex(63);
+    emit dlg->System_gmt->activated(63);
+    dlg->saveSystemConfig();
+    EXPECT_EQ(+dlg->setting_temp.use_summertime, 1);
+}
+
+TEST_F(SettingsWindow, AutoRebootTimeIsKeptWhenOff)
+{
+    loadRecords(card);
+    open();
+    dlg->System_autoreboot_use->click();  // off
+    EXPECT_FALSE(dlg->System_datetime_autoreboot->isEnabled());
+    dlg->System_datetime_autoreboot->setTime(QTime(4, 45));
+    EXPECT_EQ(dlg->saveSystemConfig(), 1);
+    EXPECT_EQ(+dlg->setting_temp.auto_reboot, 0);
+    EXPECT_EQ(+dlg->setting_temp.auto_reboot_time.hour, 4);
+    EXPECT_EQ(+dlg->setting_temp.auto_reboot_time.minute, 45);
+    EXPECT_EQ(dlg->saveSystemConfig(), 0);
+    dlg->done(0);
+    closed();
+
+    // A time outside the 24-hour clock is kept unless the user sets one.
+    loadRecords(card);
+    SETTINGS.auto_reboot_time.hour = 25;
+    open();
+    EXPECT_EQ(dlg->saveSystemConfig(), 0);
+    EXPECT_EQ(+dlg->setting_temp.auto_reboot_time.hour, 25);
+    dlg->System_datetime_autoreboot->setTime(QTime(2, 30));
+    EXPECT_EQ(dlg->saveSystemConfig(), 1);
+    EXPECT_EQ(+dlg->setting_temp.auto_reboot_time.hour, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Event tab
+
+TEST_F(SettingsWindow, PostAlarmOutsideTwoToThirtyShowsTwenty)
+{
+    struct Case {
+        int stored, shown;
+        bool asks;
+    };
+    for (Case c : {Case{1, 20, true}, Case{31, 20, true}, Case{2, 2, false}, Case{30, 30, false}}) {
+        SCOPED_TRACE(c.stored);
+        std::string t = readFile(cfg());
+        const size_t at = t.find("[CH1]");
+        writeFile(cfg(), t.substr(0, at) + "POST_ALARM=" + std::to_string(c.stored) + "\r\n" + t.substr(at));
+        loadRecords(card);
+        g_alerts.clear();
+        open();
+        EXPECT_EQ(dlg->Event_postalarm_text->text(), QString::number(c.shown));
+        EXPECT_EQ(dlg->Event_postalarm_slider->value(), c.shown);
+        g_answer = platform::kAlertSecondButton;
+        save();
+        EXPECT_EQ(g_alerts.size(), c.asks ? 1u : 0u);
+        EXPECT_TRUE(closed());
+        writeFile(cfg(), t);
+    }
+}
+
+TEST_F(SettingsWindow, EventControlsFollowEachOther)
+{
+    loadRecords(card);
+    SETTINGS.gsensor_sensitivity = 7;  // no entry: shows the middle one
+    open();
+    EXPECT_EQ(dlg->Event_Impact_popup->currentIndex(), 1);
+    EXPECT_EQ(dlg->Event_Impact_popup->itemText(2), text("SETUP_EVENT_SENSIVITY2"));
+    dlg->Event_ratio_slider->setValue(37);
+    EXPECT_EQ(dlg->Event_ratio_event_Text->text(), "37%");
+    EXPECT_EQ(dlg->Event_ratio_normal_Text->text(), "63%");
+    dlg->Event_ratio_slider->setValue(0);
+    EXPECT_EQ(dlg->Event_ratio_normal_Text->text(), "100%");
+    dlg->Event_Overspeed_slider->setValue(90);
+    EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 90);
+    EXPECT_EQ(dlg->Event_Overspeed_text->text(), "90");
+    dlg->Event_Overspeed_stepper->setValue(95);
+    EXPECT_EQ(dlg->Event_Overspeed_slider->value(), 95);
+    EXPECT_EQ(dlg->Event_Overspeed_text->text(), "95");
+    dlg->Event_postalarm_slider->setValue(12);
+    EXPECT_EQ(dlg->Event_postalarm_text->text(), "12");
+    EXPECT_EQ(dlg->saveEventConfig(), 1);
+    EXPECT_EQ(+dlg->setting_temp.gsensor_sensitivity, 1);
+    EXPECT_EQ(+dlg->setting_temp.overspeed, 95);
+    EXPECT_EQ(+dlg->setting_temp.ch[0].post_alarm, 12);
+    EXPECT_EQ(+dlg->setting_temp.event_capacity, 0);
+    EXPECT_EQ(dlg->saveEventConfig(), 0);
+    EXPECT_EQ(dlg->System_frontcam_brightness->itemText(0), text("SETUP_SYSTEM_BRIGHTNESS0"));
+}
+
+// ---------------------------------------------------------------------------
+// User tab
+
+TEST_F(SettingsWindow, TextsOutsidePlainAsciiAreRefused)
+{
+    loadRecords(card);
+    std::strcpy(SETTINGS.user_id, "owner");
+    std::strcpy(SETTINGS.user_password, "pw1234");
+    open();
+    struct Case {
+        QLineEdit* field;
+        QString bad;
+        QString back;
+    };
+    const Case cases[] = {
+        {dlg->User_Car_Info, QStringLiteral("12가3456"), QStringLiteral("12GA3456")},
+        {dlg->User_Driver_Info, QStringLiteral("Jos\u00e9"), QStringLiteral("Test Driver")},
+        {dlg->User_Car_Info, QStringLiteral("line\nbreak"), QStringLiteral("12GA3456")},
+        {dlg->User_Driver_Info, QStringLiteral("tab\there"), QStringLiteral("Test Driver")},
+        {dlg->User_ID, QStringLiteral("\u00fcser"), QStringLiteral("owner")},
+        {dlg->User_Password, QStringLiteral("p\u00e4ss"), QStringLiteral("pw1234")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad.toStdString());
+        g_alerts.clear();
+        c.field->setText(c.bad);
+        emit c.field->editingFinished();
+        settle();
+        ASSERT_EQ(g_alerts.size(), 1u);
+        EXPECT_EQ(g_alerts[0].informative, text("TEXT_FILTER_ALERT"));
+        EXPECT_EQ(c.field->text(), c.back);
+    }
+    EXPECT_EQ(SettingViewController::TextFilter(QStringLiteral("abc\u00e9d")), 3);
+    EXPECT_EQ(SettingViewController::TextFilter(QStringLiteral("plain ASCII ~")), -1);
+    // The fields hold no more than the file's fields take.
+    EXPECT_EQ(dlg->User_Car_Info->maxLength(), 99);
+    EXPECT_EQ(dlg->User_Driver_Info->maxLength(), 99);
+    EXPECT_EQ(dlg->User_ID->maxLength(), 31);
+    EXPECT_EQ(dlg->User_Password->maxLength(), 31);
+    // A refused text typed and saved at once is refused by Save as well.
+    g_alerts.clear();
+    dlg->User_Driver_Info->setText(QStringLiteral("Ren\u00e9"));
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("TEXT_FILTER_ALERT"));
+    EXPECT_FALSE(dlg.isNull());
+}
+
+TEST_F(SettingsWindow, IdAndPasswordAreNeitherShownNorLogged)
+{
+    loadRecords(card);
+    open();
+    dlg->User_ID->setText(QStringLiteral("SecretUser7"));
+    dlg->User_Password->setText(QStringLiteral("Hidden#Pass9"));
+    EXPECT_EQ(dlg->User_Password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dlg->User_Password->displayText().count(QStringLiteral("Hidden")), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    emit dlg->User_ID->editingFinished();
+    emit dlg->User_Password->editingFinished();
+    save();
+    closed();
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("SecretUser7"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Hidden#Pass9"), std::string::npos) << out;
+    EXPECT_STREQ(SETTINGS.user_password, "Hidden#Pass9");
+}
+
+TEST_F(SettingsWindow, LowBatteryBoxAndClock)
+{
+    loadRecords(card);
+    SETTINGS.use_lbp = 1;
+    SETTINGS.sleep_voltage = 1;
+    SETTINGS.wakeup_voltage = 3;
+    SETTINGS.user_time = {2024, 5, 10, 15, 30};
+    open();
+    EXPECT_EQ(dlg->User_LBP_PowerOff->selectedColumn(), 1);
+    EXPECT_EQ(dlg->User_LBP_PowerOn->selectedColumn(), 3);
+    dlg->User_LBP_Use->click();  // off
+    EXPECT_FALSE(dlg->User_LBP_PowerOff->isEnabled());
+    EXPECT_FALSE(dlg->User_LBP_PowerOn->isEnabled());
+    EXPECT_EQ(dlg->User_Timeset->dateTime().toString("yyyy-MM-dd HH:mm"), "2024-05-10 15:30");
+    EXPECT_FALSE(dlg->User_Timeset->isEnabled());
+    EXPECT_EQ(dlg->saveUserConfig(), 1);  // the box only
+    EXPECT_EQ(+dlg->setting_temp.use_lbp, 0);
+    EXPECT_EQ(+dlg->setting_temp.sleep_voltage, 1);
+    EXPECT_EQ(+dlg->setting_temp.wakeup_voltage, 3);
+    EXPECT_EQ(+dlg->setting_temp.user_time.minute, 30);
+    EXPECT_EQ(dlg->saveUserConfig(), 0);
+    // The serial is shown only.
+    dlg->User_Serial_Info->setText("SER-1");
+    EXPECT_EQ(dlg->saveUserConfig(), 0);
+    EXPECT_EQ(+dlg->setting_temp.serial_info[0], 0);
+    // The picker's date is saved even with the clock setting off.
+    dlg->User_Timeset->setDateTime(QDateTime(QDate(2025, 1, 2), QTime(3, 4)));
+    EXPECT_EQ(dlg->saveUserConfig(), 1);
+    EXPECT_EQ(+dlg->setting_temp.user_time.year, 2025);
+    EXPECT_EQ(+dlg->setting_temp.user_time.hour, 3);
+}
+
+TEST_F(SettingsWindow, ClockThatIsNoDateShowsTodayAndSavesNothingUnlessChanged)
+{
+    loadRecords(card);
+    SETTINGS.user_time = {0, 0, 0, 0, 0};
+    open();
+    EXPECT_EQ(dlg->User_Timeset->date(), QDate::currentDate());
+    EXPECT_EQ(dlg->saveUserConfig(), 0);
+    EXPECT_EQ(+dlg->setting_temp.user_time.year, 0);
+    dlg->User_Timeset->setDateTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6)));
+    EXPECT_EQ(dlg->saveUserConfig(), 1);
+    EXPECT_EQ(+dlg->setting_temp.user_time.year, 2026);
+    EXPECT_EQ(+dlg->setting_temp.user_time.month, 3);
+}
+
+// ---------------------------------------------------------------------------
+// A failed write
+
+TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
+{
+    loadRecords(card);
+    const std::string bytes = readFile(cfg());
+    open();
+    dlg->Event_Overspeed_stepper->setValue(140);
+    const fs::path config = cfg().parent_path();
+    ::chmod(cfg().c_str(), 0444);
+    ::chmod(config.c_str(), 0555);
+    // Root ignores permissions: the save runs as another user.
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::seteuid(65534), 0);
+    save();
+    waitFor([&] { return g_alerts.size() >= 2; }, 2000);
+    if (root) ASSERT_EQ(::seteuid(0), 0);
+    ::chmod(config.c_str(), 0755);
+    ::chmod(cfg().c_str(), 0644);
+    ASSERT_EQ(g_alerts.size(), 2u);
+    EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
+    EXPECT_FALSE(dlg.isNull());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
+    EXPECT_EQ(+SETTINGS.overspeed, 120);
+    EXPECT_EQ(readFile(cfg()), bytes);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(config)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"system.cfg", "version.ini"}));
+}
+
+TEST_F(SettingsWindow, FailedSaveNamesTheCause)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SettingsWindow&)> before, after;
+        const char* key;
+    };
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const Case cases[] = {
+        {"CardRemoved", [this](SettingsWindow&) { fs::remove_all(card); }, [](SettingsWindow&) {},
+         "SETTING_SAVE_FAILED_REMOVED"},
+        // The file may not grow past a few bytes: the card is full.
+        {"CardFull",
+         [&](SettingsWindow&) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = saved;
+             small.rlim_cur = 64;
+             ::setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&](SettingsWindow&) { ::setrlimit(RLIMIT_FSIZE, &saved); }, "SETTING_SAVE_FAILED_FULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        loadRecords(card);
+        open();
+        dlg->Event_Overspeed_stepper->setValue(140);
+        c.before(*this);
+        save();
+        c.after(*this);
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text(c.key));
+        EXPECT_FALSE(dlg.isNull());
+        EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
+        TearDown();
+    }
+}
+
+TEST_F(SettingsWindow, FileTooBigForTheStoreIsNotSavedAndTheWindowSaysSo)
+{
+    std::string t = readFile(cfg());
+    for (int i = 0; i < 300; i++) t += "[JUNK" + std::to_string(i) + "]\r\nK=1\r\n";
+    writeFile(cfg(), t);
+    loadRecords(card);
+    open();
+    dlg->Event_Overspeed_stepper->setValue(140);
+    save();
+    ASSERT_EQ(g_alerts.size(), 2u);
+    EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_INCOMPLETE"));
+    EXPECT_FALSE(dlg.isNull());
+    EXPECT_EQ(readFile(cfg()), t);
+}
+
+// ---------------------------------------------------------------------------
+// Version tab against a local update server
+
+class VersionTab : public SettingsWindow {
+protected:
+    void SetUp() override
+    {
+        SettingsWindow::SetUp();
+        site = g_root + "/site_" + std::to_string(s_count);
+        fs::create_directories(site + "/BlackBox/PLOV/PX310");
+        fs::create_directories(site + "/BlackBox/OSX_VIEWER");
+    }
+    void serve(const std::string& firmware, const std::string& viewer)
+    {
+        writeFile(site + "/BlackBox/PLOV/PX310/version.txt",
+                  "[FW_PX310]\r\nver=" + firmware + "\r\nname=px310.arm\r\ndate=2025-06-01\r\n");
+        writeFile(site + "/BlackBox/OSX_VIEWER/zumri_version.txt",
+                  "version=" + viewer + "\r\ndate=2025-07-02\r\nfile=odrview.bin\r\n");
+        server = std::make_unique<updtest::PyServer>(site);
+        FWDL_set_server_url((server->base() + "BlackBox/").c_str());
+    }
+    void check()
+    {
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        dlg->Button_Update->click();
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+    }
+    std::string site;
+    std::unique_ptr<updtest::PyServer> server;
+};
+
+TEST_F(VersionTab, ShowsVersionsAndOffersNewerOnes)
+{
+    serve("1.02.04", "1.1");
+    loadRecords(card);
+    open();
+    EXPECT_EQ(dlg->Text_totalVersion->toPlainText(),
+              "OS\t:3.0.8\n\nS/W VER\t:1.02.03\n\nVIEWER\t:" + platform::bundle_short_version() + "\n");
+    EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_UPDATECHECK_TEXT"));
+    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_UPDATECHECK_TEXT"));
+    EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+    check();
+    EXPECT_EQ(dlg->Text_firmware->text(), "1.02.04 (2025-06-01)");
+    EXPECT_EQ(dlg->Text_viewer->text(), "1.1 (2025-07-02)");
+    EXPECT_FALSE(dlg->Button_UpdateFirmware->isHidden());
+    EXPECT_FALSE(dlg->Button_UpdateViewer->isHidden());
+    EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.02.04");
+    EXPECT_STREQ(g_VIEWER_VERSION[1].version, "1.1");
+}
+
+TEST_F(VersionTab, LatestUnreachableAndUnknownModel)
+{
+    serve("1.0.0.0", "1.0");
+    loadRecords(card);
+    open();
+    check();
+    EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_LATEST"));
+    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_LATEST"));
+    EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+    EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+    dlg->done(0);
+    closed();
+
+    server.reset();  // nothing listens there any more
+    loadRecords(card);
+    open();
+    check();
+    EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_LATEST"));
+    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_LATEST"));
+    EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+    dlg->done(0);
+    closed();
+
+    serve("1.02.04", "1.1");
+    loadRecords(card, "UNKNOWN");
+    open();
+    EXPECT_EQ(dlg->Text_firmware->text(), text("UNKNOWN_FIRMWARE"));
+    check();
+    EXPECT_EQ(dlg->Text_firmware->text(), text("UNKNOWN_FIRMWARE"));
+    EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+    EXPECT_EQ(dlg->Text_viewer->text(), "1.1 (2025-07-02)");
+}
+
+// ---------------------------------------------------------------------------
+// Texts fit and controls do not overlap, in English and Korean.
+
+bool isControl(QWidget* w)
+{
+    return qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+           qobject_cast<QLineEdit*>(w) || qobject_cast<QSlider*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+           qobject_cast<QPlainTextEdit*>(w);
+}
+
+// A control inside another control (a spin box's line edit) is part of it.
+bool insideControl(QWidget* w, QWidget* top)
+{
+    for (QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+        if (isControl(p)) return true;
+    return false;
+}
+
+class TextsFit : public SettingsWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TextsFit, EveryTabInEveryLanguage)
+{
+    platform::bundle_set_locale(QString::fromLatin1(GetParam()));
+    loadRecords(card);
+    open();
+    EXPECT_LE(dlg->width(), 1024);
+    EXPECT_LE(dlg->height(), 720);
+    EXPECT_EQ(dlg->mTabView->tabText(0), text("SETUP_TAB_SYSTEM"));
+    for (int tab = 0; tab < dlg->mTabView->count(); ++tab) {
+        dlg->mTabView->setCurrentIndex(tab);
+        settle();
+        QWidget* page = dlg->mTabView->widget(tab);
+        SCOPED_TRACE(dlg->mTabView->tabText(tab).toStdString());
+        // ODR_SETTINGS_SHOTS=DIR keeps a picture of every tab for a look.
+        if (const char* shots = std::getenv("ODR_SETTINGS_SHOTS"))
+            dlg->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/settings_%1_%2.png").arg(GetParam()).arg(tab));
+        std::vector<QWidget*> controls;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !isControl(w) || insideControl(w, page)) continue;
+            controls.push_back(w);
+            EXPECT_FALSE(w->toolTip().isEmpty()) << w->metaObject()->className();
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+            QString shown;
+            bool fits = true;
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                shown = l->text();
+                fits = l->wordWrap() ? l->heightForWidth(l->width()) <= l->height()
+                                     : l->fontMetrics().horizontalAdvance(shown) <= l->contentsRect().width();
+            } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                shown = b->text();
+                fits = b->sizeHint().width() <= b->width() && b->sizeHint().height() <= b->height();
+            }
+            EXPECT_TRUE(fits) << shown.toStdString() << " in " << w->width() << "x" << w->height();
+        }
+        EXPECT_GE(controls.size(), tab == 3 ? 1u : 4u);
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j) {
+                const QRect a(controls[i]->mapTo(dlg, QPoint(0, 0)), controls[i]->size());
+                const QRect b(controls[j]->mapTo(dlg, QPoint(0, 0)), controls[j]->size());
+                EXPECT_FALSE(a.intersects(b)) << controls[i]->accessibleName().toStdString() << " / "
+                                              << controls[j]->accessibleName().toStdString();
+            }
+    }
+    // The frame's own buttons.
+    for (QPushButton* b : {dlg->mButton_Load, dlg->mButton_Default, dlg->mButton_Save, dlg->mButton_Cancel})
+        EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TextsFit, ::testing::Values("en_US", "ko_KR"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 2); });
+
+// ---------------------------------------------------------------------------
+// The property list's time-zone titles: the hour offset at positions 4 to 6,
+// English and Korean lists of the same zones in the same order.
+
+TEST(PropertyList, TimeZoneTitlesFollowTheFormInBothLanguages)
+{
+    const QVariantMap plist = platform::bundle_property_list();
+    const QVariantList en = plist.value("GMT_EN").toList();
+    const QVariantList ko = plist.value("GMT_KO").toList();
+    ASSERT_GE(en.size(), 67);
+    ASSERT_EQ(en.size(), ko.size());
+    for (int i = 0; i < en.size(); ++i) {
+        const QString e = en[i].toString(), k = ko[i].toString();
+        SCOPED_TRACE(e.toStdString());
+        ASSERT_GE(e.size(), 7);
+        EXPECT_TRUE((e[4] == u'+' || e[4] == u'-') && e[5].isDigit() && e[6].isDigit());
+        // The same zone: the same offset text, hours and minutes.
+        EXPECT_EQ(e.left(11), k.left(11));
+        EXPECT_EQ(SettingViewController::titleHourOffset(e), e.mid(4, 3).toInt());
+    }
+    for (const char* key : {"FPS_NORMAL1", "FPS_FULLHD_FRONT", "FPS_FULLHD_REAR"}) {
+        const QVariantList l = plist.value(key).toList();
+        EXPECT_FALSE(l.isEmpty()) << key;
+        for (int i = 1; i < l.size(); ++i) EXPECT_LT(l[i - 1].toInt(), l[i].toInt()) << key;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+
+    char tmpl[] = "/tmp/odrview-settingstest.XXXXXX";
+    char* root = mkdtemp(tmpl);
+    if (!root) return 1;
+    ::chmod(root, 0755);
+    g_root = root;
+    const std::string home = g_root + "/home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
+
+    QApplication app(argc, argv);
+    platform::alert_set_test_handler([](const platform::AlertInfo& info) {
+        g_alerts.push_back(info);
+        return g_answer;
+    });
+    QWidget parent;
+    parent.resize(1024, 720);
+    parent.show();
+    g_parent = &parent;
+    SettingViewController_registerSegue(&parent);
+    int rc = RUN_ALL_TESTS();
+    fs::remove_all(g_root);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    return rc;
+}
