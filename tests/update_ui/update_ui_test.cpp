@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -242,7 +243,7 @@ TEST_F(UpdateUi, UpdatePopupButtonsOpenTheDownloadPopupInTheirMode)
 struct DownloadCase {
     const char* name;
     uint8_t mode;
-    bool card_update_folder;     // a card with an "update" folder is the root
+    int card;                    // 0 no card; 1 a card without, 2 with an "update" folder
     const char* fw_version;      // on the server
     const char* viewer_version;  // on the server
     bool bad_digest;
@@ -261,16 +262,18 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
     const QString failed = tr_("POPUP_MESSAGE_DOWNLOAD_FAILED");
     const QString pct = tr_("DOWNLOAD_PROGRESS") + " : ";
     const DownloadCase cases[] = {
-        {"firmware into Documents", 1, false, "1.3.0.0", "1.0", false, "docs", true, 100, tr_("DOWNLOAD_COMPLETE"),
+        {"firmware into Documents", 1, 0, "1.3.0.0", "1.0", false, "docs", true, 100, tr_("DOWNLOAD_COMPLETE"),
          pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
-        {"firmware into the card's update folder", 1, true, "1.3.0.0", "1.0", false, "card", true, 100,
+        {"firmware into the card's update folder", 1, 2, "1.3.0.0", "1.0", false, "card", true, 100,
          tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
-        {"server firmware 1.0.0.0", 1, false, "1.0.0.0", "1.0", false, "docs", false, -1, "", "", 0, {}},
-        {"viewer equal to the running one", 0, true, "1.3.0.0", "1.0", false, "docs", true, 100,
+        {"firmware, card without an update folder", 1, 1, "1.3.0.0", "1.0", false, "docs", true, 100,
+         tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
+        {"server firmware 1.0.0.0", 1, 0, "1.0.0.0", "1.0", false, "docs", false, -1, "", "", 0, {}},
+        {"viewer equal to the running one", 0, 2, "1.3.0.0", "1.0", false, "docs", true, 100,
          tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"viewer.zip", "viewer.zip.txt"}},
-        {"viewer older than the running one", 0, false, "1.3.0.0", "0.9", false, "docs", false, -1, "", "", 1, {}},
+        {"viewer older than the running one", 0, 0, "1.3.0.0", "0.9", false, "docs", false, -1, "", "", 1, {}},
         // (the indicator keeps whatever share the last poll saw: not checked)
-        {"digest mismatch", 1, false, "1.3.0.0", "1.0", true, "docs", false, -2, "", pct + "-8%", 1, {}},
+        {"digest mismatch", 1, 0, "1.3.0.0", "1.0", true, "docs", false, -2, "", pct + "-8%", 1, {}},
     };
     const std::string card = srv / "card";
     for (const auto& c : cases) {
@@ -280,8 +283,8 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         fs::create_directories(docs);
         fs::remove_all(card);
         memset(&SDINFO, 0, sizeof SDINFO);
-        if (c.card_update_folder) {
-            fs::create_directories(card + "/update");
+        if (c.card > 0) {
+            fs::create_directories(card + (c.card == 2 ? "/update" : "/data"));
             SDINFO.valid = 1;
             copy(SDINFO.path, sizeof SDINFO.path, card);
         }
@@ -294,7 +297,6 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         DownloadController* d = openDownload(c.mode);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->downloadPath.toStdString(), folder);
-        EXPECT_EQ(d->Text_Path->text().toStdString(), folder);  // before the server answers
         // The end: Done, an alert, or the file's path without a run.
         ASSERT_TRUE(waitFor([&] {
             return d->Button_Cancel->text() == tr_("BUTTON_DONE") || !g_alerts.empty() ||
@@ -391,6 +393,8 @@ TEST_F(UpdateUi, SilentServerNeverFreezesTheWindow)
     const int paints_before = canvas.paints;
     spin(2000);
     EXPECT_EQ(odr_update::checks_pending(), 2);  // both still wait for the server
+    EXPECT_EQ(d->Text_Path->text().toStdString(), docs);  // the folder until the server answers
+    EXPECT_EQ(d->Indicator->value(), -1);
     EXPECT_GT(ticks, 40);                        // 100 at 20 ms; a frozen loop gives 0 or 1
     EXPECT_GT(canvas.paints - paints_before, 20);
 
@@ -438,6 +442,46 @@ TEST_F(UpdateUi, ResultOfAGoneOwnerIsDropped)
         EXPECT_NE(r.ctx, nullptr);
     });
     ASSERT_TRUE(waitFor([&] { return called; }));
+}
+
+// The Version tab's check: the firmware against 1.0.0.0 (so the camera's own
+// version counts as newer), nothing asked for an unknown model, and a server
+// that is not there gives failures, all delivered on the main thread.
+TEST_F(UpdateUi, VersionTabCheck)
+{
+    copy(BB_VERSION.sw_version, sizeof BB_VERSION.sw_version, "1.3.0.0");
+    struct Case {
+        const char* name;
+        const char* model;
+        bool reachable;
+        bool fw_asked;
+        int firmware;
+        int viewer;
+    };
+    const Case cases[] = {
+        {"known model", kModel, true, true, 1, 1},
+        {"model UNKNOWN", "UNKNOWN", true, false, -1, 1},
+        {"no server", kModel, false, true, -3, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        copy(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, c.model);
+        copy(g_FIRMWARE_VERSION.version, sizeof g_FIRMWARE_VERSION.version, "1.2.0.0");
+        memset(&g_VIEWER_VERSION[1], 0, sizeof g_VIEWER_VERSION[1]);
+        FWDL_set_server_url(c.reachable ? (server->base() + "BlackBox/").c_str() : "http://127.0.0.1:1/BlackBox/");
+        bool called = false;
+        odr_update::version_tab_check(main.get(), [&](odr_update::CheckResult& r) {
+            called = true;
+            EXPECT_TRUE(QThread::currentThread() == qApp->thread());
+            EXPECT_EQ(r.firmware_asked, c.fw_asked);
+            EXPECT_EQ(r.firmware, c.firmware);
+            EXPECT_EQ(r.viewer, c.viewer);
+        });
+        ASSERT_TRUE(waitFor([&] { return called; }));
+        EXPECT_STREQ(g_FIRMWARE_VERSION.version, c.firmware == 1 ? "1.3.0.0" : "1.2.0.0");
+        EXPECT_STREQ(g_VIEWER_VERSION[1].version, c.reachable ? "1.5" : "");
+        EXPECT_TRUE(listing(docs).empty());
+    }
 }
 
 // No update server configured: no request, no popup, nothing waits.

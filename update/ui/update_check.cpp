@@ -1,6 +1,7 @@
 #include "update_check.h"
 
 #include "bundle.h"
+#include "configManager.h"
 #include "segue.h"
 #include "userdirs.h"
 #define ODR_LOG_MODULE "update"
@@ -225,6 +226,24 @@ void firmware_version_check(QObject* owner, const std::string& model, const std:
             ODR_LOG("$$$$$$$$$$$$$$$$\n");
             platform::segue_perform(QStringLiteral("toUpdatePopup"), sender.data());
         }
+    });
+}
+
+void version_tab_check(QObject* owner, CheckDone done)
+{
+    CheckRequest req;
+    req.folder = platform::user_documents_dir_utf8();
+    req.firmware = std::strcmp(g_FIRMWARE_VERSION.name, "UNKNOWN") != 0;
+    req.model = BB_VERSION.update_model[0] ? BB_VERSION.update_model : g_FIRMWARE_VERSION.name;
+    req.compare_version = "1.0.0.0";
+    req.fw = g_FIRMWARE_VERSION;
+    req.viewer = true;
+    req.viewer_current = g_VIEWER_VERSION[0].version;
+    req.viewer_rec = g_VIEWER_VERSION[1];
+    check_async(owner, std::move(req), [done = std::move(done)](CheckResult& r) {
+        apply_to_records(r);
+        if (done)
+            done(r);
     });
 }
 

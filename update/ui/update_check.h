@@ -84,4 +84,13 @@ void cancel_all_checks();
 // card's (sw_version may be empty: it then compares as 0.0.0.0).
 void firmware_version_check(QObject* owner, const std::string& model, const std::string& sw_version);
 
+// The settings window's Version tab check: Documents as the context's folder,
+// no local list; the firmware against "1.0.0.0" (any server firmware above it
+// counts as newer) unless g_FIRMWARE_VERSION's model is "UNKNOWN" (then
+// firmware_asked is false and the firmware line stays as it was), and the
+// viewer against g_VIEWER_VERSION[0]. g_FIRMWARE_VERSION and g_VIEWER_VERSION[1]
+// are updated before `done` runs on the main thread; nothing runs when
+// `owner` is gone by then.
+void version_tab_check(QObject* owner, CheckDone done);
+
 }  // namespace odr_update
