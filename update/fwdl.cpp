@@ -215,7 +215,10 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         goto drop_list;
     }
     remove_file(local);
-    remove_file(version_path);
+    // "version.txt" goes only when this context read its list from it: the
+    // engine never writes that file, so any other one is the user's.
+    if (ctx->local_list)
+        remove_file(version_path);
     memcpy(ctx->entries, list, sizeof(FWDL_ENTRY) * FWDL_MAX_ENTRIES);
     ctx->count = list_count;
     // Only entry 0 is fetched by a run, so only it counts towards the run.
@@ -445,6 +448,7 @@ int FWDL_init(FWDL_CTX** place, const char* folder, int read_local)
         if (n < 0)
             memset(ctx->entries, 0, sizeof ctx->entries);
         ctx->count = n > 0 ? (n < FWDL_MAX_ENTRIES ? n : FWDL_MAX_ENTRIES) : 0;
+        ctx->local_list = n > 0 ? 1 : 0;
         ctx->total = ctx->count;
     }
     *place = ctx;

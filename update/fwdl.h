@@ -29,6 +29,7 @@ struct FWDL_CTX {
     uint8_t thread_started;                // a worker was started and not yet joined
     int32_t checking;                      // 1 from FWDL_init; cleared to cancel a check
     char saved_file[FWDL_FIELD_MAX];       // name the last complete run stored its file under
+    uint8_t local_list;                    // FWDL_init read entries from the folder's "version.txt"
 };
 
 // Lists and MD5 companions are small: a longer body is refused unread.
