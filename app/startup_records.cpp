@@ -14,12 +14,13 @@
 #include "fwdl.h"
 #include "segue.h"
 #include "userdirs.h"
+#include "update_check.h"
+#include "update_popups.h"
 
 namespace {
 
 // The start-up check's one-row model table: refers to BB_VERSION's texts.
 FW_DESC g_fwdesc = {nullptr, nullptr};
-FWDL_CTX* g_fwdl = nullptr;
 
 // Copies src into a fixed field, cut to the field's size.
 void copy_text(char* dst, size_t size, const char* src)
@@ -46,6 +47,7 @@ void startup_read_records()
         g_fwdesc.ver = BB_VERSION.sw_version;
     }
     ODR_LOG("%s / %s\n", BB_VERSION.update_model, BB_VERSION.sw_version);
+    update_popups_register();  // "toUpdatePopup", "toDownloadPopup", "settingtoDownloadPopup"
 }
 
 void startup_reload_settings()
@@ -56,34 +58,8 @@ void startup_reload_settings()
 
 void update_check_at_startup(QObject* sender)
 {
-    std::string docs = platform::user_documents_dir_utf8();
-    if (!g_fwdl) {
-        FWDL_init(&g_fwdl, docs.c_str(), 1);
-        ODR_LOG("dir : %s\n", docs.c_str());
-    }
-    int f = -1;
-    if (g_fwdesc.name && std::strcmp(g_fwdesc.name, "UNKNOWN") != 0) {
-        FW_DESC row = g_fwdesc;
-        if (!row.ver) row.ver = "";  // an empty version compares as 0.0.0.0
-        f = FWDL_find_update_from_server(g_fwdl, 1, &row, &g_FIRMWARE_VERSION);
-    }
-    ODR_LOG("Find Update from server res : %d\n", f);
-    if (f < 0) copy_text(g_FIRMWARE_VERSION.name, sizeof(g_FIRMWARE_VERSION.name), "UNKNOWN");
-
-    QString version = platform::bundle_short_version();
-    if (version.isEmpty()) return;
-    copy_text(g_VIEWER_VERSION[0].version, sizeof(g_VIEWER_VERSION[0].version), version.toUtf8().constData());
-    int v = FWDL_find_viewer_update_from_server(g_fwdl, g_VIEWER_VERSION[0].version, &g_VIEWER_VERSION[1]);
-    ODR_LOG("%d\n", v);
-    ODR_LOG("current : %s\tservuer : %s\n", g_VIEWER_VERSION[0].version, g_VIEWER_VERSION[1].version);
-    ODR_LOG("[%s] -> %s\n[%s] -> %s\n", g_FIRMWARE_VERSION.name, g_FIRMWARE_VERSION.file, g_VIEWER_VERSION[1].name,
-            g_VIEWER_VERSION[1].file);
-    FWDL_deinit(g_fwdl);
-    g_fwdl = nullptr;
-    if (f >= 1 || v >= 1) {
-        ODR_LOG("$$$$$$$$$$$$$$$$\n");
-        platform::segue_perform(QStringLiteral("toUpdatePopup"), sender);
-    }
+    // Asks the server on a worker thread; the popup follows on the main thread.
+    odr_update::firmware_version_check(sender, g_fwdesc.name ? g_fwdesc.name : "UNKNOWN", g_fwdesc.ver ? g_fwdesc.ver : "");
 }
 
 void startup_apply_deployment()

@@ -1,5 +1,8 @@
 #include "SettingViewController.h"
 
+#include "DownloadController.h"
+#include "update_check.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -120,25 +123,6 @@ void RadioRow::selectColumn(int column)
 int RadioRow::columns() const { return int(group_->buttons().size()); }
 
 QAbstractButton* RadioRow::cell(int column) const { return group_->button(column); }
-
-// ---------------------------------------------------------------------------
-// The Version tab's server calls.
-
-void settingsVersionCheck(SettingsVersionCheck& c)
-{
-    FWDL_CTX* ctx = nullptr;
-    if (FWDL_init(&ctx, c.folder.c_str(), 0) < 0) ctx = nullptr;
-    c.firmware_result = -1;
-    c.viewer_result = -1;
-    if (ctx && c.model != "UNKNOWN") {
-        // Any firmware above 1.0.0.0 on the server counts as newer.
-        FW_DESC row = {c.model.c_str(), "1.0.0.0"};
-        fwdl_copy_field(c.firmware.name, sizeof c.firmware.name, c.model.c_str());
-        c.firmware_result = FWDL_find_update_from_server(ctx, 1, &row, &c.firmware);
-    }
-    if (ctx) c.viewer_result = FWDL_find_viewer_update_from_server(ctx, c.viewer_version.c_str(), &c.viewer);
-    if (ctx) FWDL_deinit(ctx);
-}
 
 // ---------------------------------------------------------------------------
 // Frame
@@ -1243,29 +1227,24 @@ void SettingViewController::Push_update()
     if (m_checkRunning) return;
     Button_UpdateFirmware->setVisible(false);
     Button_UpdateViewer->setVisible(false);
-    SettingsVersionCheck request;
-    request.model = std::strcmp(g_FIRMWARE_VERSION.name, "UNKNOWN") == 0 ? std::string("UNKNOWN")
-                                                                         : std::string(BB_VERSION.update_model);
-    request.viewer_version = g_VIEWER_VERSION[0].version;
-    request.folder = platform::user_documents_dir_utf8();
-    request.firmware = g_FIRMWARE_VERSION;
-    request.viewer = g_VIEWER_VERSION[1];
-    startVersionCheck(request);
+    startVersionCheck();
 }
 
-void SettingViewController::startVersionCheck(const SettingsVersionCheck& request)
+void SettingViewController::startVersionCheck()
 {
-    // The server may take its time: ask it on a worker thread and show the
-    // answer on the main thread, if the window is still there.
+    // The server may take its time: it is asked on a worker thread and the
+    // answer shown on the main thread, if the window is still there.
     m_checkRunning = true;
     Button_Update->setEnabled(false);
-    QPointer<SettingViewController> self(this);
-    std::thread([request = SettingsVersionCheck(request), self]() mutable {
-        settingsVersionCheck(request);
-        platform::dispatch_async_main([request, self] {
-            if (self) self->applyVersionCheck(request);
-        });
-    }).detach();
+    odr_update::version_tab_check(this, [this](odr_update::CheckResult& r) {
+        SettingsVersionCheck c;
+        c.model = r.firmware_asked ? std::string(BB_VERSION.update_model) : std::string("UNKNOWN");
+        c.firmware_result = r.firmware_asked ? r.firmware : -1;
+        c.firmware = r.fw;
+        c.viewer_result = r.viewer;
+        c.viewer = r.viewer_rec;
+        applyVersionCheck(c);
+    });
 }
 
 void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
@@ -1292,25 +1271,24 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
 }
 
 // The download popup (segue "settingtoDownloadPopup") reads its mode from
-// setDownloadMode (1 firmware, 0 viewer), which comes with the popup; until
-// the popup is registered these buttons open nothing.
+// setDownloadMode: 1 firmware, 0 viewer.
 void SettingViewController::Push_updateFirmware()
 {
     ODR_LOG("\n");
+    setDownloadMode(1);
     QPointer<SettingViewController> self(this);
     platform::dispatch_async_main([self] {
-        if (self && platform::segue_is_registered(QStringLiteral("settingtoDownloadPopup")))
-            platform::segue_perform(QStringLiteral("settingtoDownloadPopup"), self);
+        if (self) platform::segue_perform(QStringLiteral("settingtoDownloadPopup"), self);
     });
 }
 
 void SettingViewController::Push_updateViewer()
 {
     ODR_LOG("\n");
+    setDownloadMode(0);
     QPointer<SettingViewController> self(this);
     platform::dispatch_async_main([self] {
-        if (self && platform::segue_is_registered(QStringLiteral("settingtoDownloadPopup")))
-            platform::segue_perform(QStringLiteral("settingtoDownloadPopup"), self);
+        if (self) platform::segue_perform(QStringLiteral("settingtoDownloadPopup"), self);
     });
 }
 

@@ -52,25 +52,14 @@ private:
     QButtonGroup* group_;
 };
 
-// What the Version tab asks the update server and what it answered.
+// What the update server answered the Version tab.
 struct SettingsVersionCheck {
-    // In: the model tag ("UNKNOWN": the firmware is not asked for), the
-    // running viewer's version and the download folder of the update context.
-    std::string model;
-    std::string viewer_version;
-    std::string folder;
-    // Out: FWDL_find_update_from_server's and
-    // FWDL_find_viewer_update_from_server's results (-1 when not asked or no
-    // context) and the records they filled.
-    int firmware_result = -1;
+    std::string model;              // "UNKNOWN": the firmware was not asked for
+    int firmware_result = -1;       // FWDL_find_update_from_server's result, -1 when not asked
     FIRMWARE_VERSION firmware{};
-    int viewer_result = -1;
+    int viewer_result = -1;         // FWDL_find_viewer_update_from_server's result
     VIEWER_VERSION viewer{};
 };
-
-// The Version tab's server calls. Blocks until the server answered or the
-// fetches failed; touches no shared record, so it may run on any thread.
-void settingsVersionCheck(SettingsVersionCheck& check);
 
 class SettingViewController : public QDialog {
     Q_OBJECT
@@ -268,7 +257,7 @@ private:
     // Refuses the text of one field: alert and the working copy's text back.
     bool checkText(QLineEdit* field, const char* stored, int maxLength);
     void frameRateGuard(QComboBox* normal, QComboBox* event, bool warn);
-    void startVersionCheck(const SettingsVersionCheck& request);
+    void startVersionCheck();
     void applyVersionCheck(const SettingsVersionCheck& result);
 
     QVariantList m_frontList;

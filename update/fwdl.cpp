@@ -5,8 +5,11 @@
 #define ODR_LOG_MODULE "update"
 #include "odr_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -41,12 +44,88 @@ void remove_file(const char* path)
         unlink(path);
 }
 
+bool name_taken(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// Longest file name the folder takes.
+size_t folder_name_max(const char* folder)
+{
+    const long n = pathconf(folder, _PC_NAME_MAX);
+    return n > 0 ? static_cast<size_t>(n) : 255;
+}
+
+// The k-th candidate for name: name itself for k 1, else "base (k).ext"
+// (the extension after the last dot that does not start the name).
+void candidate_name(char* out, size_t size, const char* name, int k)
+{
+    if (k == 1) {
+        snprintf(out, size, "%s", name);
+        return;
+    }
+    const char* dot = strrchr(name, '.');
+    if (dot == nullptr || dot == name)
+        dot = name + strlen(name);
+    snprintf(out, size, "%.*s (%d)%s", static_cast<int>(dot - name), name, k, dot);
+}
+
+// A name in folder that no file holds yet: name, or "base (2).ext" and so on.
+// Writes the name and the joined path; -1 when no candidate fits the folder's
+// name limit or the path buffer (an over-long name is refused, never cut).
+int free_name(const char* folder, const char* name, char* out_name, size_t name_size, char* out_path,
+              size_t path_size, int first_k = 1)
+{
+    const size_t name_max = folder_name_max(folder);
+    for (int k = first_k; k < 1000; ++k) {
+        char cand[FWDL_FIELD_MAX + 16];
+        candidate_name(cand, sizeof cand, name, k);
+        if (strlen(cand) > name_max || strlen(cand) >= name_size) {
+            ODR_LOG("file name too long: \"%s\"\n", cand);
+            return -1;
+        }
+        if (make_path(out_path, path_size, folder, cand) != 0)
+            return -1;
+        if (!name_taken(out_path)) {
+            snprintf(out_name, name_size, "%s", cand);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// Moves from to a free name based on name in folder without ever replacing a
+// file: the rename itself refuses a taken name, so a file that appears
+// meanwhile is not lost either. 0 with the name and path written, or -1.
+int move_to_free_name(const char* from, const char* folder, const char* name, char* out_name, size_t name_size,
+                      char* out_path, size_t path_size)
+{
+    int k = 1;
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (free_name(folder, name, out_name, name_size, out_path, path_size, k) != 0)
+            return -1;
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, out_path, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EEXIST) {
+            ++k;
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return -1;
+        // A file system without no-replace renames: the check just made has to do.
+        return rename(from, out_path) == 0 ? 0 : -1;
+    }
+    return -1;
+}
+
 int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VERSION* fw)
 {
     char local[FWDL_PATH_MAX];
+    char local_name[FWDL_FIELD_MAX];
     char rel[FWDL_PATH_MAX];
     char url[FWDL_PATH_MAX];
-    if (make_path(local, sizeof local, ctx->folder, FWDL_NEW_VERSION_FILE) != 0)
+    if (free_name(ctx->folder, FWDL_NEW_VERSION_FILE, local_name, sizeof local_name, local, sizeof local) != 0)
         return -1;
     const std::string base = FWDL_get_server_url();
     const int n = snprintf(rel, sizeof rel, "%s/version.txt", fw->name);
@@ -56,7 +135,8 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         ODR_LOG("no update server set\n");
         return -3;
     }
-    const int got = http_get(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, nullptr);
+    const int got = http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
+                                    FWDL_LIST_MAX_BYTES);
     ODR_LOG("fname : %s\n", local);
     if (got != 0)
         return -3;
@@ -72,6 +152,13 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     int flagged = 0;
     char version_path[FWDL_PATH_MAX];
     if (keys < 1) {
+        result = -4;
+        goto drop_list;
+    }
+    // The record shows the file's name; one that does not fit it is refused
+    // rather than shown cut.
+    if (strlen(list[0].file) >= sizeof fw->file) {
+        ODR_LOG("file name too long: \"%s\"\n", list[0].file);
         result = -4;
         goto drop_list;
     }
@@ -128,7 +215,10 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         goto drop_list;
     }
     remove_file(local);
-    remove_file(version_path);
+    // "version.txt" goes only when this context read its list from it: the
+    // engine never writes that file, so any other one is the user's.
+    if (ctx->local_list)
+        remove_file(version_path);
     memcpy(ctx->entries, list, sizeof(FWDL_ENTRY) * FWDL_MAX_ENTRIES);
     ctx->count = list_count;
     // Only entry 0 is fetched by a run, so only it counts towards the run.
@@ -147,9 +237,9 @@ drop_list:
 int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
 {
     char local[FWDL_PATH_MAX];
-    char kept[FWDL_PATH_MAX];
+    char local_name[FWDL_FIELD_MAX];
     char url[FWDL_PATH_MAX];
-    if (make_path(local, sizeof local, ctx->folder, FWDL_NEW_VIEWER_VERSION_FILE) != 0)
+    if (free_name(ctx->folder, FWDL_NEW_VIEWER_VERSION_FILE, local_name, sizeof local_name, local, sizeof local) != 0)
         return -1;
     const std::string base = FWDL_get_server_url();
     if (make_path(url, sizeof url, base.c_str(), FWDL_VIEWER_VERSION_PATH) != 0)
@@ -158,7 +248,8 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
         ODR_LOG("no update server set\n");
         return -3;
     }
-    if (http_get(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, nullptr) != 0)
+    if (http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
+                        FWDL_LIST_MAX_BYTES) != 0)
         return -3;
     if (read_viewer_version_info(local, rec) < 0) {
         remove_file(local);
@@ -167,11 +258,9 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     const int result = FWDL_compare_viewer_version(current ? current : "", rec->version);
     ODR_LOG("%s\t%s\t%s\n", rec->file, rec->date, rec->version);
 
-    if (make_path(kept, sizeof kept, ctx->folder, FWDL_VIEWER_VERSION_FILE) != 0) {
-        remove_file(local);
-        return -1;
-    }
-    rename(local, kept);
+    // The list is done with: it goes at once (no rename to a fixed name
+    // that might be the user's).
+    remove_file(local);
     FWDL_ENTRY& e = ctx->entries[1];
     fwdl_copy_field(e.file, sizeof e.file, rec->file);
     fwdl_copy_field(e.ver, sizeof e.ver, rec->version);
@@ -179,7 +268,6 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     snprintf(e.md5_file, sizeof e.md5_file, "%s.txt", rec->file);
     ctx->isFirmwareMode = 0;
     ODR_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
-    remove_file(kept);
     return result;
 }
 
@@ -214,22 +302,42 @@ int download_firmware(FWDL_CTX* ctx)
         return -3;
     }
 
+    // Everything this run creates in the folder; a failure removes it again.
+    struct Created {
+        char md5[FWDL_PATH_MAX] = "";
+        char tmp[FWDL_PATH_MAX] = "";
+        ~Created()
+        {
+            if (md5[0])
+                remove_file(md5);
+            if (tmp[0])
+                remove_file(tmp);
+        }
+    } created;
+
     char url[FWDL_PATH_MAX];
     char tmp_md5[FWDL_PATH_MAX];
+    char tmp_md5_name[FWDL_FIELD_MAX];
     char md5_path[FWDL_PATH_MAX];
+    char md5_name[FWDL_FIELD_MAX];
     if (make_path(url, sizeof url, folder_url, e->md5_file) != 0)
         return -2;
-    if (make_path(tmp_md5, sizeof tmp_md5, ctx->folder, FWDL_TMP_MD5_FILE) != 0 ||
-        make_path(md5_path, sizeof md5_path, ctx->folder, e->md5_file) != 0)
+    if (free_name(ctx->folder, FWDL_TMP_MD5_FILE, tmp_md5_name, sizeof tmp_md5_name, tmp_md5, sizeof tmp_md5) != 0)
         return -3;
-    const int got_md5 = http_get(url, tmp_md5, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->running);
+    const int got_md5 = http_get_capped(url, tmp_md5, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->running,
+                                        FWDL_LIST_MAX_BYTES);
     ODR_LOG("######\n");
     ODR_LOG("%s / %s\n", e->name, e->md5_file);
     ODR_LOG("%s\n%s\n", url, tmp_md5);
     if (got_md5 != 0)
         return -4;
+    snprintf(created.tmp, sizeof created.tmp, "%s", tmp_md5);
 
-    rename(tmp_md5, md5_path);
+    if (move_to_free_name(tmp_md5, ctx->folder, e->md5_file, md5_name, sizeof md5_name, md5_path, sizeof md5_path) !=
+        0)
+        return -3;
+    created.tmp[0] = '\0';
+    snprintf(created.md5, sizeof created.md5, "%s", md5_path);
     char digest[65];
     const int read = read_md5_file(md5_path, digest, sizeof digest);
     ODR_LOG("read %d\n", read);
@@ -237,19 +345,28 @@ int download_firmware(FWDL_CTX* ctx)
         return -5;
 
     char tmp_path[FWDL_PATH_MAX];
+    char tmp_name_used[FWDL_FIELD_MAX];
     char file_path[FWDL_PATH_MAX];
+    char file_name[FWDL_FIELD_MAX];
     if (make_path(url, sizeof url, folder_url, e->file) != 0)
         return -6;
-    if (make_path(tmp_path, sizeof tmp_path, ctx->folder, tmp_name) != 0 ||
-        make_path(file_path, sizeof file_path, ctx->folder, e->file) != 0)
+    if (free_name(ctx->folder, tmp_name, tmp_name_used, sizeof tmp_name_used, tmp_path, sizeof tmp_path) != 0 ||
+        free_name(ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path) != 0)
         return -7;
     ODR_LOG("%s / %s\n", url, tmp_path);
+    snprintf(created.tmp, sizeof created.tmp, "%s", tmp_path);
     if (http_get(url, tmp_path, digest, kFetchTimeoutMs, &ctx->bytes_received, &ctx->bytes_total, &ctx->running) != 0)
         return -8;
-    if (rename(tmp_path, file_path) != 0) {
-        remove_file(tmp_path);
+    if (shared(ctx->running).load(std::memory_order_acquire) == 0)
         return -8;
-    }
+    if (move_to_free_name(tmp_path, ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path) !=
+        0)
+        return -8;
+    created.tmp[0] = '\0';
+    created.md5[0] = '\0';
+    fwdl_copy_field(ctx->saved_file, sizeof ctx->saved_file, file_name);
+    if (strcmp(file_name, e->file) != 0)
+        ODR_LOG("saved as %s\n", file_path);
     e->need_download = 0;
     shared(ctx->done).fetch_add(1, std::memory_order_acq_rel);
     return 0;
@@ -281,6 +398,7 @@ int start_run(FWDL_CTX* ctx, uint8_t firmware)
     shared(ctx->result).store(0, std::memory_order_relaxed);
     shared(ctx->total).store(1, std::memory_order_relaxed);
     ctx->isFirmwareMode = firmware;
+    ctx->saved_file[0] = '\0';
     ODR_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
     shared(ctx->running).store(1, std::memory_order_release);
     if (os_thread_create(&ctx->thread, download_thread, ctx) != 0) {
@@ -313,6 +431,7 @@ int FWDL_init(FWDL_CTX** place, const char* folder, int read_local)
     FWDL_CTX* ctx = static_cast<FWDL_CTX*>(calloc(1, sizeof(FWDL_CTX)));
     if (ctx == nullptr)
         return -2;
+    ctx->checking = 1;
     ctx->folder = strdup(folder);
     if (ctx->folder == nullptr) {
         free(ctx);
@@ -329,6 +448,7 @@ int FWDL_init(FWDL_CTX** place, const char* folder, int read_local)
         if (n < 0)
             memset(ctx->entries, 0, sizeof ctx->entries);
         ctx->count = n > 0 ? (n < FWDL_MAX_ENTRIES ? n : FWDL_MAX_ENTRIES) : 0;
+        ctx->local_list = n > 0 ? 1 : 0;
         ctx->total = ctx->count;
     }
     *place = ctx;
@@ -434,6 +554,14 @@ int FWDL_stop(FWDL_CTX* ctx)
         shared(ctx->running).store(0, std::memory_order_release);
     return 0;
 }
+
+void FWDL_cancel_checks(FWDL_CTX* ctx)
+{
+    if (ctx != nullptr)
+        shared(ctx->checking).store(0, std::memory_order_release);
+}
+
+const char* FWDL_saved_file(const FWDL_CTX* ctx) { return ctx ? ctx->saved_file : ""; }
 
 int FWDL_deinit(FWDL_CTX* ctx)
 {

@@ -1,5 +1,10 @@
 // Update engine: asks the update server for newer camera firmware and viewer
 // builds and downloads one with its MD5 companion on a worker thread.
+// The checks block their caller (any one thread per context at a time); the
+// download runs on the context's worker while its owner polls the progress.
+// Nothing a run or check writes replaces a file already in the folder: its
+// lists, temporary files and results take a free name ("a (2).arm") when
+// theirs is taken, and a failed or cancelled run removes what it created.
 #pragma once
 
 #include "fwdl_files.h"
@@ -22,7 +27,13 @@ struct FWDL_CTX {
     int32_t result;                        // worker's result, 0 until it ends
     uint8_t isFirmwareMode;
     uint8_t thread_started;                // a worker was started and not yet joined
+    int32_t checking;                      // 1 from FWDL_init; cleared to cancel a check
+    char saved_file[FWDL_FIELD_MAX];       // name the last complete run stored its file under
+    uint8_t local_list;                    // FWDL_init read entries from the folder's "version.txt"
 };
+
+// Lists and MD5 companions are small: a longer body is refused unread.
+constexpr int32_t FWDL_LIST_MAX_BYTES = 1 << 20;
 
 // The records shared with the windows: the camera's firmware (the server's
 // after a check) and the viewer versions (0 running, 1 the server's).
@@ -41,4 +52,12 @@ int FWDL_download(FWDL_CTX* ctx);
 int FWDL_download_viewer(FWDL_CTX* ctx, const char* name, const char* file);
 int FWDL_get_progress(FWDL_CTX* ctx);
 int FWDL_stop(FWDL_CTX* ctx);
+// Makes a check under way on another thread fail within 200 ms (-3); any
+// thread may call it while the context exists. Later checks fail too.
+void FWDL_cancel_checks(FWDL_CTX* ctx);
+// File name (in the folder) of the last complete run's file: the server's
+// name, or "name (2).ext" and so on when that name was taken, since a run
+// never replaces a file it did not write. Empty until a run completes; read
+// it after FWDL_get_progress gave 100.
+const char* FWDL_saved_file(const FWDL_CTX* ctx);
 int FWDL_deinit(FWDL_CTX* ctx);

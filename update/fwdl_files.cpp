@@ -12,6 +12,19 @@ namespace {
 
 bool starts_with(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
+// After fgets: true when the piece just read is not the whole line (no LF,
+// and more of the file follows), so a value in it would be cut.
+bool piece_is_cut(const char* piece, FILE* f)
+{
+    if (strchr(piece, '\n') != nullptr)
+        return false;
+    const int c = fgetc(f);
+    if (c == EOF)
+        return false;
+    ungetc(c, f);
+    return true;
+}
+
 // Cuts the last LF and then the last CR of a line.
 void cut_line_end(char* line)
 {
@@ -147,6 +160,7 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
     bool cur_is_kv = false;
 
     while (fgets(line, sizeof line, f) != nullptr) {
+        const bool cut = piece_is_cut(line, f);
         cut_line_end(line);
         if (line[0] == '[') {
             cur = nullptr;
@@ -170,6 +184,16 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
         if (cur == nullptr)
             continue;
 
+        // A file name longer than a line piece would be fetched and stored
+        // under a cut name: refused instead.
+        const bool file_key = starts_with(line, "name=") || starts_with(line, "file=") ||
+                              (cur_is_kv && starts_with(line, kv_name_key));
+        if (file_key && cut) {
+            ODR_LOG("refused over-long file name \"%s...\"\n", line);
+            ++keys;
+            refused = true;
+            continue;
+        }
         bool handled = true;
         if (starts_with(line, "ver=")) {
             fwdl_copy_field(cur->ver, sizeof cur->ver, line + 4);
@@ -212,6 +236,7 @@ int read_viewer_version_info(const char* path, VIEWER_VERSION* rec)
     int count = 0;
     bool refused = false;
     while (fgets(line, sizeof line, f) != nullptr) {
+        const bool cut = piece_is_cut(line, f);
         cut_line_end(line);
         if (starts_with(line, "version=")) {
             fwdl_copy_field(rec->version, sizeof rec->version, line + 8);
@@ -221,11 +246,10 @@ int read_viewer_version_info(const char* path, VIEWER_VERSION* rec)
             ++count;
         } else if (starts_with(line, "file=")) {
             const char* v = line + 5;
-            // The stored name is cut to the field; the cut name is what must be safe.
-            char cut[sizeof rec->file];
-            fwdl_copy_field(cut, sizeof cut, v);
-            if (fwdl_is_safe_file_name(cut)) {
-                fwdl_copy_field(rec->file, sizeof rec->file, cut);
+            // A name that does not fit the field is refused, never cut: the
+            // cut name would fetch and store another file.
+            if (!cut && strlen(v) < sizeof rec->file && fwdl_is_safe_file_name(v)) {
+                fwdl_copy_field(rec->file, sizeof rec->file, v);
             } else {
                 ODR_LOG("refused file name \"%s\"\n", v);
                 refused = true;

@@ -56,11 +56,13 @@ struct VIEWER_VERSION {
 bool fwdl_is_safe_file_name(const char* name);
 
 // Reads a firmware version list. Returns the number of file keys read, -1
-// when the file cannot be opened, -2 when a file name is refused.
+// when the file cannot be opened, -2 when a file name is refused (unsafe, or
+// longer than a line piece).
 int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows, const FW_DESC* table);
 int find_model_index(const char* tag, int rows, const FW_DESC* table);
 // Reads a viewer version list into rec. Returns the number of recognised
-// lines, -1 when the file cannot be opened, -2 when its file name is refused.
+// lines, -1 when the file cannot be opened, -2 when its file name is refused
+// (unsafe, or longer than the record's field).
 int read_viewer_version_info(const char* path, VIEWER_VERSION* rec);
 // Reads an MD5 companion: 0 (text holds 32 characters), -1 cannot open,
 // -2 fewer than 32 bytes, -3 not exactly 32 characters before a blank or line end.

@@ -60,6 +60,50 @@ int poll_once(int fd, short events, int timeout_ms)
     }
 }
 
+// Deadlines of one request (tests shorten them).
+std::atomic<int> g_header_total_ms{HTTP_HEADER_DEADLINE_MS};
+std::atomic<int> g_body_base_ms{HTTP_BODY_BASE_MS};
+std::atomic<int> g_body_per_64k_ms{HTTP_BODY_PER_64K_MS};
+
+// Longest stretch a request waits without looking at its run flag.
+constexpr int kRunCheckMs = 50;
+
+enum { WAIT_READY = 1, WAIT_TIMEOUT = 0, WAIT_ERROR = -1, WAIT_CANCELLED = -2 };
+
+bool cancelled(int32_t* run) { return run != nullptr && load_flag(run) == 0; }
+
+// Waits until fd is ready for events, at most until the earlier of now +
+// timeout_ms and the absolute deadline, in slices short enough that a
+// cleared run flag is noticed within kRunCheckMs.
+int wait_fd(int fd, short events, int timeout_ms, int64_t deadline, int32_t* run)
+{
+    const int64_t start = now_ms();
+    int64_t end = start + (timeout_ms > 0 ? timeout_ms : 0);
+    if (deadline < end)
+        end = deadline;
+    for (;;) {
+        if (cancelled(run))
+            return WAIT_CANCELLED;
+        const int64_t left = end - now_ms();
+        if (left <= 0)
+            return WAIT_TIMEOUT;
+        pollfd p{fd, events, 0};
+        const int rc = poll(&p, 1, static_cast<int>(left < kRunCheckMs ? left : kRunCheckMs));
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            return WAIT_ERROR;
+        if (rc > 0)
+            return WAIT_READY;
+    }
+}
+
+// The longest wait for one piece of a send or receive: two attempts of the
+// wait limit, as sock_wait(fd, .., 2000) makes them.
+int piece_wait_ms() { return 2 * g_wait_limit_ms.load(); }
+
+constexpr int64_t kNoDeadline = INT64_MAX / 2;
+
 bool has_control_chars(const char* s)
 {
     for (; *s; ++s) {
@@ -339,8 +383,139 @@ int sock_poll_readable(int fd, long timeout_us)
     return r == 1 ? 1 : -1;
 }
 
+namespace {
+
+// Connects like sock_connect, but gives up at once when *run is cleared:
+// 0, -1 failed, -2 no such host, -3 time-out, -20 cancelled.
+int connect_cancellable(int fd, const char* host, int port, int32_t* run)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = sock_htons(static_cast<uint16_t>(port));
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
+        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+        freeaddrinfo(res);
+    } else {
+        if (res)
+            freeaddrinfo(res);
+        if (inet_pton(AF_INET, host, &addr.sin_addr) != 1)
+            return -2;
+    }
+    if (sock_set_nonblocking(fd) != 0)
+        return -2;
+    int result = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS)
+            return -1;
+        const int rc = wait_fd(fd, POLLOUT, HTTP_CONNECT_TIMEOUT_MS, kNoDeadline, run);
+        if (rc == WAIT_CANCELLED)
+            return HTTP_ERR_CANCELLED;
+        result = rc == WAIT_READY ? 0 : (rc == WAIT_TIMEOUT ? -3 : -1);
+    }
+    // The socket stays non-blocking: every later read and write waits in
+    // wait_fd first.
+    return result;
+}
+
+// Sends all bytes; 0, -1 failed or timed out, -20 cancelled.
+int send_all(int fd, const char* p, int length, int32_t* run)
+{
+    int sent = 0;
+    while (sent < length) {
+        const int rc = wait_fd(fd, POLLOUT, piece_wait_ms(), kNoDeadline, run);
+        if (rc == WAIT_CANCELLED)
+            return HTTP_ERR_CANCELLED;
+        if (rc != WAIT_READY)
+            return -1;
+        const ssize_t r = send(fd, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return -1;
+        }
+        sent += static_cast<int>(r);
+    }
+    return 0;
+}
+
+// One header line as http_read_line reads it, each byte waited for until
+// the line deadline: length, -1 failed, -20 cancelled.
+int read_line_cancellable(int fd, char* buf, int capacity, int64_t deadline, int32_t* run)
+{
+    int n = 0;
+    for (;;) {
+        if (n >= capacity)
+            return -1;
+        const int rc = wait_fd(fd, POLLIN, INT32_MAX, deadline, run);
+        if (rc == WAIT_CANCELLED)
+            return HTTP_ERR_CANCELLED;
+        if (rc != WAIT_READY)
+            return -1;
+        char c;
+        const ssize_t r = recv(fd, &c, 1, MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (r <= 0)
+            return -1;
+        if (c == '\r') {
+            buf[n++] = '\0';
+        } else if (c == '\n' || c == '\0') {
+            buf[n] = '\0';
+            return n;
+        } else {
+            buf[n++] = c;
+        }
+    }
+}
+
+// Receives exactly length bytes before the body deadline, each piece within
+// the piece wait: 0, -1 failed, -20 cancelled.
+int recv_all(int fd, char* p, int length, int64_t deadline, int32_t* run)
+{
+    int got = 0;
+    while (got < length) {
+        const int rc = wait_fd(fd, POLLIN, piece_wait_ms(), deadline, run);
+        if (rc == WAIT_CANCELLED)
+            return HTTP_ERR_CANCELLED;
+        if (rc != WAIT_READY)
+            return -1;
+        const ssize_t r = recv(fd, p + got, static_cast<size_t>(length - got), MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (r <= 0)
+            return -1;
+        got += static_cast<int>(r);
+    }
+    return 0;
+}
+
+int64_t body_deadline_ms(int32_t body_len)
+{
+    const int64_t blocks = (static_cast<int64_t>(body_len) + 65535) / 65536;
+    return now_ms() + g_body_base_ms.load() + blocks * g_body_per_64k_ms.load();
+}
+
+} // namespace
+
+void http_set_deadlines(int header_total_ms, int body_base_ms, int body_per_64k_ms)
+{
+    g_header_total_ms.store(header_total_ms);
+    g_body_base_ms.store(body_base_ms);
+    g_body_per_64k_ms.store(body_per_64k_ms);
+}
+
 int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
              int32_t* total_bytes, int32_t* run)
+{
+    return http_get_capped(url, path, md5, timeout_ms, recv_bytes, total_bytes, run, INT32_MAX);
+}
+
+int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
+                    int32_t* total_bytes, int32_t* run, int32_t max_body)
 {
     if (url == nullptr || path == nullptr)
         return HTTP_ERR_URL;
@@ -364,37 +539,66 @@ int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32
         result = HTTP_ERR_URL;
         goto out;
     }
+    if (cancelled(run)) {
+        result = HTTP_ERR_CANCELLED;
+        goto out;
+    }
     fd = sock_create();
     if (fd < 0) {
         result = HTTP_ERR_SOCKET;
         goto out;
     }
-    if (sock_connect(fd, host, port, HTTP_CONNECT_TIMEOUT_MS) != 0) {
-        result = HTTP_ERR_CONNECT;
-        goto out;
+    {
+        const int rc = connect_cancellable(fd, host, port, run);
+        if (rc != 0) {
+            result = rc == HTTP_ERR_CANCELLED ? HTTP_ERR_CANCELLED : HTTP_ERR_CONNECT;
+            goto out;
+        }
     }
     if (port != 80)
         snprintf(host_hdr, sizeof host_hdr, "%s:%d", host, port);
     else
         snprintf(host_hdr, sizeof host_hdr, "%s", host);
-    if (sock_printf(fd, "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive\r\nCache-Control: max-age=0\r\n\r\n",
-                    req_path, host_hdr) < 0) {
-        result = HTTP_ERR_SEND;
-        goto out;
+    {
+        char request[HTTP_REQUEST_MAX];
+        const int n = snprintf(request, sizeof request,
+                               "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive\r\nCache-Control: max-age=0\r\n\r\n",
+                               req_path, host_hdr);
+        if (n <= 0 || n >= static_cast<int>(sizeof request)) {
+            result = HTTP_ERR_SEND;
+            goto out;
+        }
+        const int rc = send_all(fd, request, n, run);
+        if (rc != 0) {
+            result = rc == HTTP_ERR_CANCELLED ? HTTP_ERR_CANCELLED : HTTP_ERR_SEND;
+            goto out;
+        }
     }
 
     {
+        // One deadline for the whole header block; each line also has to
+        // start within timeout_ms.
+        const int64_t headers_end = now_ms() + g_header_total_ms.load();
         int header_total = 0;
+        bool have_status = false;
         for (;;) {
-            if (run && load_flag(run) == 0) {
+            const int rc = wait_fd(fd, POLLIN, timeout_ms, headers_end, run);
+            if (rc == WAIT_CANCELLED) {
                 result = HTTP_ERR_CANCELLED;
                 goto out;
             }
-            if (sock_poll_readable(fd, static_cast<long>(timeout_ms) * 1000) != 1) {
+            if (rc != WAIT_READY || sock_poll_readable(fd, 0) != 1) {
                 result = HTTP_ERR_NO_HEADER;
                 goto out;
             }
-            const int n = http_read_line(fd, buf, HTTP_LINE_MAX, timeout_ms);
+            int64_t line_end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+            if (headers_end < line_end)
+                line_end = headers_end;
+            const int n = read_line_cancellable(fd, buf, HTTP_LINE_MAX, line_end, run);
+            if (n == HTTP_ERR_CANCELLED) {
+                result = HTTP_ERR_CANCELLED;
+                goto out;
+            }
             if (n < 0) {
                 result = HTTP_ERR_HEADER_LINE;
                 goto out;
@@ -415,15 +619,26 @@ int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32
                 const int status = parse_status(strchr(buf, ' ') + 1);
                 if (status == 200) {
                     body_len = 0;
+                    have_status = true;
                 } else {
                     result = status < 0 ? HTTP_ERR_BAD_STATUS : -status;
                     goto out;
                 }
             }
         }
+        // A reply that never said "200" is no success, whatever it holds.
+        if (!have_status) {
+            result = HTTP_ERR_BAD_STATUS;
+            goto out;
+        }
     }
     if (body_len <= 0) {
         result = HTTP_ERR_NO_LENGTH;
+        goto out;
+    }
+    if (body_len > max_body) {
+        ODR_LOG("refused body of %d bytes (at most %d)\n", body_len, max_body);
+        result = HTTP_ERR_TOO_LARGE;
         goto out;
     }
 
@@ -440,15 +655,17 @@ int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32
         MD5Init(&md5ctx);
 
     {
+        const int64_t body_end = body_deadline_ms(body_len);
         int32_t remaining = body_len;
         while (remaining > 0) {
-            if (run && load_flag(run) == 0) {
+            if (cancelled(run)) {
                 result = HTTP_ERR_CANCELLED;
                 goto out;
             }
             const int chunk = remaining < HTTP_LINE_MAX ? remaining : HTTP_LINE_MAX;
-            if (sock_recv(fd, buf, chunk) != chunk) {
-                result = HTTP_ERR_RECV;
+            const int rc = recv_all(fd, buf, chunk, body_end, run);
+            if (rc != 0) {
+                result = rc == HTTP_ERR_CANCELLED ? HTTP_ERR_CANCELLED : HTTP_ERR_RECV;
                 goto out;
             }
             if (fwrite(buf, 1, static_cast<size_t>(chunk), file) != static_cast<size_t>(chunk)) {

@@ -19,22 +19,41 @@ enum {
     HTTP_ERR_FILE_CREATE = -9,
     HTTP_ERR_RECV = -10,
     HTTP_ERR_WRITE = -11,
+    HTTP_ERR_TOO_LARGE = -12,     // Content-Length above the caller's cap; nothing written
     HTTP_ERR_CANCELLED = -20,
     HTTP_ERR_MD5 = -1000,
-    HTTP_ERR_BAD_STATUS = -9999,  // status line without a readable status number
+    HTTP_ERR_BAD_STATUS = -9999,  // no status line, or one without a readable status number
 };
 
 constexpr int HTTP_LINE_MAX = 4096;          // header line buffer, LF included
 constexpr int HTTP_REQUEST_MAX = 2048;       // formatted request
 constexpr int HTTP_HEADER_TOTAL_MAX = 65536; // all header lines of one reply
 constexpr int HTTP_CONNECT_TIMEOUT_MS = 5000;
+// The whole header block must arrive within this time after the request.
+constexpr int HTTP_HEADER_DEADLINE_MS = 10000;
+// The whole body must arrive within HTTP_BODY_BASE_MS plus
+// HTTP_BODY_PER_64K_MS for every started 64 KiB of its length.
+constexpr int HTTP_BODY_BASE_MS = 60000;
+constexpr int HTTP_BODY_PER_64K_MS = 1000;
 
 // Fetches url into the file path. md5 (optional) is the expected digest as
 // 32 hex digits in a writable buffer; it is lower-cased in place. recv_bytes,
 // total_bytes and run are optional and may be shared with another thread:
 // the counters are written whole, and clearing *run cancels the request.
+// Blocks the calling thread; every wait inside looks at *run at least every
+// 50 ms, so a cancel ends the call within 200 ms. A reply without a status
+// line fails (HTTP_ERR_BAD_STATUS); headers past their overall deadline fail
+// (-6 or -7), a body past its size-proportional deadline fails (-10).
 int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
              int32_t* total_bytes, int32_t* run);
+// The same with a cap on the body: a Content-Length above max_body fails with
+// HTTP_ERR_TOO_LARGE before the local file is created.
+int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
+                    int32_t* total_bytes, int32_t* run, int32_t max_body);
+
+// Tests: shorten the overall header deadline and the body deadline's parts.
+// Pass the HTTP_* constants above to restore them.
+void http_set_deadlines(int header_total_ms, int body_base_ms, int body_per_64k_ms);
 
 // Splits a writable URL copy in place. host points into the copy; path into
 // the copy or at a constant "/". Returns 0, -1 (no ":/"), -2 (not "http", or

@@ -117,9 +117,14 @@ TEST(ReadVersionInfo, RefusesFileNamesThatLeaveTheFolder)
             EXPECT_STREQ(entries[0].file, "");
         }
     }
-    // A value longer than a line piece is cut there; the rest is a line of its own.
+    // A file name longer than a line piece would be cut: refused. One that
+    // just fits the piece, at the end of a file without a last LF, is kept.
     write_file(dir / "l.txt", "[FW]\nfile=" + std::string(300, 'n') + "\n");
     FWDL_ENTRY entries[FWDL_MAX_ENTRIES];
+    memset(entries, 0, sizeof entries);
+    EXPECT_EQ(read_version_info((dir / "l.txt").c_str(), 10, entries, -1, nullptr), -2);
+    EXPECT_STREQ(entries[0].file, "");
+    write_file(dir / "l.txt", "[FW]\nfile=" + std::string(249, 'n'));
     memset(entries, 0, sizeof entries);
     EXPECT_EQ(read_version_info((dir / "l.txt").c_str(), 10, entries, -1, nullptr), 1);
     EXPECT_EQ(std::string(entries[0].md5_file), std::string(249, 'n') + ".txt");
@@ -148,11 +153,16 @@ TEST(ReadViewerVersionInfo, FieldsCountsAndRefusals)
     EXPECT_STREQ(rec.file, "viewer.zip");
     EXPECT_STREQ(rec.date, "kept");
 
+    // Version and date are cut to their fields; a file name that does not
+    // fit is refused (a cut one would fetch another file), one that fits is kept.
     write_file(path, "version=" + std::string(40, '9') + "\ndate=" + std::string(40, 'd') + "\nfile=" +
-                         std::string(80, 'f') + "\n");
+                         std::string(63, 'f') + "\n");
     EXPECT_EQ(read_viewer_version_info(path.c_str(), &rec), 3);
     EXPECT_EQ(std::string(rec.version), std::string(31, '9'));
     EXPECT_EQ(std::string(rec.date), std::string(31, 'd'));
+    EXPECT_EQ(std::string(rec.file), std::string(63, 'f'));
+    write_file(path, "file=" + std::string(64, 'g') + "\n");
+    EXPECT_EQ(read_viewer_version_info(path.c_str(), &rec), -2);
     EXPECT_EQ(std::string(rec.file), std::string(63, 'f'));
 
     write_file(path, "");

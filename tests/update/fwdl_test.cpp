@@ -122,7 +122,8 @@ TEST_F(Engine, DigestMismatchRemovesTheFile)
     ASSERT_EQ(FWDL_download(ctx), 0);
     EXPECT_EQ(wait_progress_end(), -8);
     EXPECT_EQ(FWDL_get_progress(ctx), -8);
-    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"fw_1.3.bin.txt"}));
+    // The failed run takes away what it made, its companion too.
+    EXPECT_TRUE(folder_listing().empty());
 }
 
 TEST_F(Engine, ProgressWhileHeldAndCancelDuringTheBody)
@@ -147,7 +148,7 @@ TEST_F(Engine, ProgressWhileHeldAndCancelDuringTheBody)
     write_file(model("fw_1.3.bin.go"), "");
     EXPECT_EQ(FWDL_deinit(ctx), 0);
     ctx = nullptr;
-    EXPECT_EQ(folder_listing(), (std::vector<std::string>{"fw_1.3.bin.txt"}));
+    EXPECT_TRUE(folder_listing().empty());
 }
 
 TEST_F(Engine, ListFlaggingTwoEntriesFetchesTheFirstAndCompletes)

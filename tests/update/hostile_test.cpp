@@ -1,0 +1,295 @@
+// The update engine against servers that misbehave: slow or endless
+// replies, lying lengths, missing status lines, names that do not fit or are
+// taken. Each case has a bound on time and a fixed set of files left behind.
+#include "fwdl.h"
+#include "http.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace updtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kModel = "PX310";
+
+long ms_since(Clock::time_point t)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// One scripted reply: head and body, the body at once or one byte per
+// trickle_ms (until the client goes or 15 s passed).
+struct Reply {
+    std::string head;
+    std::string body;
+    int trickle_ms = 0;
+    int head_line_ms = 0;  // >0: after head, one more header line every so often, forever
+};
+
+Reply ok(const std::string& body)
+{
+    return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body};
+}
+
+// Serves routes by request path; anything else is a 404.
+class RouteServer {
+public:
+    explicit RouteServer(std::map<std::string, Reply> routes)
+        : routes_(std::move(routes)), server_([this](ScriptServer&, int fd, const std::string& req) { serve(fd, req); })
+    {
+    }
+    ~RouteServer() { stop_ = true; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/BlackBox/"; }
+
+private:
+    void serve(int fd, const std::string& req)
+    {
+        const size_t a = req.find(' ');
+        const size_t b = req.find(' ', a + 1);
+        const std::string path = a == std::string::npos ? "" : req.substr(a + 1, b - a - 1);
+        const auto it = routes_.find(path.substr(std::min(path.size(), sizeof "/BlackBox/" - 1)));
+        if (it == routes_.end()) {
+            ScriptServer::send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        const Reply& r = it->second;
+        if (!ScriptServer::send_all(fd, r.head))
+            return;
+        const auto end = Clock::now() + std::chrono::seconds(15);
+        if (r.head_line_ms > 0) {
+            while (!stop_ && Clock::now() < end && ScriptServer::send_all(fd, "X-Slow: yes\r\n"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(r.head_line_ms));
+            return;
+        }
+        if (r.trickle_ms == 0) {
+            ScriptServer::send_all(fd, r.body);
+            return;
+        }
+        for (char c : r.body) {
+            if (stop_ || Clock::now() >= end || !ScriptServer::send_all(fd, std::string(1, c)))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.trickle_ms));
+        }
+    }
+
+    std::map<std::string, Reply> routes_;
+    std::atomic<bool> stop_{false};
+    ScriptServer server_;
+};
+
+class Hostile : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override
+    {
+        // Short deadlines so that each case ends in a second or two: headers
+        // 1.5 s in all, bodies 1 s plus 1 s per 64 KiB.
+        http_set_deadlines(1500, 1000, 1000);
+    }
+    void TearDown() override
+    {
+        http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+        FWDL_set_server_url("");
+    }
+
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+const std::string kFw = pattern(70000);
+const std::string kList = "[FW]\nver=1.5.0.0\nname=fw.bin\ndate=2026-01-02\n";
+
+std::map<std::string, Reply> good_routes()
+{
+    return {{std::string(kModel) + "/version.txt", ok(kList)},
+            {std::string(kModel) + "/fw.bin.txt", ok(md5_hex(kFw) + "\n")},
+            {std::string(kModel) + "/fw.bin", ok(kFw)}};
+}
+
+struct Case {
+    const char* name;
+    std::map<std::string, Reply> routes;  // changes to the good routes
+    int check;                            // firmware check result
+    int run;                              // run result (only when the check gave 1)
+    int bound_ms;                         // check plus run end within this
+    std::vector<std::string> user_files;  // in the folder before, untouched after
+    std::vector<std::string> left;        // the folder afterwards
+};
+
+TEST_F(Hostile, EngineTableTimeBoundsAndLeftovers)
+{
+    const std::string list = std::string(kModel) + "/version.txt";
+    const std::string md5 = std::string(kModel) + "/fw.bin.txt";
+    const std::string fw = std::string(kModel) + "/fw.bin";
+    const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n";
+    const Case cases[] = {
+        {"good", {}, 1, 0, 5000, {}, {"fw.bin", "fw.bin.txt"}},
+        {"list: a header line every 0.3 s, forever", {{list, {"HTTP/1.1 200 OK\r\n", "", 0, 300}}}, -3, 0, 4000, {}, {}},
+        {"list: body at a byte every 0.1 s", {{list, {ok(kList).head, kList, 100}}}, -3, 0, 4000, {}, {}},
+        {"list: Content-Length 2147483647", {{list, {huge, kList}}}, -3, 0, 4000, {}, {}},
+        {"list: no status line", {{list, {"Content-Length: 44\r\n\r\n", kList}}}, -3, 0, 4000, {}, {}},
+        {"list: file name of 300 characters", {{list, ok("[FW]\nver=2.0.0.0\nname=" + std::string(300, 'n') + "\n")}},
+         -4, 0, 4000, {}, {}},
+        {"list: file name too long for the record",
+         {{list, ok("[FW]\nver=2.0.0.0\nname=" + std::string(64, 'n') + "\n")}}, -4, 0, 4000, {}, {}},
+        {"companion: Content-Length 2147483647", {{md5, {huge, ""}}}, 1, -4, 4000, {}, {}},
+        {"companion: no status line", {{md5, {"Content-Length: 33\r\n\r\n", md5_hex(kFw) + "\n"}}}, 1, -4, 4000, {}, {}},
+        {"file: a header line every 0.3 s", {{fw, {"HTTP/1.1 200 OK\r\n", "", 0, 300}}}, 1, -8, 5000, {}, {}},
+        {"file: body at a byte every 0.1 s", {{fw, {ok(kFw).head, kFw, 100}}}, 1, -8, 6000, {}, {}},
+        {"file: no status line", {{fw, {"Content-Length: 70000\r\n\r\n", kFw}}}, 1, -8, 4000, {}, {}},
+        {"file: digest mismatch", {{md5, ok(md5_hex("other") + "\n")}}, 1, -8, 4000, {}, {}},
+        {"names taken by the user's files",
+         {},
+         1,
+         0,
+         5000,
+         {"fw.bin", "fw.bin.txt", "a.arm", "a.txt", "new_version.txt", "version.txt"},
+         {"a.arm", "a.txt", "fw (2).bin", "fw.bin", "fw.bin (2).txt", "fw.bin.txt", "new_version.txt", "version.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        for (const auto& f : c.user_files)
+            write_file(dir / f, "user's own " + f);
+
+        auto routes = good_routes();
+        for (const auto& [path, reply] : c.routes)
+            routes[path] = reply;
+        RouteServer server(routes);
+        FWDL_set_server_url(server.base().c_str());
+
+        FWDL_CTX* ctx = nullptr;
+        ASSERT_EQ(FWDL_init(&ctx, dir.path().c_str(), 0), 0);
+        FIRMWARE_VERSION rec{};
+        snprintf(rec.name, sizeof rec.name, "%s", kModel);
+        const FW_DESC table[1] = {{kModel, "1.0.0.0"}};
+        const auto start = Clock::now();
+        EXPECT_EQ(FWDL_find_update_from_server(ctx, 1, table, &rec), c.check);
+        int progress = 0;
+        if (c.check == 1) {
+            ASSERT_EQ(FWDL_download(ctx), 0);
+            wait_until([&] {
+                progress = FWDL_get_progress(ctx);
+                return progress == 100 || progress < 0;
+            }, 30000);
+            EXPECT_EQ(progress, c.run == 0 ? 100 : c.run);
+            if (c.run == 0) {
+                const std::string saved = FWDL_saved_file(ctx);
+                EXPECT_EQ(read_file(dir / saved), kFw);
+                EXPECT_EQ(saved, c.user_files.empty() ? "fw.bin" : "fw (2).bin");
+            }
+        }
+        FWDL_deinit(ctx);
+        EXPECT_LT(ms_since(start), c.bound_ms);
+        EXPECT_EQ(listing(), c.left);
+        for (const auto& f : c.user_files)
+            EXPECT_EQ(read_file(dir / f), "user's own " + f) << f;
+    }
+}
+
+// Cancelling a run against a server that trickles a byte a second: the
+// cancel returns within a second and the partial file is gone, whatever
+// stage the run is in.
+TEST_F(Hostile, CancelDuringATrickleReturnsWithinASecond)
+{
+    http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+    const std::string md5 = std::string(kModel) + "/fw.bin.txt";
+    const std::string fw = std::string(kModel) + "/fw.bin";
+    struct Stage {
+        const char* name;
+        std::string path;
+        Reply reply;
+    };
+    const Stage stages[] = {
+        {"companion body", md5, {ok(md5_hex(kFw)).head, md5_hex(kFw), 1000}},
+        {"file headers", fw, {"HTTP/1.1 200 OK\r\n", "", 0, 1000}},
+        {"file body", fw, {ok(kFw).head, kFw, 1000}},
+    };
+    for (const auto& s : stages) {
+        SCOPED_TRACE(s.name);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        auto routes = good_routes();
+        routes[s.path] = s.reply;
+        RouteServer server(routes);
+        FWDL_set_server_url(server.base().c_str());
+        FWDL_CTX* ctx = nullptr;
+        ASSERT_EQ(FWDL_init(&ctx, dir.path().c_str(), 0), 0);
+        FIRMWARE_VERSION rec{};
+        snprintf(rec.name, sizeof rec.name, "%s", kModel);
+        const FW_DESC table[1] = {{kModel, "1.0.0.0"}};
+        ASSERT_EQ(FWDL_find_update_from_server(ctx, 1, table, &rec), 1);
+        ASSERT_EQ(FWDL_download(ctx), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(FWDL_get_progress(ctx), 0);
+        const auto start = Clock::now();
+        EXPECT_EQ(FWDL_deinit(ctx), 0);
+        EXPECT_LT(ms_since(start), 1000);
+        EXPECT_TRUE(listing().empty());
+    }
+}
+
+// Every wait of the client notices a cleared run flag: a peer that accepts
+// and says nothing, one that stops mid-line, one that trickles the body.
+TEST(HttpCancel, EveryWaitNoticesTheRunFlag)
+{
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool trickle;
+    };
+    const Case cases[] = {
+        {"no reply", "", false},
+        {"half a header line", "HTTP/1.1 200 OK\r\nContent-Le", false},
+        {"trickling body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", true},
+    };
+    TempDir dir;
+    const std::string out = dir / "out.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
+            ScriptServer::send_all(fd, c.sent);
+            do {
+                if (c.trickle && !ScriptServer::send_all(fd, "x"))
+                    return;
+            } while (!s.wait_release(c.trickle ? 1000 : 20000));
+        });
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+        int32_t run = 1;
+        std::atomic<int> result{1};
+        std::atomic<long> returned_at{-1};
+        const auto start = Clock::now();
+        std::thread t([&] {
+            result = http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, &run);
+            returned_at = ms_since(start);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const long cleared_at = ms_since(start);
+        std::atomic_ref<int32_t>(run).store(0);
+        t.join();
+        server.release();
+        EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
+        EXPECT_LT(returned_at.load() - cleared_at, 1000);
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+} // namespace

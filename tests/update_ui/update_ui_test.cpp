@@ -1,0 +1,582 @@
+// The update popup, the download popup and the start-up check under Xvfb,
+// against a local update server (Python's http.server, or a scripted one
+// that misbehaves).
+#include "DownloadController.h"
+#include "UpdatePopupViewController.h"
+#include "update_check.h"
+#include "update_popups.h"
+
+#include "alert.h"
+#include "bundle.h"
+#include "configManager.h"
+#include "fwdl.h"
+#include "http.h"
+#include "sdinfo.h"
+#include "segue.h"
+#include "test_support.h"
+#include "userdirs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace updtest;
+
+namespace {
+
+constexpr const char* kModel = "PX310";
+std::vector<QString> g_alerts;
+
+bool waitFor(const std::function<bool()>& pred, int timeout_ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+template <class T>
+T* findPopup()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<T*>(w); p && p->isVisible())
+            return p;
+    return nullptr;
+}
+
+QString tr_(const char* key) { return platform::localized(key); }
+
+void copy(char* dst, size_t n, const std::string& s) { snprintf(dst, n, "%s", s.c_str()); }
+
+// A server folder for one camera model and the viewer, a main window
+// stand-in, an empty Documents folder, and the records as start-up leaves them.
+class UpdateUi : public ::testing::Test {
+protected:
+    TempDir srv;
+    std::string docs = platform::user_documents_dir_utf8();
+    std::string fw_body = pattern(65536);
+    std::string viewer_body = pattern(20000);
+    std::unique_ptr<PyServer> server;
+    std::unique_ptr<QWidget> main;
+
+    void SetUp() override
+    {
+        g_alerts.clear();
+        fs::remove_all(docs);
+        fs::create_directories(docs);
+        memset(&SDINFO, 0, sizeof SDINFO);
+        configManager_InitVersion(&BB_VERSION);
+        copy(BB_VERSION.update_model, sizeof BB_VERSION.update_model, kModel);
+        copy(BB_VERSION.sw_version, sizeof BB_VERSION.sw_version, "1.2.0.0");
+        memset(&g_FIRMWARE_VERSION, 0, sizeof g_FIRMWARE_VERSION);
+        memset(g_VIEWER_VERSION, 0, sizeof g_VIEWER_VERSION);
+        copy(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, kModel);
+        copy(g_FIRMWARE_VERSION.version, sizeof g_FIRMWARE_VERSION.version, "1.2.0.0");
+        copy(g_VIEWER_VERSION[0].version, sizeof g_VIEWER_VERSION[0].version, "1.0");
+        platform::bundle_set_short_version_for_test(QStringLiteral("1.0"));
+        platform::bundle_set_locale(QStringLiteral("en_US"));
+        serve("1.3.0.0", "1.5");
+        main = std::make_unique<QWidget>();
+        main->resize(400, 300);
+        main->show();
+        update_popups_register();
+    }
+
+    void TearDown() override
+    {
+        odr_update::cancel_all_checks();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != main.get() && w->isVisible())
+                w->close();
+        spin(50);
+        main.reset();
+        server.reset();
+        FWDL_set_server_url("");
+        platform::bundle_set_short_version_for_test(QString());
+    }
+
+    std::string model(const std::string& name) const { return srv / ("BlackBox/" + std::string(kModel) + "/" + name); }
+    std::string viewer(const std::string& name) const { return srv / ("BlackBox/OSX_VIEWER/" + name); }
+
+    void serve(const std::string& fw_version, const std::string& viewer_version)
+    {
+        write_file(model("version.txt"), "[FW]\nver=" + fw_version + "\nname=fw.bin\ndate=2026-01-02\n");
+        write_file(model("fw.bin"), fw_body);
+        write_file(model("fw.bin.txt"), md5_hex(fw_body) + "  fw.bin\n");
+        write_file(viewer("zumri_version.txt"), "version=" + viewer_version + "\ndate=2026-03-04\nfile=viewer.zip\n");
+        write_file(viewer("viewer.zip"), viewer_body);
+        write_file(viewer("viewer.zip.txt"), md5_hex(viewer_body) + "\n");
+        if (!server)
+            server = std::make_unique<PyServer>(srv.path());
+        FWDL_set_server_url((server->base() + "BlackBox/").c_str());
+    }
+
+    std::vector<std::string> listing(const std::string& dir) const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    DownloadController* openDownload(uint8_t mode)
+    {
+        setDownloadMode(mode);
+        platform::segue_perform(QStringLiteral("settingtoDownloadPopup"), main.get());
+        DownloadController* d = nullptr;
+        waitFor([&] { return (d = findPopup<DownloadController>()) != nullptr; }, 3000);
+        return d;
+    }
+};
+
+struct StartupCase {
+    const char* name;
+    const char* model;
+    const char* fw_version;      // on the server
+    const char* viewer_version;  // on the server
+    bool popup;
+    bool fw_button;
+    QString fw_text;             // empty: not checked
+    bool viewer_button;
+    QString viewer_text;
+};
+
+TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
+{
+    const StartupCase cases[] = {
+        {"newer firmware and viewer", kModel, "1.3.0.0", "1.5", true, true, "2026-01-02(1.3.0.0)", true,
+         "2026-03-04(1.5)"},
+        {"newer firmware only", kModel, "1.3.0.0", "1.0", true, true, "2026-01-02(1.3.0.0)", false,
+         tr_("VERSION_LATEST")},
+        {"nothing newer", kModel, "1.2.0.0", "1.0", false, false, {}, false, {}},
+        {"model UNKNOWN, newer viewer", "UNKNOWN", "1.3.0.0", "1.5", true, false, tr_("UNKNOWN_FIRMWARE"), true,
+         "2026-03-04(1.5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.fw_version, c.viewer_version);
+        copy(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, c.model);
+        copy(BB_VERSION.update_model, sizeof BB_VERSION.update_model, c.model);
+        odr_update::firmware_version_check(main.get(), c.model, BB_VERSION.sw_version);
+        ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
+        spin(200);  // the segue is queued
+        auto* popup = findPopup<UpdatePopupViewController>();
+        ASSERT_EQ(popup != nullptr, c.popup);
+        EXPECT_STREQ(g_VIEWER_VERSION[1].version, c.viewer_version);
+        EXPECT_TRUE(listing(docs).empty());  // no list file stays in Documents
+        if (!popup)
+            continue;
+        EXPECT_EQ(popup->parentWidget(), main.get());
+        EXPECT_TRUE(popup->isModal());
+        EXPECT_EQ(popup->button_firmware->isVisible(), c.fw_button);
+        EXPECT_EQ(popup->text_firmware->text(), c.fw_text);
+        EXPECT_EQ(popup->button_viewer->isVisible(), c.viewer_button);
+        EXPECT_EQ(popup->text_viewer->text(), c.viewer_text);
+        if (std::string(c.name) == "newer firmware and viewer")
+            popup->grab().save(QStringLiteral("/tmp/odr_update_popup.png"));
+        QPointer<UpdatePopupViewController> guard = popup;
+        popup->button_GO->click();
+        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 2000));
+    }
+    // A failed firmware check leaves the model "UNKNOWN" for the other windows.
+    FWDL_set_server_url((server->base() + "Nothing/").c_str());
+    copy(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, kModel);
+    odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
+    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
+    EXPECT_STREQ(g_FIRMWARE_VERSION.name, "UNKNOWN");
+}
+
+TEST_F(UpdateUi, UpdatePopupButtonsOpenTheDownloadPopupInTheirMode)
+{
+    copy(g_FIRMWARE_VERSION.version, sizeof g_FIRMWARE_VERSION.version, "1.3.0.0");
+    copy(g_VIEWER_VERSION[1].version, sizeof g_VIEWER_VERSION[1].version, "1.5");
+    for (uint8_t mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        platform::segue_perform(QStringLiteral("toUpdatePopup"), main.get());
+        UpdatePopupViewController* up = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (up = findPopup<UpdatePopupViewController>()) != nullptr; }));
+        (mode ? up->button_firmware : up->button_viewer)->click();
+        DownloadController* d = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (d = findPopup<DownloadController>()) != nullptr; }));
+        EXPECT_EQ(g_downloadMode, mode);
+        EXPECT_EQ(d->parentWidget(), up);  // over the update popup, which stays
+        ASSERT_TRUE(waitFor([&] { return d->Button_Cancel->text() == tr_("BUTTON_DONE"); }));
+        EXPECT_TRUE(fs::exists(docs + (mode ? "/fw.bin" : "/viewer.zip")));
+        d->Button_Cancel->click();
+        up->button_GO->click();
+        ASSERT_TRUE(waitFor([] { return !findPopup<UpdatePopupViewController>(); }));
+        fs::remove_all(docs);
+        fs::create_directories(docs);
+    }
+}
+
+struct DownloadCase {
+    const char* name;
+    uint8_t mode;
+    int card;                    // 0 no card; 1 a card without, 2 with an "update" folder
+    const char* fw_version;      // on the server
+    const char* viewer_version;  // on the server
+    bool bad_digest;
+    // Expected end state
+    std::string folder;          // "docs" or "card"
+    bool complete;
+    int indicator;               // -1: never set; -2: not checked
+    QString progress_text;
+    QString percentage_text;
+    int alerts;
+    std::vector<std::string> files;  // the download folder afterwards
+};
+
+TEST_F(UpdateUi, DownloadPopupEndStates)
+{
+    const QString failed = tr_("POPUP_MESSAGE_DOWNLOAD_FAILED");
+    const QString pct = tr_("DOWNLOAD_PROGRESS") + " : ";
+    const DownloadCase cases[] = {
+        {"firmware into Documents", 1, 0, "1.3.0.0", "1.0", false, "docs", true, 100, tr_("DOWNLOAD_COMPLETE"),
+         pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
+        {"firmware into the card's update folder", 1, 2, "1.3.0.0", "1.0", false, "card", true, 100,
+         tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
+        {"firmware, card without an update folder", 1, 1, "1.3.0.0", "1.0", false, "docs", true, 100,
+         tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
+        {"server firmware 1.0.0.0", 1, 0, "1.0.0.0", "1.0", false, "docs", false, -1, "", "", 0, {}},
+        {"viewer equal to the running one", 0, 2, "1.3.0.0", "1.0", false, "docs", true, 100,
+         tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"viewer.zip", "viewer.zip.txt"}},
+        {"viewer older than the running one", 0, 0, "1.3.0.0", "0.9", false, "docs", false, -1, "", "", 1, {}},
+        // (the indicator keeps whatever share the last poll saw: not checked)
+        {"digest mismatch", 1, 0, "1.3.0.0", "1.0", true, "docs", false, -2, "", pct + "-8%", 1, {}},
+    };
+    const std::string card = srv / "card";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_alerts.clear();
+        fs::remove_all(docs);
+        fs::create_directories(docs);
+        fs::remove_all(card);
+        memset(&SDINFO, 0, sizeof SDINFO);
+        if (c.card > 0) {
+            fs::create_directories(card + (c.card == 2 ? "/update" : "/data"));
+            SDINFO.valid = 1;
+            copy(SDINFO.path, sizeof SDINFO.path, card);
+        }
+        serve(c.fw_version, c.viewer_version);
+        if (c.bad_digest)
+            write_file(model("fw.bin.txt"), md5_hex("other") + "\n");
+        const std::string folder = c.folder == "card" ? card + "/update" : docs;
+        const std::string file = c.mode ? "fw.bin" : "viewer.zip";
+
+        DownloadController* d = openDownload(c.mode);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->downloadPath.toStdString(), folder);
+        // The end: Done, an alert, or the file's path without a run.
+        ASSERT_TRUE(waitFor([&] {
+            return d->Button_Cancel->text() == tr_("BUTTON_DONE") || !g_alerts.empty() ||
+                   (!c.complete && c.alerts == 0 && d->Text_Path->text().endsWith(QString::fromStdString(file)));
+        }, 15000));
+        spin(700);  // no further poll, no late alert
+        EXPECT_EQ(d->Text_Path->text().toStdString(), (c.alerts && !c.bad_digest) ? folder : folder + "/" + file);
+        if (c.indicator != -2) {
+            EXPECT_EQ(d->Indicator->value(), c.indicator);
+        }
+        EXPECT_EQ(d->Text_Progress->text(), c.progress_text);
+        EXPECT_EQ(d->Text_Percentage->text(), c.percentage_text);
+        EXPECT_EQ(static_cast<int>(g_alerts.size()), c.alerts);
+        if (c.alerts) {
+            EXPECT_EQ(g_alerts[0], failed);
+        }
+        EXPECT_EQ(d->timer, nullptr);
+        EXPECT_EQ(d->Button_Cancel->text(), c.complete ? tr_("BUTTON_DONE") : tr_("BUTTON_CANCEL"));
+        EXPECT_EQ(listing(folder), c.files);
+        if (c.complete) {
+            EXPECT_EQ(read_file(folder + "/" + file), c.mode ? fw_body : viewer_body);
+            if (std::string(c.name) == "firmware into Documents")
+                d->grab().save(QStringLiteral("/tmp/odr_download_popup.png"));
+        }
+        QPointer<DownloadController> guard = d;
+        d->Button_Cancel->click();
+        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 2000));
+    }
+}
+
+// A user's own file of the server's name stays; the download takes a free
+// name and the popup shows that path.
+TEST_F(UpdateUi, DownloadNeverReplacesTheUsersFile)
+{
+    write_file(docs + "/fw.bin", "my thesis");
+    DownloadController* d = openDownload(1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(waitFor([&] { return d->Button_Cancel->text() == tr_("BUTTON_DONE"); }));
+    EXPECT_EQ(read_file(docs + "/fw.bin"), "my thesis");
+    EXPECT_EQ(read_file(docs + "/fw (2).bin"), fw_body);
+    EXPECT_EQ(d->Text_Path->text().toStdString(), docs + "/fw (2).bin");
+}
+
+TEST_F(UpdateUi, CancelDuringADownloadClosesWithinASecond)
+{
+    // The server sends half of the file, then holds the rest back.
+    write_file(model("fw.bin.hold"), "32768");
+    DownloadController* d = openDownload(1);
+    ASSERT_NE(d, nullptr);
+    // A real progress bar: half of the one file.
+    ASSERT_TRUE(waitFor([&] { return d->Indicator->value() == 50; }));
+    EXPECT_EQ(d->Text_Progress->text(), tr_("DOWNLOADING"));
+    EXPECT_EQ(d->Text_Percentage->text(), tr_("DOWNLOAD_PROGRESS") + " : 50%");
+    EXPECT_TRUE(fs::exists(docs + "/a.arm"));
+    QPointer<DownloadController> guard = d;
+    QElapsedTimer t;
+    t.start();
+    d->Button_Cancel->click();
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }, 3000));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(listing(docs).empty());  // partial file and companion gone
+    EXPECT_TRUE(g_alerts.empty());
+    write_file(model("fw.bin.go"), "");
+}
+
+// A peer that accepts and never answers: the window keeps drawing while the
+// checks wait, Cancel and quitting end at once.
+TEST_F(UpdateUi, SilentServerNeverFreezesTheWindow)
+{
+    ScriptServer silent([](ScriptServer& s, int, const std::string&) { s.wait_release(30000); });
+    FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(silent.port()) + "/BlackBox/").c_str());
+
+    class Canvas : public QWidget {
+    public:
+        int paints = 0;
+
+    protected:
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    };
+    Canvas canvas;
+    canvas.resize(100, 100);
+    canvas.show();
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        canvas.update();
+    });
+    timer.start(20);
+
+    odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
+    DownloadController* d = openDownload(1);
+    ASSERT_NE(d, nullptr);
+    const int paints_before = canvas.paints;
+    spin(2000);
+    EXPECT_EQ(odr_update::checks_pending(), 2);  // both still wait for the server
+    EXPECT_EQ(d->Text_Path->text().toStdString(), docs);  // the folder until the server answers
+    EXPECT_EQ(d->Indicator->value(), -1);
+    EXPECT_GT(ticks, 40);                        // 100 at 20 ms; a frozen loop gives 0 or 1
+    EXPECT_GT(canvas.paints - paints_before, 20);
+
+    // Cancel during the popup's check: closed at once, its result dropped.
+    QPointer<DownloadController> guard = d;
+    QElapsedTimer t;
+    t.start();
+    d->Button_Cancel->click();
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }, 3000));
+    EXPECT_LT(t.elapsed(), 1000);
+    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 1; }, 3000));
+
+    // Quitting during the start-up check ends it at once, without a popup.
+    t.restart();
+    odr_update::cancel_all_checks();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(odr_update::checks_pending(), 0);
+    spin(300);
+    EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
+    EXPECT_TRUE(g_alerts.empty());
+    silent.release();
+}
+
+// An owner that goes away during its check: the result is dropped.
+TEST_F(UpdateUi, ResultOfAGoneOwnerIsDropped)
+{
+    auto owner = std::make_unique<QObject>();
+    bool called = false;
+    odr_update::CheckRequest req;
+    req.folder = docs;
+    req.viewer = true;
+    req.viewer_current = "1.0";
+    req.keep_context = true;
+    odr_update::check_async(owner.get(), req, [&](odr_update::CheckResult&) { called = true; });
+    owner.reset();
+    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
+    spin(100);
+    EXPECT_FALSE(called);
+
+    // The same request with a live owner is delivered, context and all.
+    QObject live;
+    odr_update::check_async(&live, req, [&](odr_update::CheckResult& r) {
+        called = true;
+        EXPECT_EQ(r.viewer, 1);
+        EXPECT_NE(r.ctx, nullptr);
+    });
+    ASSERT_TRUE(waitFor([&] { return called; }));
+}
+
+// The Version tab's check: the firmware against 1.0.0.0 (so the camera's own
+// version counts as newer), nothing asked for an unknown model, and a server
+// that is not there gives failures, all delivered on the main thread.
+TEST_F(UpdateUi, VersionTabCheck)
+{
+    copy(BB_VERSION.sw_version, sizeof BB_VERSION.sw_version, "1.3.0.0");
+    struct Case {
+        const char* name;
+        const char* model;
+        bool reachable;
+        bool fw_asked;
+        int firmware;
+        int viewer;
+    };
+    const Case cases[] = {
+        {"known model", kModel, true, true, 1, 1},
+        {"model UNKNOWN", "UNKNOWN", true, false, -1, 1},
+        {"no server", kModel, false, true, -3, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        copy(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, c.model);
+        copy(g_FIRMWARE_VERSION.version, sizeof g_FIRMWARE_VERSION.version, "1.2.0.0");
+        memset(&g_VIEWER_VERSION[1], 0, sizeof g_VIEWER_VERSION[1]);
+        FWDL_set_server_url(c.reachable ? (server->base() + "BlackBox/").c_str() : "http://127.0.0.1:1/BlackBox/");
+        bool called = false;
+        odr_update::version_tab_check(main.get(), [&](odr_update::CheckResult& r) {
+            called = true;
+            EXPECT_TRUE(QThread::currentThread() == qApp->thread());
+            EXPECT_EQ(r.firmware_asked, c.fw_asked);
+            EXPECT_EQ(r.firmware, c.firmware);
+            EXPECT_EQ(r.viewer, c.viewer);
+        });
+        ASSERT_TRUE(waitFor([&] { return called; }));
+        EXPECT_STREQ(g_FIRMWARE_VERSION.version, c.firmware == 1 ? "1.3.0.0" : "1.2.0.0");
+        EXPECT_STREQ(g_VIEWER_VERSION[1].version, c.reachable ? "1.5" : "");
+        EXPECT_TRUE(listing(docs).empty());
+    }
+}
+
+// No update server configured: no request, no popup, nothing waits.
+TEST_F(UpdateUi, NoUpdateUrlMeansNoRequestAndNoPopup)
+{
+    FWDL_set_server_url("");
+    QElapsedTimer t;
+    t.start();
+    odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
+    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }, 2000));
+    EXPECT_LT(t.elapsed(), 1000);
+    spin(300);
+    EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
+    EXPECT_STREQ(g_FIRMWARE_VERSION.name, "UNKNOWN");
+    EXPECT_TRUE(listing(docs).empty());
+}
+
+// Every text of both popups fits its control, in English and in Korean, and
+// every control has a tooltip and an accessible name.
+TEST_F(UpdateUi, TextsFitInEnglishAndKorean)
+{
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        SCOPED_TRACE(locale);
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        copy(g_FIRMWARE_VERSION.version, sizeof g_FIRMWARE_VERSION.version, "1.3.0.0");
+        copy(g_FIRMWARE_VERSION.date, sizeof g_FIRMWARE_VERSION.date, "2026-01-02");
+        copy(g_VIEWER_VERSION[1].version, sizeof g_VIEWER_VERSION[1].version, "1.5");
+        UpdatePopupViewController up(main.get());
+        up.show();
+        write_file(model("fw.bin.hold"), "32768");
+        setDownloadMode(1);
+        DownloadController dl(main.get());
+        dl.show();
+        ASSERT_TRUE(waitFor([&] { return dl.Indicator->value() == 50; }));
+        spin(100);  // the layouts follow the new texts
+        if (std::string(locale) == "ko_KR")
+            dl.grab().save(QStringLiteral("/tmp/odr_download_popup_ko.png"));
+        for (QWidget* root : {static_cast<QWidget*>(&up), static_cast<QWidget*>(&dl)}) {
+            for (QWidget* w : root->findChildren<QWidget*>()) {
+                if (!w->isVisible())
+                    continue;
+                SCOPED_TRACE(w->metaObject()->className());
+                if (auto* b = qobject_cast<QPushButton*>(w)) {
+                    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << b->text().toStdString();
+                    EXPECT_FALSE(b->toolTip().isEmpty());
+                    EXPECT_FALSE(b->accessibleName().isEmpty());
+                } else if (auto* l = qobject_cast<QLabel*>(w)) {
+                    if (!l->wordWrap()) {
+                        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
+                    }
+                    EXPECT_FALSE(l->toolTip().isEmpty());
+                    EXPECT_FALSE(l->accessibleName().isEmpty());
+                } else if (auto* p = qobject_cast<QProgressBar*>(w)) {
+                    EXPECT_FALSE(p->accessibleName().isEmpty());
+                }
+            }
+        }
+        EXPECT_EQ(up.windowTitle(), tr_("UPDATE_POPUP_TITLE"));
+        EXPECT_FALSE(up.windowTitle().isEmpty());
+        dl.Push_Cancel();
+        write_file(model("fw.bin.go"), "");
+        fs::remove(model("fw.bin.hold"));
+        fs::remove(model("fw.bin.go"));
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    char tmpl[] = "/tmp/odrview-updui.XXXXXX";
+    char* root = mkdtemp(tmpl);
+    if (!root)
+        return 1;
+    const std::string home = std::string(root) + "/home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
+    int rc;
+    {
+        QApplication app(argc, argv);
+        platform::alert_set_test_handler([](const platform::AlertInfo& info) {
+            g_alerts.push_back(info.informative);
+            return platform::kAlertFirstButton;
+        });
+        rc = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_do_leak_check();
+#endif
+    }
+    fs::remove_all(root);
+    return rc;
+}

@@ -1,0 +1,204 @@
+#include "DownloadController.h"
+
+#include "bundle.h"
+#include "alert.h"
+#include "sdinfo.h"
+#include "userdirs.h"
+#define ODR_LOG_MODULE "update"
+#include "odr_log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+uint8_t g_downloadMode = 1;
+
+void setDownloadMode(uint8_t mode)
+{
+    g_downloadMode = mode;
+    ODR_LOG("set Download mode : %d\n", mode);
+}
+
+namespace {
+
+constexpr int kPollMs = 500;
+
+QLabel* make_label(const char* tip_key, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setToolTip(platform::localized(tip_key));
+    l->setAccessibleName(platform::localized(tip_key));
+    return l;
+}
+
+}  // namespace
+
+DownloadController::DownloadController(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(platform::localized("DOWNLOAD_POPUP_TITLE"));
+    setAccessibleName(platform::localized("DOWNLOAD_POPUP_TITLE"));
+    Text_Path = make_label("TIP_DOWNLOAD_PATH", this);
+    Text_Path->setWordWrap(true);
+    Text_Path->setMinimumWidth(360);
+    Text_Path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Text_Progress = make_label("TIP_DOWNLOAD_STATE", this);
+    Text_Percentage = make_label("TIP_DOWNLOAD_PERCENT", this);
+    Indicator = new QProgressBar(this);
+    Indicator->setRange(0, 100);
+    Indicator->reset();
+    Indicator->setToolTip(platform::localized("TIP_DOWNLOAD_PERCENT"));
+    Indicator->setAccessibleName(platform::localized("TIP_DOWNLOAD_PERCENT"));
+    Button_Cancel = new QPushButton(platform::localized("BUTTON_CANCEL"), this);
+    Button_Cancel->setToolTip(platform::localized("TIP_DOWNLOAD_CANCEL"));
+    Button_Cancel->setAccessibleName(platform::localized("TIP_DOWNLOAD_CANCEL"));
+    Button_Cancel->setAutoDefault(false);
+
+    auto* status = new QHBoxLayout;
+    status->addWidget(Text_Progress, 1);
+    status->addWidget(Text_Percentage);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(Button_Cancel);
+    auto* box = new QVBoxLayout(this);
+    box->addWidget(Text_Path);
+    box->addWidget(Indicator);
+    box->addLayout(status);
+    box->addLayout(buttons);
+    connect(Button_Cancel, &QPushButton::clicked, this, &DownloadController::Push_Cancel);
+
+    viewDidLoad();
+}
+
+DownloadController::~DownloadController()
+{
+    forgetTimer();
+    if (fwdl) {
+        FWDL_deinit(fwdl);
+        fwdl = nullptr;
+    }
+}
+
+QString DownloadController::chooseDownloadFolder(bool firmware)
+{
+    if (firmware && SDINFO.valid) {
+        const QString update = QString::fromUtf8(sdinfo_root()) + QStringLiteral("/update");
+        if (QFileInfo(update).isDir())
+            return update;
+    }
+    return platform::user_documents_dir();
+}
+
+void DownloadController::viewDidLoad()
+{
+    firmware_ = g_downloadMode == 1;
+    downloadPath = chooseDownloadFolder(firmware_);
+    Text_Path->setText(downloadPath);
+
+    // The server is asked on a worker; the popup answers and draws meanwhile.
+    odr_update::CheckRequest req;
+    req.folder = downloadPath.toUtf8().toStdString();
+    req.keep_context = true;
+    if (firmware_) {
+        req.firmware = true;
+        req.model = g_FIRMWARE_VERSION.name;
+        req.compare_version = "1.0.0.0";  // any server firmware above it is fetched
+        req.fw = g_FIRMWARE_VERSION;
+    } else {
+        req.viewer = true;
+        req.viewer_current = g_VIEWER_VERSION[0].version;
+        req.viewer_rec = g_VIEWER_VERSION[1];
+    }
+    odr_update::check_async(this, std::move(req), [this](odr_update::CheckResult& r) { checkDone(r); });
+}
+
+void DownloadController::checkDone(odr_update::CheckResult& r)
+{
+    odr_update::apply_to_records(r);
+    fwdl = r.ctx.release();
+    ODR_LOG("%s / %s\n", g_FIRMWARE_VERSION.file, g_VIEWER_VERSION[1].file);
+    const int found = firmware_ ? r.firmware : r.viewer;
+    if (found < 0 || fwdl == nullptr) {
+        showAlert(platform::localized("POPUP_MESSAGE_DOWNLOAD_FAILED"));
+        return;
+    }
+    const char* file = firmware_ ? g_FIRMWARE_VERSION.file : g_VIEWER_VERSION[1].file;
+    Text_Path->setText(QStringLiteral("%1/%2").arg(Text_Path->text(), QString::fromUtf8(file)));
+    const int start = firmware_ ? FWDL_download(fwdl)
+                                : FWDL_download_viewer(fwdl, g_VIEWER_VERSION[1].name, g_VIEWER_VERSION[1].file);
+    if (start == 0)
+        Indicator->setValue(0);
+    if (start >= 0)
+        scheduleCheck();
+}
+
+void DownloadController::scheduleCheck()
+{
+    forgetTimer();
+    timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, &DownloadController::downloadStatusCheck);
+    timer->start(kPollMs);
+}
+
+void DownloadController::forgetTimer()
+{
+    if (timer) {
+        timer->stop();
+        timer->deleteLater();
+        timer = nullptr;
+    }
+}
+
+void DownloadController::downloadStatusCheck()
+{
+    forgetTimer();
+    if (!fwdl)
+        return;
+    const int p = FWDL_get_progress(fwdl);
+    ODR_LOG("download : %d\n", p);
+    Text_Percentage->setText(QStringLiteral("%1 : %2%").arg(platform::localized("DOWNLOAD_PROGRESS")).arg(p));
+    if (p >= 0 && p <= 99) {
+        Indicator->setValue(p);
+        Text_Progress->setText(platform::localized("DOWNLOADING"));
+        scheduleCheck();
+    } else if (p == 100) {
+        Indicator->setValue(100);
+        Text_Progress->setText(platform::localized("DOWNLOAD_COMPLETE"));
+        // The file may have been saved under a free name beside the user's own.
+        const QString saved = QString::fromUtf8(FWDL_saved_file(fwdl));
+        if (!saved.isEmpty())
+            Text_Path->setText(QDir(downloadPath).filePath(saved));
+        FWDL_stop(fwdl);
+        Button_Cancel->setText(platform::localized("BUTTON_DONE"));
+    } else {
+        Text_Progress->setText(QString());
+        showAlert(platform::localized("POPUP_MESSAGE_DOWNLOAD_FAILED"));
+    }
+}
+
+void DownloadController::showAlert(const QString& text) { platform::alert_run_modal(this, text); }
+
+void DownloadController::Push_Cancel()
+{
+    if (fwdl) {
+        FWDL_deinit(fwdl);  // stops a running download; its worker ends within 200 ms
+        fwdl = nullptr;
+    }
+    forgetTimer();
+    closing_ = true;
+    close();
+}
+
+void DownloadController::reject()
+{
+    if (!closing_) {
+        Push_Cancel();
+        return;
+    }
+    QDialog::reject();
+}

@@ -1,0 +1,250 @@
+#include "update_check.h"
+
+#include "bundle.h"
+#include "configManager.h"
+#include "segue.h"
+#include "userdirs.h"
+#define ODR_LOG_MODULE "update"
+#include "odr_log.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace odr_update {
+namespace {
+
+// One check: the worker fills `result`; the hub delivers it on the main thread.
+struct Job {
+    CheckRequest request;
+    CheckDone done;
+    QPointer<QObject> owner;
+    std::thread thread;
+    std::mutex mutex;          // guards ctx and cancelled
+    FWDL_CTX* ctx = nullptr;   // the worker's context while its checks run
+    bool cancelled = false;
+    CheckResult result;        // written by the worker before it queues the delivery
+    bool finished = false;     // guarded by mutex
+};
+
+void cancel(Job& job)
+{
+    std::lock_guard<std::mutex> lock(job.mutex);
+    job.cancelled = true;
+    if (job.ctx)
+        FWDL_cancel_checks(job.ctx);
+}
+
+void run_checks(Job* job)
+{
+    CheckRequest& req = job->request;
+    CheckResult r;
+    r.fw = req.fw;
+    r.viewer_rec = req.viewer_rec;
+    FWDL_CTX* ctx = nullptr;
+    r.init = FWDL_init(&ctx, req.folder.c_str(), req.read_local ? 1 : 0);
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->ctx = ctx;
+        if (job->cancelled && ctx)
+            FWDL_cancel_checks(ctx);
+    }
+    if (req.firmware) {
+        r.firmware_asked = true;
+        const FW_DESC row = {req.model.c_str(), req.compare_version.c_str()};
+        r.firmware = FWDL_find_update_from_server(ctx, 1, &row, &r.fw);
+    }
+    if (req.viewer) {
+        r.viewer_asked = true;
+        r.viewer = FWDL_find_viewer_update_from_server(ctx, req.viewer_current.c_str(), &r.viewer_rec);
+    }
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->ctx = nullptr;
+    }
+    if (ctx && req.keep_context)
+        r.ctx.reset(ctx);
+    else if (ctx)
+        FWDL_deinit(ctx);
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->result = std::move(r);
+    job->finished = true;
+}
+
+// Owns the checks' threads; lives as a child of the application object.
+class CheckHub : public QObject {
+public:
+    explicit CheckHub(QObject* parent) : QObject(parent) {}
+    ~CheckHub() override { shutdown(); }
+
+    void start(CheckRequest request, QObject* owner, CheckDone done)
+    {
+        auto job = std::make_shared<Job>();
+        job->request = std::move(request);
+        job->done = std::move(done);
+        job->owner = owner;
+        jobs_.push_back(job);
+        if (owner) {
+            std::weak_ptr<Job> weak = job;
+            QObject::connect(owner, &QObject::destroyed, this, [weak] {
+                if (auto j = weak.lock())
+                    cancel(*j);
+            });
+        }
+        // The hub outlives every worker: its shutdown joins them before it
+        // goes. A delivery still queued when it goes is discarded with it.
+        CheckHub* self = this;
+        job->thread = std::thread([job, self] {
+            run_checks(job.get());
+            QMetaObject::invokeMethod(self, [self, job] { self->deliver(job); }, Qt::QueuedConnection);
+        });
+    }
+
+    int pending() const { return static_cast<int>(jobs_.size()); }
+
+    void shutdown()
+    {
+        for (auto& j : jobs_)
+            cancel(*j);
+        for (auto& j : jobs_)
+            if (j->thread.joinable())
+                j->thread.join();
+        jobs_.clear();  // results dropped, kept contexts released
+    }
+
+private:
+    void deliver(const std::shared_ptr<Job>& job)
+    {
+        auto it = std::find(jobs_.begin(), jobs_.end(), job);
+        if (it == jobs_.end())
+            return;  // dropped by a shutdown
+        jobs_.erase(it);
+        if (job->thread.joinable())
+            job->thread.join();
+        bool cancelled;
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            cancelled = job->cancelled;
+        }
+        if (cancelled || !job->owner || !job->done)
+            return;
+        job->done(job->result);
+    }
+
+    std::list<std::shared_ptr<Job>> jobs_;
+};
+
+CheckHub* hub()
+{
+    static QPointer<CheckHub> h;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!h && app) {
+        h = new CheckHub(app);
+        QObject::connect(app, &QCoreApplication::aboutToQuit, h, [] {
+            if (h)
+                h->shutdown();
+        });
+    }
+    return h;
+}
+
+void copy_text(char* dst, size_t size, const char* src)
+{
+    const size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+}  // namespace
+
+void check_async(QObject* owner, CheckRequest request, CheckDone done)
+{
+    if (CheckHub* h = hub())
+        h->start(std::move(request), owner, std::move(done));
+}
+
+void apply_to_records(const CheckResult& result)
+{
+    if (result.firmware_asked)
+        g_FIRMWARE_VERSION = result.fw;
+    if (result.viewer_asked)
+        g_VIEWER_VERSION[1] = result.viewer_rec;
+}
+
+int checks_pending()
+{
+    CheckHub* h = hub();
+    return h ? h->pending() : 0;
+}
+
+void cancel_all_checks()
+{
+    if (CheckHub* h = hub())
+        h->shutdown();
+}
+
+void firmware_version_check(QObject* owner, const std::string& model, const std::string& sw_version)
+{
+    const std::string docs = platform::user_documents_dir_utf8();
+    ODR_LOG("dir : %s\n", docs.c_str());
+    CheckRequest req;
+    req.folder = docs;
+    req.read_local = true;
+    req.firmware = model != "UNKNOWN";
+    req.model = model;
+    req.compare_version = sw_version;  // empty: compares as 0.0.0.0
+    req.fw = g_FIRMWARE_VERSION;
+    const QString version = platform::bundle_short_version();
+    if (!version.isEmpty()) {
+        copy_text(g_VIEWER_VERSION[0].version, sizeof g_VIEWER_VERSION[0].version, version.toUtf8().constData());
+        req.viewer = true;
+        req.viewer_current = g_VIEWER_VERSION[0].version;
+        req.viewer_rec = g_VIEWER_VERSION[1];
+    }
+    QPointer<QObject> sender = owner;
+    check_async(owner, std::move(req), [sender](CheckResult& r) {
+        apply_to_records(r);
+        const int f = r.firmware;
+        ODR_LOG("Find Update from server res : %d\n", f);
+        if (f < 0)
+            copy_text(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, "UNKNOWN");
+        if (!r.viewer_asked)
+            return;  // no version of our own: no viewer check, no popup
+        const int v = r.viewer;
+        ODR_LOG("%d\n", v);
+        ODR_LOG("current : %s\tservuer : %s\n", g_VIEWER_VERSION[0].version, g_VIEWER_VERSION[1].version);
+        ODR_LOG("[%s] -> %s\n[%s] -> %s\n", g_FIRMWARE_VERSION.name, g_FIRMWARE_VERSION.file, g_VIEWER_VERSION[1].name,
+                g_VIEWER_VERSION[1].file);
+        if (f >= 1 || v >= 1) {
+            ODR_LOG("$$$$$$$$$$$$$$$$\n");
+            platform::segue_perform(QStringLiteral("toUpdatePopup"), sender.data());
+        }
+    });
+}
+
+void version_tab_check(QObject* owner, CheckDone done)
+{
+    CheckRequest req;
+    req.folder = platform::user_documents_dir_utf8();
+    req.firmware = std::strcmp(g_FIRMWARE_VERSION.name, "UNKNOWN") != 0;
+    req.model = BB_VERSION.update_model[0] ? BB_VERSION.update_model : g_FIRMWARE_VERSION.name;
+    req.compare_version = "1.0.0.0";
+    req.fw = g_FIRMWARE_VERSION;
+    req.viewer = true;
+    req.viewer_current = g_VIEWER_VERSION[0].version;
+    req.viewer_rec = g_VIEWER_VERSION[1];
+    check_async(owner, std::move(req), [done = std::move(done)](CheckResult& r) {
+        apply_to_records(r);
+        if (done)
+            done(r);
+    });
+}
+
+}  // namespace odr_update

@@ -1,0 +1,96 @@
+// Update checks off the main thread.
+//
+//   odr_update::CheckRequest req;
+//   req.folder = docs;                       // download folder of the context
+//   req.firmware = true; req.model = tag; req.compare_version = "1.0.0.0";
+//   req.fw = g_FIRMWARE_VERSION;             // in: model tag; out: the server's firmware
+//   req.viewer = true; req.viewer_current = g_VIEWER_VERSION[0].version;
+//   odr_update::check_async(this, std::move(req), [this](odr_update::CheckResult& r) {
+//       odr_update::apply_to_records(r);     // g_FIRMWARE_VERSION, g_VIEWER_VERSION[1]
+//       ... r.firmware, r.viewer: the engine's results ...
+//   });
+//
+// check_async returns at once. A worker thread makes the engine's own calls
+// (FWDL_init, FWDL_find_update_from_server, FWDL_find_viewer_update_from_server)
+// on copies of the records; `done` then runs on the main thread with the result.
+// When `owner` is destroyed first, the check is cancelled (it ends within
+// 200 ms) and its result dropped. Quitting the application (aboutToQuit, or the
+// application object going away) cancels every check under way and waits for
+// their threads, which end within 200 ms.
+// Call on the main thread only.
+#pragma once
+
+#include "fwdl.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QObject;
+
+namespace odr_update {
+
+struct ContextRelease {
+    void operator()(FWDL_CTX* ctx) const { FWDL_deinit(ctx); }
+};
+using ContextPtr = std::unique_ptr<FWDL_CTX, ContextRelease>;
+
+struct CheckRequest {
+    std::string folder;            // download folder handed to FWDL_init
+    bool read_local = false;       // FWDL_init reads the folder's "version.txt"
+    bool firmware = false;         // ask for firmware with the one-row model table below
+    std::string model;             // the table row's model tag
+    std::string compare_version;   // the table row's version
+    FIRMWARE_VERSION fw{};         // record the firmware check fills (start from the shared one)
+    bool viewer = false;           // ask for the viewer
+    std::string viewer_current;    // the running viewer's version
+    VIEWER_VERSION viewer_rec{};   // record the viewer check fills (start from the shared one)
+    bool keep_context = false;     // hand the context to the result (to start a download)
+};
+
+struct CheckResult {
+    bool firmware_asked = false;
+    bool viewer_asked = false;
+    int init = 0;                  // FWDL_init's result
+    int firmware = -1;             // FWDL_find_update_from_server's result; -1 when not asked
+    int viewer = -1;               // FWDL_find_viewer_update_from_server's result; -1 when not asked
+    FIRMWARE_VERSION fw{};
+    VIEWER_VERSION viewer_rec{};
+    ContextPtr ctx;                // only with keep_context; released with the result
+};
+
+using CheckDone = std::function<void(CheckResult&)>;
+
+void check_async(QObject* owner, CheckRequest request, CheckDone done);
+
+// Copies what the checks filled into the shared records: the firmware record
+// into g_FIRMWARE_VERSION when firmware was asked, the viewer record into
+// g_VIEWER_VERSION[1] when the viewer was asked. Main thread.
+void apply_to_records(const CheckResult& result);
+
+// Checks started and not yet delivered or dropped.
+int checks_pending();
+
+// Cancels every check under way and waits for its thread; their results are
+// dropped. Runs by itself when the application quits.
+void cancel_all_checks();
+
+// The start-up check of the main window: the firmware check against the
+// card's version (skipped for the model "UNKNOWN"), then the viewer check
+// against the running version; "UNKNOWN" as the firmware's model after a
+// failed firmware check; no viewer check when the bundle has no version.
+// Performs the segue "toUpdatePopup" with `owner` as sender when the server
+// offers newer firmware or a newer viewer. `model` and `sw_version` are the
+// card's (sw_version may be empty: it then compares as 0.0.0.0).
+void firmware_version_check(QObject* owner, const std::string& model, const std::string& sw_version);
+
+// The settings window's Version tab check: Documents as the context's folder,
+// no local list; the firmware against "1.0.0.0" (any server firmware above it
+// counts as newer) unless g_FIRMWARE_VERSION's model is "UNKNOWN" (then
+// firmware_asked is false and the firmware line stays as it was), and the
+// viewer against g_VIEWER_VERSION[0]. g_FIRMWARE_VERSION and g_VIEWER_VERSION[1]
+// are updated before `done` runs on the main thread; nothing runs when
+// `owner` is gone by then.
+void version_tab_check(QObject* owner, CheckDone done);
+
+}  // namespace odr_update
