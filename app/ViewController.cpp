@@ -28,7 +28,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "AudioController.h"
 #include "alert.h"
 #define ODR_LOG_MODULE "app"
 #include "odr_log.h"
@@ -245,6 +247,7 @@ ViewController::~ViewController()
     if (ctx.queue_video_ch1) queue_destroy(ctx.queue_video_ch1);
     if (ctx.queue_audio) queue_destroy(ctx.queue_audio);
     ctx.queue_video_ch0 = ctx.queue_video_ch1 = ctx.queue_audio = nullptr;
+    audioController.reset();  // the read thread has ended: no more sound comes
     // The decoders belong to the application's end; release them here as well
     // when the window goes first, so nothing is left behind.
     if (ctx.dec_ch0) DEC_close(ctx.dec_ch0);
@@ -304,8 +307,7 @@ void ViewController::viewDidLoad()
     ctx.last_iframe_ch1.store(-1);
     pctx_clear_accepted();
 
-    // The sound output comes with the audio module; until then sound frames
-    // are taken from their queue and dropped.
+    audioController = AudioController::create();
     setPlayImage("player_play.png");
     SetTimeText();
     UICustomizing();
@@ -321,7 +323,7 @@ void ViewController::viewDidAppear()
 {
     ODR_LOG("#############\n");
     m_sliderFromCode = true;
-    Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
+    Sound_slider->setValue(static_cast<int>(volume() * 100.f + 0.5f));
     m_sliderFromCode = false;
     if (isFirst == 1) {
         m_showGPS = false;
@@ -506,7 +508,10 @@ void ViewController::TableSelected()
     m_sliderFromCode = true;
     Player_Slider->setMaximum(ctx.slider_total.load());
     m_sliderFromCode = false;
-    // sound output: clear + playWhenReady come with the audio module
+    if (audioController) {
+        audioController->clear();
+        audioController->playWhenReady();
+    }
     g_lastSelectedRow = sel;
     queue_reset(ctx.queue_video_ch0);
     queue_reset(ctx.queue_video_ch1);
@@ -615,6 +620,7 @@ void ViewController::Push_Button_Play()
     if (st != PB_LOAD) pctx_set_status(PB_PLAY);
     if (st != PB_LOAD) setPlayImage("player_pause.png");
     CFS_READ_start(&pctx());
+    if (audioController) audioController->playWhenReady();
 }
 
 void ViewController::Push_Button_Pause()
@@ -638,7 +644,7 @@ void ViewController::Push_Button_FFW()
 void ViewController::PlayerPause()
 {
     pctx_set_status(PB_PAUSE);
-    // sound output: pause comes with the audio module
+    if (audioController) audioController->pause();
 }
 
 bool ViewController::PlayerFFW()
@@ -649,6 +655,7 @@ bool ViewController::PlayerFFW()
     int sel = selectedRow();
     int next = (sel < 0 || sel >= n - 1) ? 0 : sel + 1;
     selectRow(next);
+    if (audioController) audioController->clear();
     if (pctx_status() != PB_PLAY) TableSelected();
     else PlayerPlay();
     return true;
@@ -662,6 +669,7 @@ bool ViewController::PlayerREW()
     int sel = selectedRow();
     int prev = (sel <= 0) ? n - 1 : sel - 1;
     selectRow(prev);
+    if (audioController) audioController->clear();
     if (pctx_status() != PB_PLAY) TableSelected();
     else PlayerPlay();
     return true;
@@ -838,16 +846,25 @@ void ViewController::PlayerDoubleClick()
 void ViewController::Push_Button_Audio()
 {
     ODR_LOG("\n");
-    m_volume = m_volume == 0.0f ? 0.5f : 0.0f;
+    if (!audioController) return;
+    const float v = audioController->getVolume() == 0.0f ? 0.5f : 0.0f;
     m_sliderFromCode = true;
-    Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
+    Sound_slider->setValue(static_cast<int>(v * 100.f + 0.5f));
     m_sliderFromCode = false;
+    audioController->setVolume(v);
+}
+
+float ViewController::volume() const { return audioController ? audioController->getVolume() : 0.0f; }
+
+void ViewController::AudioPlayrate(float rate)
+{
+    if (audioController) audioController->setPlayRate(rate);
 }
 
 void ViewController::Slider_Volume()
 {
     ODR_LOG("%f\n", Sound_slider->value() / 100.0);
-    m_volume = static_cast<float>(Sound_slider->value()) / 100.f;
+    if (audioController) audioController->setVolume(static_cast<float>(Sound_slider->value()) / 100.f);
 }
 
 void ViewController::Push_Button_Backup()
@@ -997,7 +1014,17 @@ void ViewController::_InputDataToQueue()
     }
     tQUEUE_SEGS segs;
     if (queue_peek(q, &segs) != 0) return;
-    // The sound output comes with the audio module; the record is dropped.
+    // A record split at the ring's end reaches the output whole.
+    if (audioController) {
+        if (segs.seg2_len == 0) {
+            audioController->enqueueData(segs.seg1, static_cast<int>(segs.seg1_len));
+        } else {
+            std::vector<uint8_t> joined(segs.seg1_len + segs.seg2_len);
+            std::memcpy(joined.data(), segs.seg1, segs.seg1_len);
+            std::memcpy(joined.data() + segs.seg1_len, segs.seg2, segs.seg2_len);
+            audioController->enqueueData(joined.data(), static_cast<int>(joined.size()));
+        }
+    }
     queue_pop(q);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "RecordingList.h"
@@ -25,6 +26,7 @@ class QTimer;
 class QGroupBox;
 class QFrame;
 class openGLView;
+class AudioController;
 struct tCFS_HANDLE;
 
 class ViewController : public QMainWindow {
@@ -68,7 +70,8 @@ public:
     char isFirst = 1;
     std::optional<RecordingRow> m_current_objectDict;
     QString playButtonImage;  // "player_play.png" or "player_pause.png"
-    float volume() const { return m_volume; }
+    float volume() const;  // the sound output's volume
+    std::unique_ptr<AudioController> audioController;  // null: no sound output
 
     // Copies of the shared records.
     static tSDINFO get_SDINFO();
@@ -126,6 +129,7 @@ public slots:
     void PasswordCheck();
     void GPSUpdate(const void* fix);
     void _InputDataToQueue();
+    void AudioPlayrate(float rate);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -146,6 +150,5 @@ private:
     void applySliderValue();
     tCFS_HANDLE* cfs_handle = nullptr;
     bool m_sliderFromCode = false;
-    float m_volume = 0.5f;
     bool m_showGPS = false;
 };
