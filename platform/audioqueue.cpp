@@ -36,9 +36,10 @@ namespace {
 // The feeder looks at the device this often; every look tops up what the
 // device has room for.
 constexpr int kTickMs = 5;
-// Sound written ahead of the device: small, so that pause and stop take effect
-// at once and the picture is not left behind.
-constexpr int kDeviceBufferMs = 100;
+// Sound written ahead of the device. Pause corks and stop flushes what is
+// written, so this only delays the sound behind the picture; it has to ride
+// out a busy machine's scheduling stalls without running the device dry.
+constexpr int kDeviceBufferMs = 200;
 // Samples handed to the stretcher per step.
 constexpr size_t kChunkFrames = 256;
 
