@@ -1014,6 +1014,12 @@ void ViewController::_InputDataToQueue()
     }
     tQUEUE_SEGS segs;
     if (queue_peek(q, &segs) != 0) return;
+    // While a row is being opened, what still arrives is the rest of the row
+    // being left (a hand-over that was under way): it is not played.
+    if (pctx_status() == PB_LOAD) {
+        queue_pop(q);
+        return;
+    }
     // A record split at the ring's end reaches the output whole.
     if (audioController) {
         if (segs.seg2_len == 0) {

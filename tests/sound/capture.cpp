@@ -55,6 +55,11 @@ std::vector<int16_t> Capture::stop()
         s.resize(static_cast<size_t>(b.size()) / 2);
         std::memcpy(s.data(), b.constData(), s.size() * 2);
     }
+    // ODR_SOUND_DUMP=path keeps the raw capture (s16le, 8 kHz, mono) for a look.
+    if (const char* dump = std::getenv("ODR_SOUND_DUMP")) {
+        QFile::remove(QString::fromLocal8Bit(dump));
+        QFile::copy(file, QString::fromLocal8Bit(dump));
+    }
     QFile::remove(file);
     return s;
 }
@@ -82,7 +87,6 @@ Stretch loudStretch(const std::vector<int16_t>& s, size_t from, size_t to)
         if (w[size_t(i)]) {
             if (r.first < 0) r.first = i;
             else r.longest_gap = std::max(r.longest_gap, gap);
-            if (gap > 1 && std::getenv("ODR_SOUND_DEBUG")) fprintf(stderr, "gap %ld windows ending at window %ld\n", gap, i);
             r.last = i;
             gap = 0;
         } else if (r.first >= 0) {
