@@ -62,6 +62,9 @@ struct AudioQueue::Impl {
     std::deque<AudioQueueBuffer*> queued;
     size_t front_off = 0;  // bytes of queued.front() already consumed
     std::set<AudioQueueBuffer*> allocated;
+    // Taken in whole, waiting until the device has played them: each with the
+    // output position (in frames) of its last sample.
+    std::deque<std::pair<AudioQueueBuffer*, uint64_t>> playing;
     bool running = false;
     bool stop_when_drained = false;
     bool flush_pending = false;  // the device's written sound is to be dropped
@@ -144,8 +147,10 @@ struct AudioQueue::Impl {
         io = nullptr;
     }
 
-    // Under m. Takes up to max_frames of queued sound; finished buffers go to done.
-    size_t take(int16_t* dst, size_t max_frames, std::vector<AudioQueueBuffer*>& done)
+    // Under m. Takes up to max_frames of queued sound; buffers taken in whole
+    // go to playing, to end at output position end_base plus the frames taken
+    // up to them (plus the stretcher's delay, added by the caller).
+    size_t take(int16_t* dst, size_t max_frames, uint64_t end_base, double per_frame)
     {
         const size_t fb = frameBytes();
         size_t k = 0;
@@ -157,7 +162,7 @@ struct AudioQueue::Impl {
             k += c;
             front_off += c * fb;
             if (b->size - front_off < fb) {  // a trailing partial sample is not played
-                done.push_back(b);
+                playing.emplace_back(b, end_base + static_cast<uint64_t>(static_cast<double>(k) * per_frame));
                 queued.pop_front();
                 front_off = 0;
             }
@@ -166,7 +171,7 @@ struct AudioQueue::Impl {
     }
 
     // Under m. Fills out with up to want frames for the device.
-    size_t produce(size_t want, std::vector<AudioQueueBuffer*>& done)
+    size_t produce(size_t want)
     {
         out.resize(want * channels);
         const bool stretch = time_pitch && play_rate < 1.0f;
@@ -183,7 +188,7 @@ struct AudioQueue::Impl {
         }
         size_t n = 0;
         if (!st_active) {
-            n = take(out.data(), want, done);
+            n = take(out.data(), want, frames_out, 1.0);
         } else {
             fbuf.resize(kChunkFrames * channels);
             in16.resize(kChunkFrames * channels);
@@ -196,10 +201,14 @@ struct AudioQueue::Impl {
                     continue;
                 }
                 if (drained) break;
-                const size_t k = take(in16.data(), kChunkFrames, done);
+                // What the stretcher holds comes out before this chunk.
+                const double held = st.numSamples() + st.numUnprocessedSamples() / static_cast<double>(st_tempo);
+                const size_t k = take(in16.data(), kChunkFrames, frames_out + n + static_cast<uint64_t>(held),
+                                      1.0 / static_cast<double>(st_tempo));
                 if (k == 0) {
-                    // A stop that plays out also lets the stretcher's last samples out.
-                    if (!stop_when_drained || st.numUnprocessedSamples() + st.numSamples() == 0) break;
+                    // Nothing more queued: the stretcher lets its last samples out,
+                    // so that the buffers they came from can come back.
+                    if (st.numUnprocessedSamples() + st.numSamples() == 0) break;
                     st.flush();
                     drained = true;
                     continue;
@@ -207,6 +216,11 @@ struct AudioQueue::Impl {
                 for (size_t i = 0; i < k * channels; ++i) fbuf[i] = in16[i] / 32768.0f;
                 st.putSamples(fbuf.data(), static_cast<uint>(k));
             }
+        }
+        if (st_active && queued.empty() && st.numSamples() == 0 && st.numUnprocessedSamples() == 0) {
+            // All handed on: the estimated ends may not lie beyond the output's end.
+            const uint64_t end = frames_out + n;
+            for (auto& p : playing) p.second = std::min(p.second, end);
         }
         if (volume != 1.0f)
             for (size_t i = 0; i < n * channels; ++i) out[i] = static_cast<int16_t>(std::lrint(out[i] * volume));
@@ -249,18 +263,27 @@ struct AudioQueue::Impl {
             const auto due = clock_base_frames + static_cast<uint64_t>(secs * rate_hz);
             want = due > frames_out ? static_cast<size_t>(due - frames_out) : 0;
         }
-        if (want == 0) return;
         std::vector<AudioQueueBuffer*> done;
-        size_t n;
+        size_t n = 0;
         {
             std::lock_guard<std::mutex> g(m);
-            n = produce(want, done);
-            if (n < want && queued.empty() && stop_when_drained) {
+            if (want > 0) n = produce(want);
+            frames_out += n;
+            // Played so far: what was handed on, less what the device still holds.
+            uint64_t played = frames_out;
+            if (device) {
+                const qsizetype held = std::max<qsizetype>(0, sink->bufferSize() - sink->bytesFree());
+                played -= std::min<uint64_t>(played, static_cast<uint64_t>(held) / frameBytes() + n);
+            }
+            while (!playing.empty() && playing.front().second <= played) {
+                done.push_back(playing.front().first);
+                playing.pop_front();
+            }
+            if (n < want && queued.empty() && playing.empty() && stop_when_drained) {
                 running = false;
                 stop_when_drained = false;
             }
         }
-        frames_out += n;
         if (!device && n < want) {
             // Starved: no debt is carried into the next burst.
             clock_base = now;
@@ -292,7 +315,9 @@ struct AudioQueue::Impl {
         std::vector<AudioQueueBuffer*> done;
         {
             std::lock_guard<std::mutex> g(m);
-            done.assign(queued.begin(), queued.end());
+            for (auto& p : playing) done.push_back(p.first);
+            done.insert(done.end(), queued.begin(), queued.end());
+            playing.clear();
             queued.clear();
             front_off = 0;
             if (stop_running) {

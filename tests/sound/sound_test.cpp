@@ -215,8 +215,8 @@ TEST(AudioQueue, ConsumesAtTheStreamsPace)
     ASSERT_EQ(q->start(), 0);
     ASSERT_TRUE(waitUntil([&] { return r.total() == 20; }, 10000));
     const double secs = std::chrono::duration<double>(r.when.back() - t0).count();
-    // The device still holds its last 200 ms when the last buffer has been handed on.
-    EXPECT_GE(secs, withDevice() ? 0.7 : 0.93);
+    // A buffer comes back once the device has played it.
+    EXPECT_GE(secs, 0.93);
     EXPECT_EQ(q->framesOut(), 8000u);
     for (auto& [b, c] : r.count) q->freeBuffer(b);
     AudioQueue::dispose(q, true);

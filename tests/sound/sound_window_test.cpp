@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "AppDelegate.h"
 #include "AudioController.h"
@@ -34,6 +35,7 @@
 
 namespace fs = std::filesystem;
 using namespace sndtest;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -173,25 +175,25 @@ TEST_F(SoundWindow, SoundFollowsPlayPauseAndRowChanges)
     const size_t opened = cap.samplesSoFar();
 
     vc->Push_Button_Play();  // opened = the moment Play is pressed
-    runFor(2000);
+    runFor(3000);
     const size_t played = cap.samplesSoFar();
     vc->Push_Button_Pause();
     const size_t paused = cap.samplesSoFar();
     runFor(1000);
     const size_t resumed = cap.samplesSoFar();
     vc->Push_Button_Play();
-    runFor(2000);
+    runFor(3000);
     const size_t next = cap.samplesSoFar();
     vc->Push_Button_FFW();  // playing: row 1, 660 Hz
-    runFor(2500);
+    runFor(3000);
     const size_t prev = cap.samplesSoFar();
     vc->Push_Button_REW();  // row 0 again, 440 Hz
-    runFor(2500);
+    runFor(3000);
     const size_t row = cap.samplesSoFar();
     vc->TableView->selectRow(1);  // a click on the other row
     vc->TableSelected();
     vc->Push_Button_Play();
-    runFor(2500);
+    runFor(3000);
     const size_t end = cap.samplesSoFar();
     std::vector<int16_t> s = cap.stop();
     ASSERT_GE(s.size(), end);
@@ -234,6 +236,20 @@ void syncNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
 }
 }  // namespace
 
+namespace {
+// ODR_SYNC_SCHEDULE=realtime: the read thread's pauses are taken from one
+// real-time schedule, so decoding and drawing do not slow the picture down
+// (what the reworked video pacing does); shows the sound side on its own.
+Clock::time_point g_due;
+void scheduledSleep(uint32_t ms)
+{
+    const auto now = Clock::now();
+    if (g_due < now - std::chrono::seconds(1)) g_due = now;  // after a stop: a new schedule
+    g_due += std::chrono::milliseconds(ms);
+    std::this_thread::sleep_until(g_due);
+}
+}  // namespace
+
 // Bursts of tone at the frames of second 2 and second 61 of a 64 s recording:
 // the distance between the picture and the sound is the same at the end of the
 // minute as at its start (no drift), and is reported.
@@ -244,6 +260,8 @@ TEST_F(SoundWindow, SoundStaysWithThePictureForAMinute)
     const int32_t t0 = (13 * 3600 + 45 * 60 + 12) * 1000;
     g_watch = {t0 + early * 100, t0 + late * 100};
     CFS_READ_set_notify(syncNotify);
+    const char* schedule = std::getenv("ODR_SYNC_SCHEDULE");
+    if (schedule && std::strcmp(schedule, "realtime") == 0) CFS_READ_set_sleep(scheduledSleep);
     vc = openWindow();
     ASSERT_TRUE(vc->audioController);
     ASSERT_TRUE(vc->audioController->queue()->hasDevice());
@@ -261,6 +279,8 @@ TEST_F(SoundWindow, SoundStaysWithThePictureForAMinute)
     g_cap = nullptr;
     std::vector<int16_t> s = cap.stop();
     CFS_READ_set_notify(notify_pb_frame);
+    closeWindow(vc);
+    CFS_READ_set_sleep(nullptr);
 
     std::vector<double> offsets;
     for (auto [t, at] : g_seen) {
