@@ -34,8 +34,8 @@ struct AudioQueueTimeline {
 
 namespace {
 // The feeder looks at the device this often; every look tops up what the
-// device has room for.
-constexpr int kTickMs = 5;
+// device has room for (a tenth of the device's buffer).
+constexpr int kTickMs = 20;
 // Sound written ahead of the device. Pause corks and stop flushes what is
 // written, so this only delays the sound behind the picture; it has to ride
 // out a busy machine's scheduling stalls without running the device dry.

@@ -171,7 +171,7 @@ TEST_F(SoundWindow, SoundFollowsPlayPauseAndRowChanges)
     ASSERT_TRUE(vc->audioController->queue()->hasDevice());
     vc->audioController->setVolume(1.0f);
     ASSERT_TRUE(cap.start());
-    runFor(800);
+    runFor(2000);  // a fresh stream on the null sink takes about 1.3 s to play
     const size_t opened = cap.samplesSoFar();
 
     vc->Push_Button_Play();  // opened = the moment Play is pressed
@@ -267,6 +267,7 @@ TEST_F(SoundWindow, SoundStaysWithThePictureForAMinute)
     ASSERT_TRUE(vc->audioController->queue()->hasDevice());
     vc->audioController->setVolume(1.0f);
     ASSERT_TRUE(cap.start());
+    runFor(2000);  // a fresh stream on the null sink takes about 1.3 s to play
     g_cap = &cap;
     vc->Push_Button_Play();
     ASSERT_TRUE(waitFor(

@@ -34,6 +34,7 @@ PA
   fi
   pacat -p --latency-msec=20 /dev/zero >/dev/null 2>&1 &
   pacat_pid=$!
+  for _ in $(seq 1 100); do [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && break; sleep 0.05; done
 fi
 "$@"
 rc=$?
