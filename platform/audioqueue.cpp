@@ -85,6 +85,7 @@ struct AudioQueue::Impl {
     bool st_active = false;
     float st_tempo = 1.0f;
     bool clock_valid = false;
+    std::chrono::steady_clock::time_point last_write;
     std::chrono::steady_clock::time_point clock_base;
     uint64_t clock_base_frames = 0;
     std::vector<int16_t> out;
@@ -92,6 +93,10 @@ struct AudioQueue::Impl {
     std::vector<float> fbuf;
 
     size_t frameBytes() const { return static_cast<size_t>(channels) * 2; }
+    qsizetype deviceBufferBytes() const
+    {
+        return static_cast<qsizetype>(rate_hz * kDeviceBufferMs / 1000) * static_cast<qsizetype>(frameBytes());
+    }
 
     void onFeeder(const std::function<void()>& fn)
     {
@@ -114,8 +119,7 @@ struct AudioQueue::Impl {
         const QAudioDevice dev = QMediaDevices::defaultAudioOutput();
         if (!dev.isNull()) {
             sink = new QAudioSink(dev, f);
-            sink->setBufferSize(static_cast<qsizetype>(rate_hz * kDeviceBufferMs / 1000) *
-                                static_cast<qsizetype>(frameBytes()));
+            sink->setBufferSize(deviceBufferBytes());
             io = sink->start();
             if (io && sink->error() == QAudio::NoError) {
                 device = true;
@@ -246,7 +250,10 @@ struct AudioQueue::Impl {
                 sink_suspended = true;
                 return;
             }
-            if (sink_suspended) sink->resume();
+            if (sink_suspended) {
+                sink->resume();
+                last_write = now;  // what it held starts playing now
+            }
             sink_suspended = false;
             want = static_cast<size_t>(std::max<qsizetype>(0, sink->bytesFree())) / frameBytes();
         } else {
@@ -272,8 +279,13 @@ struct AudioQueue::Impl {
             // Played so far: what was handed on, less what the device still holds.
             uint64_t played = frames_out;
             if (device) {
-                const qsizetype held = std::max<qsizetype>(0, sink->bufferSize() - sink->bytesFree());
-                played -= std::min<uint64_t>(played, static_cast<uint64_t>(held) / frameBytes() + n);
+                if (n > 0) last_write = now;
+                // A device that has had nothing new for longer than its buffer
+                // lasts has played everything, whatever its room says.
+                if (n > 0 || now - last_write < std::chrono::milliseconds(kDeviceBufferMs + 100)) {
+                    const qsizetype held = std::max<qsizetype>(0, sink->bufferSize() - sink->bytesFree());
+                    played -= std::min<uint64_t>(played, static_cast<uint64_t>(held) / frameBytes() + n);
+                }
             }
             while (!playing.empty() && playing.front().second <= played) {
                 done.push_back(playing.front().first);
@@ -298,6 +310,7 @@ struct AudioQueue::Impl {
     {
         if (!device) return;
         sink->stop();
+        sink->setBufferSize(deviceBufferBytes());
         io = sink->start();
         if (!io || sink->error() != QAudio::NoError) {
             ODR_PLOG("audio output: the device could not be reopened; sound is consumed silently");
