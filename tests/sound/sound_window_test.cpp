@@ -216,6 +216,41 @@ TEST_F(SoundWindow, SoundFollowsPlayPauseAndRowChanges)
     EXPECT_GT(tone(s, end - 1500 * kMs, end, 660.0), 0.6) << "no 660 Hz after a row change";
 }
 
+// A sound record split at the end of the audio frame queue's ring reaches the
+// output whole: five records of 800 samples, the first of them split, give
+// 4000 samples to the device.
+TEST_F(SoundWindow, RecordSplitAtTheRingEndPlaysWhole)
+{
+    makeCard("wrap", {toneSpec(4, 440.0)});
+    vc = openWindow();
+    ASSERT_TRUE(vc->audioController);
+    ASSERT_TRUE(waitFor([] { return pctx_status() != PB_LOAD; }));
+    destroy_READ_Thread(&pctx());  // the test alone feeds the audio queue
+    tQUEUE* q = pctx().queue_audio;
+    queue_reset(q);
+    std::vector<int16_t> pcm = odrgen::pcm_tone(800, 440.0, 0.3);
+    const uint32_t need = sizeof(tQUEUE_ITEM) + 1600;
+    while (q->ring_size - q->write_off >= need) {  // move the write position to the ring's end
+        ASSERT_EQ(queue_push(q, pcm.data(), 1600), 0);
+        ASSERT_EQ(queue_pop(q), 0);
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(queue_push(q, pcm.data(), 1600), 0);
+    tQUEUE_SEGS segs;
+    ASSERT_EQ(queue_peek(q, &segs), 0);
+    ASSERT_GT(segs.seg2_len, 0u) << "the first record is not split";
+    ASSERT_EQ(segs.seg1_len + segs.seg2_len, 1600u);
+
+    AudioController& a = *vc->audioController;
+    a.clear();
+    const uint64_t before = a.queue()->framesOut();
+    a.playWhenReady();
+    for (int i = 0; i < 5; ++i) vc->_InputDataToQueue();
+    EXPECT_EQ(queue_count(q), 0);
+    EXPECT_EQ(a.playState(), 0);
+    ASSERT_TRUE(waitFor([&] { return a.buffersInQueue() == 0; }));
+    EXPECT_EQ(a.queue()->framesOut() - before, 4000u);
+}
+
 // ---------------------------------------------------------------- sync
 
 namespace {
