@@ -26,7 +26,8 @@ load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=null
 set-default-sink null
 PA
-  pulseaudio -n -F "$rt/ci.pa" --exit-idle-time=-1 --daemonize=no >"$rt/pulse.log" 2>&1 &
+  # Not on the session bus: parallel servers would clash over its name there.
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY pulseaudio -n -F "$rt/ci.pa" --exit-idle-time=-1 --daemonize=no >"$rt/pulse.log" 2>&1 &
   pulse_pid=$!
   for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   if ! pactl info >/dev/null 2>&1; then
