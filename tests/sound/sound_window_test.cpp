@@ -200,6 +200,17 @@ TEST_F(SoundWindow, SoundFollowsPlayPauseAndRowChanges)
     std::printf("marks (ms): opened %zu played %zu paused %zu resumed %zu next %zu prev %zu row %zu end %zu\n",
                 opened / kMs, played / kMs, paused / kMs, resumed / kMs, next / kMs, prev / kMs, row / kMs, end / kMs);
 
+    // For the record: silences inside the played stretches (the output pauses
+    // when frames come slower than it plays them, and restarts after five).
+    for (auto [a, b] : {std::pair{opened, played}, std::pair{resumed, next}}) {
+        Stretch st = loudStretch(s, a, b);
+        std::vector<bool> w = loudWindows(s);
+        int gaps = 0;
+        for (long i = st.first + 1; st.first >= 0 && i <= st.last; ++i)
+            if (!w[size_t(i)] && w[size_t(i - 1)]) ++gaps;
+        std::printf("playing %.1f s: %d silences, longest %ld ms\n", double(b - a) / kRate, gaps,
+                    st.longest_gap * 10);
+    }
     // Margin after each command: parec's own latency and the 10 ms windows.
     const size_t m = 60 * kMs;
     EXPECT_EQ(loudStretch(s, 0, opened).first, -1) << "sound before Play";
