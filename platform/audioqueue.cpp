@@ -274,7 +274,7 @@ struct AudioQueue::Impl {
         size_t n = 0;
         {
             std::lock_guard<std::mutex> g(m);
-            if (want > 0) n = produce(want);
+            if (want > 0 && running) n = produce(want);  // a pause meanwhile holds it back
             frames_out += n;
             // Played so far: what was handed on, less what the device still holds.
             uint64_t played = frames_out;
