@@ -30,7 +30,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "AudioController.h"
 #include "alert.h"
 #include "catalog.h"
 #define ODR_LOG_MODULE "app"
@@ -361,6 +363,7 @@ ViewController::~ViewController()
     if (ctx.queue_video_ch1) queue_destroy(ctx.queue_video_ch1);
     if (ctx.queue_audio) queue_destroy(ctx.queue_audio);
     ctx.queue_video_ch0 = ctx.queue_video_ch1 = ctx.queue_audio = nullptr;
+    audioController.reset();  // the read thread has ended: no more sound comes
     // The decoders belong to the application's end; release them here as well
     // when the window goes first, so nothing is left behind.
     if (ctx.dec_ch0) DEC_close(ctx.dec_ch0);
@@ -422,8 +425,7 @@ void ViewController::viewDidLoad()
     PasswordController::forgetAccepted();
     PasswordController::registerSegue();
 
-    // The sound output comes with the audio module; until then sound frames
-    // are taken from their queue and dropped.
+    audioController = AudioController::create();
     setPlayImage("player_play.png");
     SetTimeText();
     UICustomizing();
@@ -439,7 +441,7 @@ void ViewController::viewDidAppear()
 {
     ODR_LOG("#############\n");
     m_sliderFromCode = true;
-    Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
+    Sound_slider->setValue(static_cast<int>(volume() * 100.f + 0.5f));
     m_sliderFromCode = false;
     if (isFirst == 1) {
         map->setDefaults();
@@ -615,7 +617,10 @@ bool ViewController::openSelectedRow(OpenAs how)
         m_sliderFromCode = true;
         Player_Slider->setMaximum(ctx.slider_total.load());
         m_sliderFromCode = false;
-        // sound output: clear + playWhenReady come with the audio module
+        if (audioController) {
+            audioController->clear();
+            audioController->playWhenReady();
+        }
         g_lastSelectedRow = sel;
         queue_reset(ctx.queue_video_ch0);
         queue_reset(ctx.queue_video_ch1);
@@ -749,6 +754,7 @@ void ViewController::Push_Button_Play()
     if (st != PB_LOAD) pctx_set_status(PB_PLAY);
     if (st != PB_LOAD) setPlayImage("player_pause.png");
     CFS_READ_start(&pctx());
+    if (audioController) audioController->playWhenReady();
 }
 
 void ViewController::Push_Button_Pause()
@@ -772,7 +778,7 @@ void ViewController::Push_Button_FFW()
 void ViewController::PlayerPause()
 {
     pctx_set_status(PB_PAUSE);
-    // sound output: pause comes with the audio module
+    if (audioController) audioController->pause();
 }
 
 bool ViewController::stepRow(int delta)
@@ -785,6 +791,7 @@ bool ViewController::stepRow(int delta)
     if (delta > 0) row = (sel < 0 || sel >= n - 1) ? 0 : sel + 1;
     else row = (sel <= 0) ? n - 1 : sel - 1;
     selectRow(row);
+    if (audioController) audioController->clear();
     if (pctx_status() != PB_PLAY) TableSelected();
     else PlayerPlay();
     return true;
@@ -969,16 +976,25 @@ void ViewController::PlayerDoubleClick()
 void ViewController::Push_Button_Audio()
 {
     ODR_LOG("\n");
-    m_volume = m_volume == 0.0f ? 0.5f : 0.0f;
+    if (!audioController) return;
+    const float v = audioController->getVolume() == 0.0f ? 0.5f : 0.0f;
     m_sliderFromCode = true;
-    Sound_slider->setValue(static_cast<int>(m_volume * 100.f + 0.5f));
+    Sound_slider->setValue(static_cast<int>(v * 100.f + 0.5f));
     m_sliderFromCode = false;
+    audioController->setVolume(v);
+}
+
+float ViewController::volume() const { return audioController ? audioController->getVolume() : 0.0f; }
+
+void ViewController::AudioPlayrate(float rate)
+{
+    if (audioController) audioController->setPlayRate(rate);
 }
 
 void ViewController::Slider_Volume()
 {
     ODR_LOG("%f\n", Sound_slider->value() / 100.0);
-    m_volume = static_cast<float>(Sound_slider->value()) / 100.f;
+    if (audioController) audioController->setVolume(static_cast<float>(Sound_slider->value()) / 100.f);
 }
 
 void ViewController::Push_Button_Backup()
@@ -1122,7 +1138,23 @@ void ViewController::_InputDataToQueue()
     }
     tQUEUE_SEGS segs;
     if (queue_peek(q, &segs) != 0) return;
-    // The sound output comes with the audio module; the record is dropped.
+    // While a row is being opened, what still arrives is the rest of the row
+    // being left (a hand-over that was under way): it is not played.
+    if (pctx_status() == PB_LOAD) {
+        queue_pop(q);
+        return;
+    }
+    // A record split at the ring's end reaches the output whole.
+    if (audioController) {
+        if (segs.seg2_len == 0) {
+            audioController->enqueueData(segs.seg1, static_cast<int>(segs.seg1_len));
+        } else {
+            std::vector<uint8_t> joined(segs.seg1_len + segs.seg2_len);
+            std::memcpy(joined.data(), segs.seg1, segs.seg1_len);
+            std::memcpy(joined.data() + segs.seg1_len, segs.seg2, segs.seg2_len);
+            audioController->enqueueData(joined.data(), static_cast<int>(joined.size()));
+        }
+    }
     queue_pop(q);
 }
 

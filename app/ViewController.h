@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "RecordingList.h"
@@ -39,6 +40,7 @@ class QHBoxLayout;
 class openGLView;
 class CustomWebView;
 class MapController;
+class AudioController;
 struct tCFS_HANDLE;
 
 class ViewController : public QMainWindow {
@@ -85,7 +87,8 @@ public:
     char isFirst = 1;
     std::optional<RecordingRow> m_current_objectDict;
     QString playButtonImage;  // "player_play.png" or "player_pause.png"
-    float volume() const { return m_volume; }
+    float volume() const;  // the sound output's volume
+    std::unique_ptr<AudioController> audioController;  // null: no sound output
 
     // Copies of the shared records.
     static tSDINFO get_SDINFO();
@@ -151,6 +154,7 @@ public slots:
     void PasswordCheck();
     void GPSUpdate(const void* fix);
     void _InputDataToQueue();
+    void AudioPlayrate(float rate);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -187,7 +191,6 @@ private:
     void applySliderValue();
     tCFS_HANDLE* cfs_handle = nullptr;
     bool m_sliderFromCode = false;
-    float m_volume = 0.5f;
     int m_sliderPressValue = -1;
     // Ends in a row that showed no picture since the last one that did.
     int m_emptyEnds = 0;

@@ -116,6 +116,9 @@ struct RecordingSpec {
     bool audio = true;
     bool gps = true;
     double tone_hz = 440.0;
+    // When not empty: the sound is silent except in the audio frames of these
+    // frame ticks (0-based), which carry the tone (bursts at known frame times).
+    std::vector<int> tone_ticks;
     double lat0 = 37.566657, lon0 = 126.9785728, heading_deg = 45.0, speed_kmh = 50.0;
     Damage damage;
     // Encoded units to use per channel (reused from block to block); when

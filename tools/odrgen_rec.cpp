@@ -161,7 +161,9 @@ bool write_recording(const std::string& path, const RecordingSpec& in, Recording
                               t, spec.width, spec.height, (uint8_t)spec.fps, seq++);
             }
             if (spec.audio) {
-                std::vector<int16_t> pcm = pcm_tone(samples_per_tick, spec.tone_hz, 0.3, sample);
+                const bool loud = spec.tone_ticks.empty() ||
+                                  std::find(spec.tone_ticks.begin(), spec.tone_ticks.end(), i) != spec.tone_ticks.end();
+                std::vector<int16_t> pcm = pcm_tone(samples_per_tick, spec.tone_hz, loud ? 0.3 : 0.0, sample);
                 sample += samples_per_tick;
                 add_frame(w, b, '0', "AD", (const uint8_t*)pcm.data(), (uint32_t)(pcm.size() * 2),
                           (uint32_t)(pcm.size() * 2), t, 0, 0, 0, seq++);
