@@ -638,3 +638,29 @@ TEST_F(WindowTest, ExportNameMuteResizeAndFullScreen)
     ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode() && v->viewWidth() == w; }));
     EXPECT_EQ(v->viewHeight(), h);
 }
+
+// A 320-pixel-wide recording: the decoder pads each row of its picture beyond
+// the picture's width, and the view shows the picture right up to its right
+// edge, never the padding columns (a green band before this was mended).
+TEST_F(WindowTest, PictureReachesTheRightEdgeWithoutRowPadding)
+{
+    std::string card = makeSolidCard("rightedge", 1, 1, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    openGLView* v = vc->Player_OPENGL;
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()) && reddish(pixel(grabView(vc.get()), v->width() / 2, v->height() / 2)); }));
+    const tDEC_PICTURE* pic = v->lastIFrame(0);
+    ASSERT_EQ(pic->width, 320);
+    ASSERT_EQ(pic->height, 240);
+    // The case at hand: rows longer than the picture.
+    ASSERT_GT(pic->strides[0], pic->width);
+
+    const QImage img = grabView(vc.get());
+    const int W = img.width(), H = img.height();
+    for (int y : {2, H / 2, H - 3}) {
+        for (int x = W * 5 / 6; x < W; ++x)
+            ASSERT_TRUE(reddish(pixel(img, x, y))) << "x " << x << " y " << y << " of " << W << "x" << H << ": "
+                                                   << pixel(img, x, y).r << "," << pixel(img, x, y).g << ","
+                                                   << pixel(img, x, y).b;
+    }
+}
