@@ -268,9 +268,19 @@ TEST_F(WindowTest, TransportPlayPauseNextPreviousWrap)
     EXPECT_EQ(vc->m_current_objectDict->dateTime, vc->ArrayController->row(1).dateTime);
     ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
 
-    // Playing through the end of a recording goes on to the next row.
+    // Playing through the end of a recording goes on to the next row. How
+    // long that takes depends on how busy the machine is: wait as long as the
+    // position keeps moving.
     vc->Push_Button_Play();
-    ASSERT_TRUE(waitFor([&] { return vc->selectedRow() == 2; }, 8000));
+    ASSERT_TRUE(waitWhileProgressing([&] { return vc->selectedRow() == 2; },
+                                     [] { return static_cast<long long>(pctx().slider_pos.load()); }));
+    // The next row loads first (PB_LOAD, playing kept for after the load, the
+    // button showing pause all along); then it plays on.
+    EXPECT_EQ(vc->playButtonImage, "player_pause.png");
+    ASSERT_TRUE(waitFor([] { return playing(); }));
+    const int32_t first = pctx().slider_pos.load();
+    EXPECT_TRUE(waitWhileProgressing([&] { return pctx().slider_pos.load() > std::max(first, 3); },
+                                     [] { return static_cast<long long>(pctx().slider_pos.load()); }));
     EXPECT_TRUE(playing());
 }
 
