@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -303,7 +304,11 @@ void gl2_apply_viewport()
         glViewport(g_gl2_viewport[0], g_gl2_viewport[1], g_gl2_viewport[2], g_gl2_viewport[3]);
 }
 
-static void upload_texture(int unit, const char* sampler, GLenum format, GLsizei w, GLsizei h, const uint8_t* data)
+// Defines a texture of the plane's picture columns only (cols texels of bpp
+// bytes each) and fills it from rows that lie stride bytes apart; the padding
+// behind the picture in every row never reaches the texture.
+static void upload_texture(int unit, const char* sampler, GLenum format, int32_t bpp, GLsizei cols, GLsizei rows,
+                           int32_t stride, const uint8_t* data)
 {
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, g_gl2_tex[unit]);
@@ -311,10 +316,26 @@ static void upload_texture(int unit, const char* sampler, GLenum format, GLsizei
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
-    if (w > 0 && h > 0)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, data);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), cols, rows, 0, format, GL_UNSIGNED_BYTE, nullptr);
+    if (cols > 0 && rows > 0 && data != nullptr) {
+        if (stride % bpp == 0) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, stride / bpp);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cols, rows, format, GL_UNSIGNED_BYTE, data);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        } else {
+            // A row length counts whole texels; an odd stride of a pair plane goes row by row.
+            for (GLsizei row = 0; row < rows; ++row)
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, cols, 1, format, GL_UNSIGNED_BYTE,
+                                data + static_cast<size_t>(row) * static_cast<size_t>(stride));
+        }
+    }
     glUniform1i(glGetUniformLocation(g_gl2_program, sampler), unit);
+}
+
+// Texels of a plane's picture columns, never more than a row holds.
+static GLsizei plane_cols(int32_t cols, int32_t stride, int32_t bpp)
+{
+    return static_cast<GLsizei>(std::max(0, std::min(cols, stride / bpp)));
 }
 
 int gl2_render()
@@ -342,24 +363,28 @@ int gl2_render()
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
 
+    // Textures as wide as the picture, not as its strides: a decoder's rows
+    // carry padding columns (a 320-pixel picture in rows of 384 bytes), and
+    // those must not be drawn. Chroma has one column per two pixels.
     const tDEC_PICTURE& f = g_gl2_frame;
-    upload_texture(0, "y_texture", GL_LUMINANCE, f.strides[0], f.height, f.planes[0]);
+    const int32_t chroma_w = (f.width + 1) / 2;
+    upload_texture(0, "y_texture", GL_LUMINANCE, 1, plane_cols(f.width, f.strides[0], 1), f.height, f.strides[0],
+                   f.planes[0]);
     if (g_gl2_mode == 0) {
-        upload_texture(1, "u_texture", GL_LUMINANCE, f.strides[1], f.height / 2, f.planes[1]);
-        upload_texture(2, "v_texture", GL_LUMINANCE, f.strides[2], f.height / 2, f.planes[2]);
+        upload_texture(1, "u_texture", GL_LUMINANCE, 1, plane_cols(chroma_w, f.strides[1], 1), f.height / 2,
+                       f.strides[1], f.planes[1]);
+        upload_texture(2, "v_texture", GL_LUMINANCE, 1, plane_cols(chroma_w, f.strides[2], 1), f.height / 2,
+                       f.strides[2], f.planes[2]);
     } else {
-        upload_texture(1, "uv_texture", GL_LUMINANCE_ALPHA, f.strides[1] / 2, f.height / 2, f.planes[1]);
+        upload_texture(1, "uv_texture", GL_LUMINANCE_ALPHA, 2, plane_cols(chroma_w, f.strides[1], 2), f.height / 2,
+                       f.strides[1], f.planes[1]);
     }
 
     static const GLfloat kPositions[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
-    // Textures are as wide as the strides: the right edge cuts off padding
-    // columns of the usual HD sizes.
-    GLfloat r = 1.0f;
-    if (f.height == 1080)
-        r = 0.99f;
-    else if (f.height == 720)
-        r = 0.98f;
-    const GLfloat coords[8] = {0.0f, 1.0f, r, 1.0f, 0.0f, 0.0f, r, 0.0f};
+    // The textures end with the picture's last column, so the right edge is
+    // the picture's own edge for every size: nothing beyond it is left to cut
+    // off, and nothing of the picture is cut.
+    static const GLfloat kCoords[8] = {0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
 
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     GLint pos = glGetAttribLocation(g_gl2_program, "position");
@@ -369,7 +394,7 @@ int gl2_render()
         glEnableVertexAttribArray(static_cast<GLuint>(pos));
     }
     if (tex >= 0) {
-        glVertexAttribPointer(static_cast<GLuint>(tex), 2, GL_FLOAT, GL_FALSE, 0, coords);
+        glVertexAttribPointer(static_cast<GLuint>(tex), 2, GL_FLOAT, GL_FALSE, 0, kCoords);
         glEnableVertexAttribArray(static_cast<GLuint>(tex));
     }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

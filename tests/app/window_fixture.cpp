@@ -82,6 +82,26 @@ bool waitFor(const std::function<bool()>& pred, int timeout_ms)
     return true;
 }
 
+bool waitWhileProgressing(const std::function<bool()>& pred, const std::function<long long()>& progress,
+                          int stall_ms)
+{
+    QElapsedTimer still;
+    still.start();
+    long long last = progress();
+    while (!pred()) {
+        const long long now = progress();
+        if (now != last) {
+            last = now;
+            still.restart();
+        } else if (still.elapsed() > stall_ms) {
+            return pred();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 std::string tempDir(const std::string& name)
 {
     std::string d = g_root + "/" + name;

@@ -29,6 +29,12 @@ inline bool pctx_has_thread() { return g_player_ctx.read_thread_set.load() != 0;
 // Runs the event loop until pred() holds or timeout_ms passed; returns pred().
 bool waitFor(const std::function<bool()>& pred, int timeout_ms = 5000);
 
+// Runs the event loop until pred() holds; gives up only once progress() has
+// kept one value for stall_ms. A busy machine makes the wait longer, a player
+// that stands still still fails it. Returns pred().
+bool waitWhileProgressing(const std::function<bool()>& pred, const std::function<long long()>& progress,
+                          int stall_ms = 5000);
+
 // A fresh folder under the test's temporary root.
 std::string tempDir(const std::string& name);
 

@@ -270,9 +270,19 @@ TEST_F(WindowTest, TransportPlayPauseNextPreviousWrap)
     EXPECT_EQ(vc->m_current_objectDict->dateTime, vc->ArrayController->row(1).dateTime);
     ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
 
-    // Playing through the end of a recording goes on to the next row.
+    // Playing through the end of a recording goes on to the next row. How
+    // long that takes depends on how busy the machine is: wait as long as the
+    // position keeps moving.
     vc->Push_Button_Play();
-    ASSERT_TRUE(waitFor([&] { return vc->selectedRow() == 2; }, 8000));
+    ASSERT_TRUE(waitWhileProgressing([&] { return vc->selectedRow() == 2; },
+                                     [] { return static_cast<long long>(pctx().slider_pos.load()); }));
+    // The next row loads first (PB_LOAD, playing kept for after the load, the
+    // button showing pause all along); then it plays on.
+    EXPECT_EQ(vc->playButtonImage, "player_pause.png");
+    ASSERT_TRUE(waitFor([] { return playing(); }));
+    const int32_t first = pctx().slider_pos.load();
+    EXPECT_TRUE(waitWhileProgressing([&] { return pctx().slider_pos.load() > std::max(first, 3); },
+                                     [] { return static_cast<long long>(pctx().slider_pos.load()); }));
     EXPECT_TRUE(playing());
 }
 
@@ -653,4 +663,30 @@ TEST_F(WindowTest, SettingsButtonOpensTheSettingsWindowOverTheMainWindow)
     QPointer<SettingViewController> open(dlg);
     dlg->mButton_Cancel->click();
     EXPECT_TRUE(waitFor([&] { return open.isNull(); }));
+}
+
+// A 320-pixel-wide recording: the decoder pads each row of its picture beyond
+// the picture's width, and the view shows the picture right up to its right
+// edge, never the padding columns (a green band before this was mended).
+TEST_F(WindowTest, PictureReachesTheRightEdgeWithoutRowPadding)
+{
+    std::string card = makeSolidCard("rightedge", 1, 1, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    openGLView* v = vc->Player_OPENGL;
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()) && reddish(pixel(grabView(vc.get()), v->width() / 2, v->height() / 2)); }));
+    const tDEC_PICTURE* pic = v->lastIFrame(0);
+    ASSERT_EQ(pic->width, 320);
+    ASSERT_EQ(pic->height, 240);
+    // The case at hand: rows longer than the picture.
+    ASSERT_GT(pic->strides[0], pic->width);
+
+    const QImage img = grabView(vc.get());
+    const int W = img.width(), H = img.height();
+    for (int y : {2, H / 2, H - 3}) {
+        for (int x = W * 5 / 6; x < W; ++x)
+            ASSERT_TRUE(reddish(pixel(img, x, y))) << "x " << x << " y " << y << " of " << W << "x" << H << ": "
+                                                   << pixel(img, x, y).r << "," << pixel(img, x, y).g << ","
+                                                   << pixel(img, x, y).b;
+    }
 }

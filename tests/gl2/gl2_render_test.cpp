@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gl2.h"
@@ -203,30 +204,85 @@ TEST_F(Gl2Render, DrawsUprightWithRowZeroAtTheTop)
     EXPECT_LT(read_pixel(128, 2).r, 15);
 }
 
-TEST_F(Gl2Render, RightTextureEdgeDependsOnPictureHeight)
+// A picture as a decoder hands it over, rows padded to the stride: white with
+// a red band over its right-most columns, and every padding byte zero (in
+// every plane), which draws as a loud green.
+Picture padded(int format, int32_t w, int32_t h, int32_t stride, int32_t band_x)
 {
-    struct EdgeCase {
-        int32_t w, h, stride;
-        double r;
-    } cases[] = {{1920, 1080, 1984, 0.99}, {1280, 720, 1280, 0.98}, {640, 480, 640, 1.0}, {1920, 1088, 1920, 1.0}};
-    ASSERT_EQ(gl2_init(kSurfaceW, kSurfaceH, 0), 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.h);
-        // Black, then a ramp to white over the last 5 % of the texture width.
-        Picture p = Picture::solid(c.w, c.h, c.stride, 0, 16, 128, 128);
-        const double x0 = 0.95 * c.stride;
-        auto luma = [&](double x) { return x <= x0 ? 0.0 : (x - x0) / (c.stride - x0); };
-        for (int x = 0; x < c.stride; ++x) {
-            const auto y = static_cast<uint8_t>(std::lround(16 + 219 * luma(x)));
-            for (int row = 0; row < c.h; ++row)
-                p.plane[0][static_cast<size_t>(row) * c.stride + x] = y;
+    Picture p;
+    p.w = w;
+    p.h = h;
+    const int32_t cw = (w + 1) / 2, ch = h / 2;
+    p.strides[0] = stride;
+    p.plane[0].assign(static_cast<size_t>(stride) * h, 0);
+    for (int32_t row = 0; row < h; ++row)
+        for (int32_t x = 0; x < w; ++x)
+            p.plane[0][static_cast<size_t>(row) * stride + x] = x >= band_x ? 81 : 235;
+    auto chroma = [&](int32_t c, bool v) -> uint8_t { return 2 * c >= band_x ? (v ? 240 : 90) : 128; };
+    if (format == 0) {
+        for (int i = 1; i < 3; ++i) {
+            p.strides[i] = stride / 2;
+            p.plane[i].assign(static_cast<size_t>(stride / 2) * ch, 0);
+            for (int32_t row = 0; row < ch; ++row)
+                for (int32_t c = 0; c < cw; ++c)
+                    p.plane[i][static_cast<size_t>(row) * (stride / 2) + c] = chroma(c, i == 2);
         }
-        p.set();
-        ASSERT_EQ(gl2_render(), 0);
-        // Centre of the rightmost pixel column, in texels (linear filtering).
-        const double texel = c.r * (kSurfaceW - 0.5) / kSurfaceW * c.stride - 0.5;
-        const int want = to_byte(luma(texel));
-        EXPECT_NEAR(read_pixel(kSurfaceW - 1, 128).g, want, 6);
+    } else {
+        p.strides[1] = stride;
+        p.plane[1].assign(static_cast<size_t>(stride) * ch, 0);
+        for (int32_t row = 0; row < ch; ++row)
+            for (int32_t c = 0; c < cw; ++c) {
+                uint8_t* pair = &p.plane[1][static_cast<size_t>(row) * stride + 2 * c];
+                pair[0] = chroma(c, format == 1);  // NV12: U first; NV21: V first
+                pair[1] = chroma(c, format != 1);
+            }
+    }
+    p.bind();
+    return p;
+}
+
+TEST_F(Gl2Render, DrawsThePictureWidthNotThePaddedStride)
+{
+    struct Size {
+        int32_t w, h, stride;
+    } sizes[] = {
+        {320, 240, 384},   {720, 480, 768},  {1280, 720, 1280}, {1920, 1080, 1984}, {1920, 1080, 1920},
+        {321, 241, 384},   {37, 20, 64},     {38, 20, 41},  // odd stride: a pair plane cannot be read at a row length
+    };
+    struct Mode {
+        const char* name;
+        int mode, format;
+    } modes[] = {{"planar", 0, 0}, {"NV12", 1, 2}, {"NV21", 2, 1}};
+    for (const auto& m : modes) {
+        ASSERT_EQ(gl2_init(kSurfaceW, kSurfaceH, m.mode), 0);
+        for (const auto& c : sizes) {
+            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " stride " +
+                         std::to_string(c.stride));
+            clear_to(0.0f, 0.0f, 1.0f);
+            const int32_t band_x = (c.w - std::max(2, c.w / 8)) & ~1;
+            Picture p = padded(m.format, c.w, c.h, c.stride, band_x);
+            ASSERT_GE(p.set(m.format), 0);
+            ASSERT_EQ(gl2_render(), 0);
+            // Surface column where the band starts when the picture spans the surface.
+            const double band_at = double(band_x) * kSurfaceW / c.w - 0.5;
+            for (int y : {1, kSurfaceH / 2, kSurfaceH - 2}) {
+                // Right-most sixth: white or red picture, never the green padding
+                // (red 0). Colours blend across the band's first columns.
+                for (int x = kSurfaceW * 5 / 6; x < kSurfaceW; ++x) {
+                    if (std::abs(x - band_at) > 2.0) {
+                        ASSERT_GT(read_pixel(x, y).r, 180) << "padding drawn at x " << x << " y " << y;
+                    }
+                }
+                // The picture's last column ends at the right edge, none cut off.
+                expect_near(read_pixel(kSurfaceW - 1, y), expected(m.mode, 81, 90, 240), 3, "right edge");
+                // The band starts where the picture maps it: the picture spans the surface.
+                int first_red = kSurfaceW;
+                for (int x = 0; x < kSurfaceW && first_red == kSurfaceW; ++x)
+                    if (read_pixel(x, y).g < 128)
+                        first_red = x;
+                EXPECT_NEAR(first_red, band_at, 1.5) << "row " << y;
+            }
+        }
     }
 }
 
