@@ -38,6 +38,13 @@ namespace fs = std::filesystem;
 using namespace sndtest;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The real map web view is part of the window: its Chromium frees some of its
+// own objects with a mismatched sized delete, which cannot be suppressed for
+// one library only.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
+
 namespace {
 
 std::string g_root;
@@ -283,19 +290,6 @@ void syncNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
 }
 }  // namespace
 
-namespace {
-// ODR_SYNC_SCHEDULE=realtime: the read thread's pauses are taken from one
-// real-time schedule, so decoding and drawing do not slow the picture down
-// (what the reworked video pacing does); shows the sound side on its own.
-Clock::time_point g_due;
-void scheduledSleep(uint32_t ms)
-{
-    const auto now = Clock::now();
-    if (g_due < now - std::chrono::seconds(1)) g_due = now;  // after a stop: a new schedule
-    g_due += std::chrono::milliseconds(ms);
-    std::this_thread::sleep_until(g_due);
-}
-}  // namespace
 
 // Bursts of tone at the frames of second 2 and second 61 of a 64 s recording:
 // the distance between the picture and the sound is the same at the end of the
@@ -307,8 +301,6 @@ TEST_F(SoundWindow, SoundStaysWithThePictureForAMinute)
     const int32_t t0 = (13 * 3600 + 45 * 60 + 12) * 1000;
     g_watch = {t0 + early * 100, t0 + late * 100};
     CFS_READ_set_notify(syncNotify);
-    const char* schedule = std::getenv("ODR_SYNC_SCHEDULE");
-    if (schedule && std::strcmp(schedule, "realtime") == 0) CFS_READ_set_sleep(scheduledSleep);
     vc = openWindow();
     ASSERT_TRUE(vc->audioController);
     ASSERT_TRUE(vc->audioController->queue()->hasDevice());
@@ -328,7 +320,6 @@ TEST_F(SoundWindow, SoundStaysWithThePictureForAMinute)
     std::vector<int16_t> s = cap.stop();
     CFS_READ_set_notify(notify_pb_frame);
     closeWindow(vc);
-    CFS_READ_set_sleep(nullptr);
 
     std::vector<double> offsets;
     for (auto [t, at] : g_seen) {
