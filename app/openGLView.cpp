@@ -23,7 +23,14 @@ openGLView::openGLView(QWidget* parent) : QOpenGLWidget(parent)
     m_presentTimer.setSingleShot(true);
     connect(&m_presentTimer, &QTimer::timeout, this, [this] {
         m_lastPresent.restart();
+        emit presenting();
         update();
+    });
+    m_pairTimer.setSingleShot(true);
+    m_pairTimer.setInterval(40);
+    connect(&m_pairTimer, &QTimer::timeout, this, [this] {
+        m_pairDrawn = 0;
+        present();
     });
 }
 
@@ -78,6 +85,7 @@ void openGLView::present()
     qint64 since = m_lastPresent.isValid() ? m_lastPresent.elapsed() : kFrameMs;
     if (since >= kFrameMs) {
         m_lastPresent.restart();
+        emit presenting();
         update();
     } else {
         m_presentTimer.start(static_cast<int>(kFrameMs - since));
@@ -223,13 +231,45 @@ void openGLView::glDraw(int ch)
         if (pic.planes[0]) keepPicture(lastIFrame_ch1, pic);
     }
     if (pic.planes[0]) keepCurrent(ch == 0 ? 0 : 1, pic);
+    // A camera that is not shown only keeps its I-frames; its rectangle is
+    // the shown camera's, which already holds the right picture.
+    if (iframe_only) return;
     if (!beginGL()) return;
     int r = gl2_render();
     if (r == -1) clearView(false);
-    endGL();
+    m_inGL = false;
+    doneCurrent();
+    presentPicture(ch);
     if (r == 0 && !m_drewPicture) {
         m_drewPicture = true;
         emit firstPictureDrawn();
+    }
+}
+
+void openGLView::presentPicture(int ch)
+{
+    const bool both = m_nChannel_mode != kViewChannel0 && m_nChannel_mode != kViewChannel1 &&
+                      g_player_ctx.max_cam.load(std::memory_order_relaxed) == 2;
+    if (!both) {
+        m_pairDrawn = 0;
+        present();
+        return;
+    }
+    const unsigned bit = ch == 1 ? 2u : 1u;
+    if (m_pairDrawn & bit) {
+        // The same camera again before its partner: show what is there.
+        m_pairDrawn = bit;
+        present();
+        m_pairTimer.start();
+        return;
+    }
+    m_pairDrawn |= bit;
+    if (m_pairDrawn == 3u) {
+        m_pairDrawn = 0;
+        m_pairTimer.stop();
+        present();
+    } else {
+        m_pairTimer.start();
     }
 }
 

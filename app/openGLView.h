@@ -47,6 +47,10 @@ signals:
     // The first picture this view has drawn.
     void firstPictureDrawn();
     void fullScreenChanged(bool on);
+    // Right before the view asks for its next presentation (at most once per
+    // display refresh): other widgets of the window that change with the
+    // picture update now, so that one composition of the window shows both.
+    void presenting();
 
 protected:
     void initializeGL() override;
@@ -85,4 +89,10 @@ private:
     // framebuffer between presentations.
     QElapsedTimer m_lastPresent;
     QTimer m_presentTimer;
+    // Two-camera view: channels (bit per channel) drawn since the last
+    // presentation; the window is presented once both are in place, or when
+    // m_pairTimer runs out for a camera whose partner does not come.
+    unsigned m_pairDrawn = 0;
+    QTimer m_pairTimer;
+    void presentPicture(int ch);
 };
