@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,14 +116,20 @@ int run(const std::vector<std::string>& args, bool quiet)
 int makeRecordings(const std::string& base, int seconds)
 {
     std::string err;
-    // Luma noise sets the bitrate: the smallest amount that reaches the target
+    // Luma noise with the constant rate factor closest to the target bitrate
     // on a two-second trial.
-    int noise = 0;
-    for (int n : {2, 4, 6, 8, 12, 16, 24, 32}) {
+    const int noise = 6;
+    int crf = 23;
+    double best = 1e9;
+    for (int q = 20; q <= 41; q += 3) {
         auto p = odrgen::channel_params(0, kW, kH, kFps, 2 * kFps, kFps);
-        p.noise = n;
-        noise = n;
-        if (mbitPerS(odrgen::encode_h264(p, &err)) >= kTargetMbit) break;
+        p.noise = noise;
+        p.crf = q;
+        const double off = std::fabs(mbitPerS(odrgen::encode_h264(p, &err)) - kTargetMbit);
+        if (off < best) {
+            best = off;
+            crf = q;
+        }
     }
     odrgen::RecordingSpec r;
     r.cam_count = 2;
@@ -135,6 +142,7 @@ int makeRecordings(const std::string& base, int seconds)
     for (int c = 0; c < 2; ++c) {
         auto p = odrgen::channel_params(c, kW, kH, kFps, kFps * seconds, kFps);
         p.noise = noise;
+        p.crf = crf;
         r.units[c] = odrgen::encode_h264(p, &err);
         if (r.units[c].empty()) {
             std::fprintf(stderr, "encode: %s\n", err.c_str());
@@ -149,8 +157,8 @@ int makeRecordings(const std::string& base, int seconds)
             return 1;
         }
     }
-    std::printf("recording: %d s, %dx%d at %d fps, noise %d, %.2f / %.2f Mbit/s (cameras 1 / 2)\n", seconds, kW, kH,
-                kFps, noise, mbitPerS(r.units[0]), mbitPerS(r.units[1]));
+    std::printf("recording: %d s, %dx%d at %d fps, noise %d, crf %d, %.2f / %.2f Mbit/s (cameras 1 / 2)\n", seconds,
+                kW, kH, kFps, noise, crf, mbitPerS(r.units[0]), mbitPerS(r.units[1]));
     odrgen::EventSpec e;
     e.start = odrgen::make_time(2024, 1, 1, 10, 0, 0);
     e.seconds = seconds;
