@@ -117,17 +117,18 @@ int makeRecordings(const std::string& base, int seconds)
 {
     std::string err;
     // Luma noise with the constant rate factor closest to the target bitrate
-    // on a two-second trial.
+    // on a six-second trial (the rate falls steeply with the factor here).
     const int noise = 6;
     int crf = 23;
     double best = 1e9;
-    for (int q = 20; q <= 41; q += 3) {
-        auto p = odrgen::channel_params(0, kW, kH, kFps, 2 * kFps, kFps);
+    for (int q = 22; q <= 30; ++q) {
+        auto p = odrgen::channel_params(0, kW, kH, kFps, std::min(seconds, 6) * kFps, kFps);
         p.noise = noise;
         p.crf = q;
-        const double off = std::fabs(mbitPerS(odrgen::encode_h264(p, &err)) - kTargetMbit);
-        if (off < best) {
-            best = off;
+        const double rate = mbitPerS(odrgen::encode_h264(p, &err));
+        std::printf("trial: crf %d, %.2f Mbit/s\n", q, rate);
+        if (std::fabs(rate - kTargetMbit) < best) {
+            best = std::fabs(rate - kTargetMbit);
             crf = q;
         }
     }
@@ -236,7 +237,7 @@ Figures playOdrview(const std::string& card, bool both)
     waitFor([] { return false; }, 300);  // the mode change has been presented
     int swaps = 0;
     Clock::time_point first, last;
-    QObject::connect(vc.Player_OPENGL, &QOpenGLWidget::frameSwapped, [&] {
+    QObject::connect(vc.Player_OPENGL, &openGLView::frameSwapped, [&] {
         last = Clock::now();
         if (swaps++ == 0) first = last;
     });
