@@ -116,20 +116,21 @@ int run(const std::vector<std::string>& args, bool quiet)
 int makeRecordings(const std::string& base, int seconds)
 {
     std::string err;
-    // Luma noise with the constant rate factor closest to the target bitrate
-    // on a six-second trial (the rate falls steeply with the factor here).
-    const int noise = 6;
-    int crf = 23;
+    // Luma noise and constant rate factor: the pair closest to the target
+    // bitrate on a three-second trial (the rate moves in steps here).
+    int noise = 6, crf = 24;
     double best = 1e9;
-    for (int q = 22; q <= 30; ++q) {
-        auto p = odrgen::channel_params(0, kW, kH, kFps, std::min(seconds, 6) * kFps, kFps);
-        p.noise = noise;
-        p.crf = q;
-        const double rate = mbitPerS(odrgen::encode_h264(p, &err));
-        std::printf("trial: crf %d, %.2f Mbit/s\n", q, rate);
-        if (std::fabs(rate - kTargetMbit) < best) {
-            best = std::fabs(rate - kTargetMbit);
-            crf = q;
+    for (int n : {6, 8, 10, 12}) {
+        for (int q = 24; q <= 28; ++q) {
+            auto p = odrgen::channel_params(0, kW, kH, kFps, std::min(seconds, 3) * kFps, kFps);
+            p.noise = n;
+            p.crf = q;
+            const double rate = mbitPerS(odrgen::encode_h264(p, &err));
+            if (std::fabs(rate - kTargetMbit) < best) {
+                best = std::fabs(rate - kTargetMbit);
+                noise = n;
+                crf = q;
+            }
         }
     }
     odrgen::RecordingSpec r;
