@@ -125,7 +125,9 @@ TEST_F(WindowTest, PictureComesBackInANewGlContext)
     ASSERT_NE(lay, nullptr);
     const int at = lay->indexOf(v);
     bool firstGone = false;
-    QObject::connect(v->context(), &QOpenGLContext::aboutToBeDestroyed, [&] { firstGone = true; });
+    // The context may outlive this test body: the connection ends with it.
+    QObject connectionScope;
+    QObject::connect(v->context(), &QOpenGLContext::aboutToBeDestroyed, &connectionScope, [&] { firstGone = true; });
 
     // With shared contexts the toolkit keeps the context across windows;
     // without, a window change makes a new one, as a screen change can. (Qt
