@@ -278,6 +278,7 @@ void ViewController::buildLayout()
     });
     connect(Player_OPENGL, &openGLView::doubleClicked, this, &ViewController::PlayerDoubleClick);
     connect(Player_OPENGL, &openGLView::fullScreenChanged, this, &ViewController::setFullScreenLayout);
+    connect(Player_OPENGL, &openGLView::presenting, this, &ViewController::applyWithPicture);
     translateControls();
     awakeFromNib();
     qApp->installEventFilter(this);
@@ -858,17 +859,27 @@ void ViewController::SetSliderMaxValue(int v)
 
 void ViewController::SetSliderCurrentValue(int v)
 {
+    // Shown with the next picture (presenting), or after a short while when
+    // no picture comes, so that the slider never repaints the window alone.
     m_pendingSliderValue = v;
     if (!sliderTimer) {
         sliderTimer = new QTimer(this);
         sliderTimer->setSingleShot(true);
-        sliderTimer->setInterval(16);
+        sliderTimer->setInterval(100);
         connect(sliderTimer, &QTimer::timeout, this, &ViewController::applySliderValue);
     }
-    if (!sliderTimer->isActive()) {
+    if (!sliderTimer->isActive()) sliderTimer->start();
+}
+
+void ViewController::applyWithPicture()
+{
+    if (sliderTimer && sliderTimer->isActive()) {
+        sliderTimer->stop();
         applySliderValue();
-        sliderTimer->start();
     }
+    char text[PLAYER_TIME_TEXT_SIZE];
+    player_ctx_get_time_text(&g_player_ctx, text, sizeof(text));
+    Player_TimeText->setText(QString::fromUtf8(text));
 }
 
 void ViewController::applySliderValue()

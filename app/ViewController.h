@@ -189,6 +189,8 @@ private:
     QTimer* sliderTimer = nullptr;
     int m_pendingSliderValue = 0;
     void applySliderValue();
+    // The slider and time text, brought up to date as the picture is presented.
+    void applyWithPicture();
     tCFS_HANDLE* cfs_handle = nullptr;
     bool m_sliderFromCode = false;
     int m_sliderPressValue = -1;
