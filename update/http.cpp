@@ -253,28 +253,33 @@ int sock_set_blocking(int fd)
     return 0;
 }
 
-int sock_connect(int fd, const char* host, int port, int timeout_ms)
+// The IPv4 address of host (a name or a dotted quad) and port: 0, or -2.
+static int resolve_ipv4(const char* host, int port, sockaddr_in* addr)
 {
-    if (host == nullptr || port < 1 || port > 65535)
-        return -2;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = sock_htons(static_cast<uint16_t>(port));
-
+    *addr = sockaddr_in{};
+    addr->sin_family = AF_INET;
+    addr->sin_port = sock_htons(static_cast<uint16_t>(port));
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+        addr->sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
         freeaddrinfo(res);
-    } else {
-        if (res)
-            freeaddrinfo(res);
-        if (inet_pton(AF_INET, host, &addr.sin_addr) != 1)
-            return -2;
+        return 0;
     }
+    if (res)
+        freeaddrinfo(res);
+    return inet_pton(AF_INET, host, &addr->sin_addr) == 1 ? 0 : -2;
+}
 
+int sock_connect(int fd, const char* host, int port, int timeout_ms)
+{
+    if (host == nullptr || port < 1 || port > 65535)
+        return -2;
+    sockaddr_in addr{};
+    if (resolve_ipv4(host, port, &addr) != 0)
+        return -2;
     if (sock_set_nonblocking(fd) != 0)
         return -2;
     int result = 0;
@@ -390,21 +395,8 @@ namespace {
 int connect_cancellable(int fd, const char* host, int port, int32_t* run)
 {
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = sock_htons(static_cast<uint16_t>(port));
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-        freeaddrinfo(res);
-    } else {
-        if (res)
-            freeaddrinfo(res);
-        if (inet_pton(AF_INET, host, &addr.sin_addr) != 1)
-            return -2;
-    }
+    if (resolve_ipv4(host, port, &addr) != 0)
+        return -2;
     if (sock_set_nonblocking(fd) != 0)
         return -2;
     int result = 0;
