@@ -103,7 +103,9 @@ TEST_F(WindowTest, FullScreenFillsTheScreenAndShowsTheCurrentPictureInEveryMode)
             EXPECT_EQ(v->viewWidth(), windowed.width());
             ASSERT_TRUE(waitFor([&] { return layoutFault(vc.get(), mode).empty(); }, 2000))
                 << layoutFault(vc.get(), mode);
-            if (play) EXPECT_TRUE(playing());
+            if (play) {
+                EXPECT_TRUE(playing());
+            }
         }
     }
 }

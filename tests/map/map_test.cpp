@@ -583,7 +583,9 @@ TEST_F(MapTest, TilesFromTheTileServerAppearInAScreenshot)
                         "'; a.textContent = 'x'; document.body.appendChild(a); a.click(); 1");
     EXPECT_TRUE(waitFor([&] { return !browser.opened.empty(); }, 5000));
     QDesktopServices::unsetUrlHandler("http");
-    if (!browser.opened.empty()) EXPECT_EQ(browser.opened[0].toString(), link);
+    if (!browser.opened.empty()) {
+        EXPECT_EQ(browser.opened[0].toString(), link);
+    }
     QTest::qWait(300);
     EXPECT_EQ(vc->webView->url(), page);
     for (size_t i = before; i < tiles.requests.size(); ++i) EXPECT_NE(tiles.requests[i].target, "/elsewhere");

@@ -723,10 +723,14 @@ TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
     ::chmod(config.c_str(), 0555);
     // Root ignores permissions: the save runs as another user.
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::seteuid(65534), 0);
+    if (root) {
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
     save();
     waitFor([&] { return g_alerts.size() >= 2; }, 2000);
-    if (root) ASSERT_EQ(::seteuid(0), 0);
+    if (root) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
     ::chmod(config.c_str(), 0755);
     ::chmod(cfg().c_str(), 0644);
     ASSERT_EQ(g_alerts.size(), 2u);
