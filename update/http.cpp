@@ -71,6 +71,7 @@ constexpr int kRunCheckMs = 50;
 enum { WAIT_READY = 1, WAIT_TIMEOUT = 0, WAIT_ERROR = -1, WAIT_CANCELLED = -2 };
 
 bool cancelled(int32_t* run) { return run != nullptr && load_flag(run) == 0; }
+int read_line_cancellable(int fd, char* buf, int capacity, int64_t deadline, int32_t* run);
 
 // Waits until fd is ready for events, at most until the earlier of now +
 // timeout_ms and the absolute deadline, in slices short enough that a
@@ -84,17 +85,18 @@ int wait_fd(int fd, short events, int timeout_ms, int64_t deadline, int32_t* run
     for (;;) {
         if (cancelled(run))
             return WAIT_CANCELLED;
+        // Past the end the descriptor is still looked at once, without waiting.
         const int64_t left = end - now_ms();
-        if (left <= 0)
-            return WAIT_TIMEOUT;
         pollfd p{fd, events, 0};
-        const int rc = poll(&p, 1, static_cast<int>(left < kRunCheckMs ? left : kRunCheckMs));
+        const int rc = poll(&p, 1, left <= 0 ? 0 : static_cast<int>(left < kRunCheckMs ? left : kRunCheckMs));
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc < 0)
             return WAIT_ERROR;
         if (rc > 0)
             return WAIT_READY;
+        if (left <= 0)
+            return WAIT_TIMEOUT;
     }
 }
 
@@ -208,29 +210,7 @@ int http_read_line(int fd, char* buf, int capacity, int timeout_ms)
 {
     if (buf == nullptr || capacity <= 0)
         return -1;
-    const int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-    int n = 0;
-    for (;;) {
-        if (n >= capacity)
-            return -1;
-        const int left = static_cast<int>(deadline - now_ms());
-        if (poll_once(fd, POLLIN, left > 0 ? left : 0) != 1)
-            return -1;
-        char c;
-        const ssize_t r = recv(fd, &c, 1, MSG_DONTWAIT);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (r <= 0)
-            return -1;
-        if (c == '\r') {
-            buf[n++] = '\0';
-        } else if (c == '\n' || c == '\0') {
-            buf[n] = '\0';
-            return n;
-        } else {
-            buf[n++] = c;
-        }
-    }
+    return read_line_cancellable(fd, buf, capacity, now_ms() + (timeout_ms > 0 ? timeout_ms : 0), nullptr);
 }
 
 int sock_create() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
