@@ -2,10 +2,15 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QCoreApplication>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QOpenGLWindow>
 #include <QScreen>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,16 +20,46 @@
 #define ODR_LOG_MODULE "app"
 #include "odr_log.h"
 
-openGLView::openGLView(QWidget* parent) : QOpenGLWidget(parent)
+// The native surface: its GL work is the view's; keys and double clicks go
+// to the view, so the window's shortcuts see them as from any other widget.
+class PictureSurface : public QOpenGLWindow {
+public:
+    explicit PictureSurface(openGLView* view) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), m_view(view)
+    {
+        setFlag(Qt::WindowDoesNotAcceptFocus);
+    }
+
+protected:
+    void initializeGL() override { m_view->initializeGL(); }
+    void resizeGL(int w, int h) override { m_view->resizeGL(w, h); }
+    void paintGL() override { m_view->paintGL(); }
+    void keyPressEvent(QKeyEvent* e) override { QCoreApplication::sendEvent(m_view, e); }
+    void keyReleaseEvent(QKeyEvent* e) override { QCoreApplication::sendEvent(m_view, e); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        e->accept();
+        emit m_view->doubleClicked();
+    }
+
+private:
+    openGLView* m_view;
+};
+
+openGLView::openGLView(QWidget* parent) : QWidget(parent)
 {
-    // Drawing happens outside paintGL; keep the framebuffer between frames.
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setFocusPolicy(Qt::NoFocus);
+    m_surface = new PictureSurface(this);
+    QWidget* box = QWidget::createWindowContainer(m_surface, this);
+    box->setFocusPolicy(Qt::NoFocus);
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(box);
+    connect(m_surface, &QOpenGLWindow::frameSwapped, this, &openGLView::frameSwapped);
     m_presentTimer.setSingleShot(true);
     connect(&m_presentTimer, &QTimer::timeout, this, [this] {
         m_lastPresent.restart();
         emit presenting();
-        update();
+        m_surface->update();
     });
     m_pairTimer.setSingleShot(true);
     m_pairTimer.setInterval(40);
@@ -36,8 +71,8 @@ openGLView::openGLView(QWidget* parent) : QOpenGLWidget(parent)
 
 openGLView::~openGLView()
 {
-    // The renderer's program and textures live in this view's context; the
-    // base class ends the context after this object is gone.
+    // The renderer's program and textures live in the surface's context,
+    // which ends with the surface (a child of the container).
     if (context()) disconnect(context(), nullptr, this, nullptr);
     releaseGL();
     for (int ch = 0; ch < 2; ++ch)
@@ -61,9 +96,42 @@ void openGLView::channelRect(int mode, int ch, int w, int h, int out[4])
     out[3] = h / 2;
 }
 
+QOpenGLContext* openGLView::context() const { return m_surface ? m_surface->context() : nullptr; }
+
+bool openGLView::isValid() const { return m_surface && m_surface->isValid(); }
+
+void openGLView::makeCurrent()
+{
+    m_surface->makeCurrent();
+    if (m_fbo) m_fbo->bind();
+}
+
+void openGLView::doneCurrent() { m_surface->doneCurrent(); }
+
+QImage openGLView::grabFramebuffer()
+{
+    if (!isValid() || !m_fbo) return QImage();
+    bool own = !m_inGL;
+    if (own) makeCurrent();
+    QImage img = m_fbo->toImage();
+    if (own) doneCurrent();
+    return img;
+}
+
+void openGLView::makeFramebuffer()
+{
+    const qreal dpr = m_surface->devicePixelRatio();
+    const QSize size(std::max(1, static_cast<int>(m_surface->width() * dpr)),
+                     std::max(1, static_cast<int>(m_surface->height() * dpr)));
+    if (m_fbo && m_fbo->size() == size) return;
+    delete m_fbo;
+    m_fbo = new QOpenGLFramebufferObject(size);
+    m_fbo->bind();
+}
+
 bool openGLView::beginGL()
 {
-    if (!context() || !isValid()) return false;
+    if (!context() || !isValid() || !m_fbo) return false;
     if (m_inGL) return true;
     makeCurrent();
     m_inGL = true;
@@ -86,7 +154,7 @@ void openGLView::present()
     if (since >= kFrameMs) {
         m_lastPresent.restart();
         emit presenting();
-        update();
+        m_surface->update();
     } else {
         m_presentTimer.start(static_cast<int>(kFrameMs - since));
     }
@@ -109,6 +177,7 @@ void openGLView::initializeGL()
     // screen change): prepare the renderer and the picture records.
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &openGLView::releaseGL,
             static_cast<Qt::ConnectionType>(Qt::UniqueConnection | Qt::DirectConnection));
+    makeFramebuffer();
     prepareOpenGL();
     // The framebuffer is not ready inside initializeGL; draw right after.
     QTimer::singleShot(0, this, &openGLView::redrawCurrent);
@@ -117,19 +186,30 @@ void openGLView::initializeGL()
 void openGLView::releaseGL()
 {
     if (!context() || !isValid()) return;
-    makeCurrent();
+    m_surface->makeCurrent();
     gl2_term();
+    delete m_fbo;
+    m_fbo = nullptr;
     doneCurrent();
 }
 
 void openGLView::paintGL()
 {
-    // Pictures are drawn by glDraw and setChannelMode; nothing to do here.
+    // Pictures are drawn by glDraw and setChannelMode into the offscreen
+    // framebuffer; a presentation copies it to the surface.
+    if (!m_fbo) return;
+    const QRect r(QPoint(0, 0), m_fbo->size());
+    QOpenGLFramebufferObject::blitFramebuffer(nullptr, r, m_fbo, r);
 }
 
 void openGLView::resizeGL(int, int)
 {
+    // A framebuffer of the new size, and the pictures drawn again into it.
+    if (!m_fbo || !isValid()) return;
+    m_surface->makeCurrent();
+    makeFramebuffer();
     reshape();
+    m_surface->update();
 }
 
 void openGLView::initGL()

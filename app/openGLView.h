@@ -4,18 +4,28 @@
 // channel's last I-frame picture (own plane copies) to lay stills out again,
 // and each channel's last decoded picture to draw again after a size change
 // (full screen) or a new GL context. All calls on the main thread.
+//
+// The picture has a native GL surface of its own (a QOpenGLWindow in the
+// layout through a window container), so presenting it does not compose the
+// whole window. Pictures are drawn into an offscreen framebuffer of the
+// surface's size that the view owns; a presentation copies it to the surface.
 #pragma once
 
 #include <QElapsedTimer>
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdint>
 
 #include "dec.h"
 #include "view_mode.h"
 
-class openGLView : public QOpenGLWidget {
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
+class PictureSurface;
+
+class openGLView : public QWidget {
     Q_OBJECT
 public:
     explicit openGLView(QWidget* parent = nullptr);
@@ -42,6 +52,14 @@ public:
     // Rectangle (x, y up from the bottom, w, h) of a channel in a mode, in view units.
     static void channelRect(int mode, int ch, int w, int h, int out[4]);
 
+    // The surface's GL context (null before the surface is first shown).
+    QOpenGLContext* context() const;
+    bool isValid() const;
+    void makeCurrent();
+    void doneCurrent();
+    // The picture as drawn (offscreen framebuffer), as the surface shows it.
+    QImage grabFramebuffer();
+
 signals:
     void doubleClicked();
     // The first picture this view has drawn.
@@ -51,15 +69,25 @@ signals:
     // display refresh): other widgets of the window that change with the
     // picture update now, so that one composition of the window shows both.
     void presenting();
+    // The surface has put a presentation on the screen.
+    void frameSwapped();
 
 protected:
-    void initializeGL() override;
-    void resizeGL(int w, int h) override;
-    void paintGL() override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
+    friend class PictureSurface;
+    // Called by the surface with its context current.
+    void initializeGL();
+    void resizeGL(int w, int h);
+    void paintGL();
+    // Offscreen framebuffer of the surface's device size (made anew on a size change).
+    void makeFramebuffer();
+
+    PictureSurface* m_surface = nullptr;
+    QOpenGLFramebufferObject* m_fbo = nullptr;
+
     void clearView(bool flush);
     void present();
     bool beginGL();

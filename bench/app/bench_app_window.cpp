@@ -205,7 +205,7 @@ int main(int argc, char** argv)
         vc.Push_Button_Multi();
         // Presentations: frames the view actually put on the screen.
         int swaps = 0;
-        QObject::connect(vc.Player_OPENGL, &QOpenGLWidget::frameSwapped, [&swaps] { ++swaps; });
+        QObject::connect(vc.Player_OPENGL, &openGLView::frameSwapped, [&swaps] { ++swaps; });
         QElapsedTimer t;
         g_videoFrames = 0;
         g_ends = 0;

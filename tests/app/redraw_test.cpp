@@ -38,9 +38,9 @@ TEST_F(WindowTest, OneCompositionPerVideoFrameWithSliderAndTimeUpToDate)
         if (c.both) vc->Push_Button_Multi();
         waitFor([] { return false; }, 200);
 
-        // Every composition of the window ends in a frame swap of the view.
+        // Every presentation of the picture ends in a frame swap of the view.
         int compositions = 0;
-        auto conn = QObject::connect(vc->Player_OPENGL, &QOpenGLWidget::frameSwapped, [&] { ++compositions; });
+        auto conn = QObject::connect(vc->Player_OPENGL, &openGLView::frameSwapped, [&] { ++compositions; });
         vc->Push_Button_Play();
         ASSERT_TRUE(waitFor([&] { return vc->selectedRow() == 1; }, 20000));
         QObject::disconnect(conn);
