@@ -238,7 +238,7 @@ Figures playOdrview(const std::string& card, bool both)
     waitFor([] { return false; }, 300);  // the mode change has been presented
     int swaps = 0;
     Clock::time_point first, last;
-    QObject::connect(vc.Player_OPENGL, &QOpenGLWidget::frameSwapped, [&] {
+    QObject::connect(vc.Player_OPENGL, &openGLView::frameSwapped, [&] {
         last = Clock::now();
         if (swaps++ == 0) first = last;
     });
