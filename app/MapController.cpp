@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -20,6 +21,7 @@
 #include "bundle.h"
 #include "deployment.h"
 #include "nmea.h"
+#include "webengine.h"
 #define ODR_LOG_MODULE "map"
 #include "odr_log.h"
 
@@ -57,6 +59,34 @@ protected:
     }
 };
 
+// The map's own window inside the main window. The web view draws through a
+// GL texture, and a window that holds one is composed by GL as a whole on
+// every repaint of any of its widgets. Kept apart, the main window's own
+// repaints (the slider and the time beside the picture, every video frame)
+// stay image updates of their own rectangles, and the map's window is
+// composed only when the map changes.
+//
+// The page was started before the map's window is made (setHtml in
+// buildArea): its texture is then there from the start. A texture arriving in
+// a window made without one makes the toolkit remake that window, and
+// windows embedded in it are lost with it.
+class MapArea : public QWidget {
+public:
+    MapArea(QWidget* parent, QWidget* map) : QWidget(parent), m_map(map)
+    {
+        map->winId();
+        auto* lay = new QVBoxLayout(this);
+        lay->setContentsMargins(0, 0, 0, 0);
+        lay->addWidget(QWidget::createWindowContainer(map->windowHandle(), this));
+    }
+    // The map widget goes first: the container would otherwise delete the
+    // map's window under it.
+    ~MapArea() override { delete m_map; }
+
+private:
+    QWidget* m_map;
+};
+
 }  // namespace
 
 double nmea_to_degree(double v)
@@ -88,12 +118,34 @@ MapController::MapController(QObject* parent) : QObject(parent)
 
 QWidget* MapController::buildArea(QWidget* parent)
 {
-    auto* area = new QWidget(parent);
+    const bool engine = platform::web_engine_can_start();
+    // With the web engine the map is a window of its own (see MapArea).
+    auto* area = new QWidget(engine ? nullptr : parent);
     auto* grid = new QGridLayout(area);
     grid->setContentsMargins(0, 0, 0, 0);
 
+    if (!engine) {
+        // Starting the web engine here would end the viewer: the area says
+        // why there is no map, and the map's actions find no view.
+        ODR_LOG("running as root with the web engine's sandbox on: no map\n");
+        mapGuideText = new QLabel(app_text("MAP_UNAVAILABLE_AS_ROOT"), area);
+        mapGuideText->setWordWrap(true);
+        mapGuideText->setAlignment(Qt::AlignCenter);
+        mapOffText = new QLabel(area);
+        mapOffText->hide();
+        mapOnOffButton = mapButton(area, app_text("BUTTON_MAP_ON"), "TIP_MAP_ON");
+        mapOnOffButton->hide();
+        zoomInButton = mapButton(area, QStringLiteral("+"), "BUTTON_ZOOM_IN");
+        zoomOutButton = mapButton(area, QStringLiteral("\u2212"), "BUTTON_ZOOM_OUT");
+        zoomInButton->hide();
+        zoomOutButton->hide();
+        grid->addWidget(mapGuideText, 0, 0);
+        return area;
+    }
+
     webView = new CustomWebView(area);
     webView->setPage(new MapPage(webView));
+    webView->setHtml(QString());
     // No page menu: it would offer the static map's address, key included.
     webView->setContextMenuPolicy(Qt::NoContextMenu);
     webView->setAccessibleName(app_text("MAP_VIEW_NAME"));
@@ -142,7 +194,7 @@ QWidget* MapController::buildArea(QWidget* parent)
     connect(mapOnOffButton, &QPushButton::clicked, this, &MapController::Push_MapOnOff);
     connect(zoomInButton, &QPushButton::clicked, this, &MapController::Push_ZoomIn);
     connect(zoomOutButton, &QPushButton::clicked, this, &MapController::Push_ZoomOut);
-    return area;
+    return new MapArea(parent, area);
 }
 
 void MapController::setDefaults()
@@ -152,7 +204,7 @@ void MapController::setDefaults()
     mapLocation[1] = kDefaultLon;
     showGPS = 0;
     m_staticImage = false;
-    webView->setHtml(QString());
+    if (webView) webView->setHtml(QString());
 }
 
 QUrl MapController::mapPageUrl()
@@ -172,6 +224,7 @@ QUrl MapController::mapPageUrl()
 void MapController::Push_MapOnOff()
 {
     ODR_LOG("\n");
+    if (!webView) return;
     if (mapGuideText->isVisible()) {
         mapGuideText->hide();
         mapOffText->hide();
@@ -199,6 +252,7 @@ void MapController::Push_ZoomOut()
 
 void MapController::setZoomLevel(bool zoomIn)
 {
+    if (!webView) return;
     mapView_Zoom_level += zoomIn ? 1 : -1;
     if (mapView_Zoom_level >= kMaxZoom) {
         mapView_Zoom_level = kMaxZoom;
@@ -226,7 +280,7 @@ void MapController::setZoomLevel(bool zoomIn)
 
 void MapController::GPSUpdate(const void* fix)
 {
-    if (showGPS == 0) return;
+    if (showGPS == 0 || !webView) return;
     double lat = 0.0;
     double lon = 0.0;
     if (fix) {
@@ -256,6 +310,7 @@ void MapController::GPSUpdate(const void* fix)
 
 void MapController::showMAP(bool on)
 {
+    if (!webView) return;  // the area keeps saying why there is no map
     if (on) {
         mapOffText->setText(app_text("MAP_WAIT_DATA"));
         mapOffText->show();

@@ -237,7 +237,7 @@ void ViewController::buildLayout()
     right->addWidget(Box_Controller);
 
     map = new MapController(this);
-    QWidget* mapArea = map->buildArea(central);
+    mapArea = map->buildArea(central);
     mapArea->setMinimumHeight(120);
     webView = map->webView;
     mapOffText = map->mapOffText;
@@ -314,7 +314,7 @@ void ViewController::setFullScreenLayout(bool on)
 {
     m_leftBox->setVisible(!on);
     Box_Controller->setVisible(!on);
-    webView->parentWidget()->setVisible(!on);  // the whole map area
+    mapArea->setVisible(!on);
     if (QWidget* bar = menuWidget()) bar->setVisible(!on);  // menuBar() would make one
     if (on) {
         m_windowedMargins = m_topLayout->contentsMargins();

@@ -79,6 +79,7 @@ public:
     QPushButton* mapOnOffButton = nullptr;
     QLabel* mapGuideText = nullptr;
     MapController* map = nullptr;  // the map's state and actions
+    QWidget* mapArea = nullptr;    // the web view with its texts and buttons over it
 
     // View mode: written on the main thread, read by the frame callback on the
     // read thread.

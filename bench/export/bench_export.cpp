@@ -156,9 +156,7 @@ int main()
 
     init_CFS_READ_Thread(ctx);
     wait_waits(1);
-    ctx->saved_status.store(PB_STOP);
-    player_ctx_set_open(ctx, rec.c_str(), info.blocks[0].filepos);
-    player_ctx_set_status(ctx, PB_LOAD);
+    player_ctx_post_load(ctx, rec.c_str(), info.blocks[0].filepos, PB_STOP);
     CFS_READ_start(ctx);
     wait_waits(2);  // the load and the one-frame run it starts
 

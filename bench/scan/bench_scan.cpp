@@ -25,6 +25,7 @@
 #include "odrgen.h"
 #include "player_ctx.h"
 #include "volumes.h"
+#include "window_state.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

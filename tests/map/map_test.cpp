@@ -31,6 +31,9 @@
 #include "cfs_read.h"
 #include "player_ctx.h"
 #include "nmea.h"
+#include "app_text.h"
+#include "openGLView.h"
+#include "webengine.h"
 #include "window_fixture.h"
 
 using namespace apptest;
@@ -610,3 +613,91 @@ TEST_F(MapTest, KeysInTheMapStayInTheMap)
 }
 
 #include "map_test.moc"
+
+TEST(WebEngineStart, RootNeedsTheSandboxSwitchedOff)
+{
+    struct Case {
+        bool root;
+        const char* disable;
+        const char* flags;
+        QStringList args;
+        bool starts;
+    };
+    const Case cases[] = {
+        {false, "", "", {}, true},
+        {true, "", "", {"odrview"}, false},
+        {true, "1", "", {}, true},
+        {true, "0", "", {}, false},
+        {true, " ", "", {}, false},
+        {true, "", "--disable-gpu --no-sandbox", {}, true},
+        {true, "", "--no-sandboxing", {}, false},
+        {true, "", "", {"odrview", "--no-sandbox", "/media/card"}, true},
+        {true, "", "", {"odrview", "/media/--no-sandbox"}, false},
+    };
+    for (const Case& c : cases) {
+        platform::WebEngineEnv env;
+        env.root = c.root;
+        env.disableSandbox = QString::fromUtf8(c.disable);
+        env.chromiumFlags = QString::fromUtf8(c.flags);
+        env.arguments = c.args;
+        EXPECT_EQ(platform::web_engine_can_start(env), c.starts)
+            << c.root << " '" << c.disable << "' '" << c.flags << "' " << c.args.join(' ').toStdString();
+    }
+}
+
+// As root with the engine's sandbox on, Chromium would end the viewer at its
+// start: the map area says why there is no map, and playback of a recording
+// with GPS fixes, full screen and the map's actions go on without a view.
+TEST_F(MapTest, AsRootWithTheSandboxOnTheAreaSaysWhyAndTheViewerGoesOn)
+{
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    platform::web_engine_set_fake_root(true);
+    struct Restore {
+        QByteArray v;
+        ~Restore()
+        {
+            platform::web_engine_set_fake_root(false);
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", v);
+        }
+    } restore{saved};
+
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        SCOPED_TRACE(locale);
+        platform::bundle_set_locale(QString::fromUtf8(locale));
+        useNoVolumes();
+        vc = openWindow();
+        MapController* m = vc->map;
+        EXPECT_EQ(vc->webView, nullptr);
+        QLabel* why = m->mapGuideText;
+        ASSERT_TRUE(why->isVisible());
+        EXPECT_EQ(why->text(), app_text("MAP_UNAVAILABLE_AS_ROOT"));
+        EXPECT_TRUE(why->text().contains("QTWEBENGINE_DISABLE_SANDBOX"));
+        // Shown whole within the area.
+        EXPECT_GE(why->height(), why->heightForWidth(why->width()));
+        EXPECT_LE(why->width(), why->parentWidget()->width());
+        for (QWidget* w : {static_cast<QWidget*>(m->mapOnOffButton), static_cast<QWidget*>(m->zoomInButton),
+                           static_cast<QWidget*>(m->zoomOutButton), static_cast<QWidget*>(m->mapOffText)})
+            EXPECT_FALSE(w->isVisible());
+        saveShot(vc.get(), (std::string("window_root_") + locale + ".png").c_str());
+        closeWindow(vc);
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
+
+    openWithCard("map_root");
+    MapController* m = vc->map;
+    QSignalSpy positions(m, &MapController::locationSent);
+    m->Push_MapOnOff();
+    m->Push_ZoomIn();
+    m->showMAP(true);
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > 15; }, 10000));
+    vc->PlayerDoubleClick();
+    ASSERT_TRUE(waitFor([&] { return vc->Player_OPENGL->isFullScreenMode(); }));
+    EXPECT_FALSE(vc->mapArea->isVisible());
+    vc->PlayerDoubleClick();
+    ASSERT_TRUE(waitFor([&] { return !vc->Player_OPENGL->isFullScreenMode() && vc->mapArea->isVisible(); }));
+    EXPECT_TRUE(m->mapGuideText->isVisible());
+    EXPECT_EQ(m->showGPS, 0);
+    EXPECT_TRUE(positions.isEmpty());
+}
