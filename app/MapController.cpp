@@ -1,5 +1,6 @@
 #include "MapController.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QLabel>
@@ -78,10 +79,21 @@ public:
         auto* lay = new QVBoxLayout(this);
         lay->setContentsMargins(0, 0, 0, 0);
         lay->addWidget(QWidget::createWindowContainer(map->windowHandle(), this));
+        QCoreApplication::instance()->installEventFilter(this);
     }
     // The map widget goes first: the container would otherwise delete the
     // map's window under it.
     ~MapArea() override { delete m_map; }
+
+protected:
+    // Quitting closes every top-level widget and stops at one that cannot
+    // be closed: the map's widget is one while embedded. Hidden, it is
+    // passed over.
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (ev->type() == QEvent::Quit && obj == QCoreApplication::instance()) m_map->hide();
+        return false;
+    }
 
 private:
     QWidget* m_map;

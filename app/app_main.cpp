@@ -45,7 +45,9 @@ int odrview_main(int argc, char** argv)
         QObject::connect(window->Player_OPENGL, &openGLView::firstPictureDrawn, &app, [] {
             std::printf("first picture drawn\n");
             std::fflush(stdout);
-            QCoreApplication::quit();
+            // Queued: the picture may come before the event loop runs, when
+            // a direct quit would be lost.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
         });
     }
     window->show();

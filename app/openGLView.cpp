@@ -214,7 +214,7 @@ void openGLView::resizeGL(int, int)
 
 void openGLView::initGL()
 {
-    // QOpenGLWidget owns its context and presentation; making it current is
+    // The surface owns its context and presentation; making it current is
     // all that is left to do here.
     if (beginGL()) endGL();
 }

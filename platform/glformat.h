@@ -7,7 +7,7 @@
 // It makes every context a 2.1 compatibility-profile context (the renderer's
 // shaders have no version line, upload luminance textures and draw from
 // client-side arrays, which core profiles refuse) and lets contexts share
-// resources (needed by the web view next to a QOpenGLWidget). It also keeps the
+// resources (QtWebEngine, behind the map, asks for it). It also keeps the
 // GL driver loaded when the application object goes away (gl_keep_driver_loaded).
 #pragma once
 

@@ -19,7 +19,6 @@
 // Run under a display: xvfb-run -a -s "-screen 0 1280x1024x24" bench_playback
 #include <QApplication>
 #include <QEventLoop>
-#include <QOpenGLWidget>
 #include <QTimer>
 
 #include <fcntl.h>

@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <cmath>
@@ -700,4 +701,25 @@ TEST_F(MapTest, AsRootWithTheSandboxOnTheAreaSaysWhyAndTheViewerGoesOn)
     EXPECT_TRUE(m->mapGuideText->isVisible());
     EXPECT_EQ(m->showGPS, 0);
     EXPECT_TRUE(positions.isEmpty());
+}
+
+// Quitting closes every top-level widget; the map's own embedded window must
+// not stop it. The toolkit visits the top-level widgets in hash order, which
+// differs from window to window: several windows are quit in turn.
+TEST_F(MapTest, QuitEndsTheEventLoopWithTheMapShown)
+{
+    useNoVolumes();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        vc = openWindow();
+        ASSERT_TRUE(vc->map->mapGuideText->isVisible());
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(5000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_FALSE(vc->isVisible());
+        closeWindow(vc);
+    }
 }
