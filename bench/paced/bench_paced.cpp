@@ -65,7 +65,12 @@ void notify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
 {
     g_atWait = false;
     notify_pb_frame(ctx, f, pos, total);  // decode and draw happen in here
-    if (pos == PB_NOTIFY_END) ++g_ends;
+    if (pos == PB_NOTIFY_END) {
+        // What follows the end (the list going round to the next row) is not
+        // this recording's playback.
+        g_measure = false;
+        ++g_ends;
+    }
     if (!g_measure || !f || pos < 0 || (f->kind != CFS_FRAME_I && f->kind != CFS_FRAME_P)) return;
     if (f->channel != ctx->cur_channel.load()) return;
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
