@@ -75,6 +75,7 @@ class MapArea : public QWidget {
 public:
     MapArea(QWidget* parent, QWidget* map) : QWidget(parent), m_map(map)
     {
+        map->setWindowTitle(app_text("MAP_VIEW_NAME"));  // what a screen reader names the window
         map->winId();
         auto* lay = new QVBoxLayout(this);
         lay->setContentsMargins(0, 0, 0, 0);

@@ -630,7 +630,7 @@ TEST_F(WindowTest, ExportNameMuteResizeAndFullScreen)
 
     // Window size: 1024 wide fills the screen, pressed again 1024 x 720 at the origin.
     vc->resize(1024, 720);
-    ASSERT_TRUE(waitFor([&] { return vc->frameGeometry().width() == 1024; })) << vc->minimumSizeHint().width();
+    ASSERT_TRUE(waitFor([&] { return vc->geometry().width() == 1024; })) << vc->minimumSizeHint().width();
     vc->Push_Button_Resize();
     QRect screen = vc->screen()->geometry();
     ASSERT_TRUE(waitFor([&] { return vc->geometry().width() == screen.width(); }));
