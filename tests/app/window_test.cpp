@@ -633,7 +633,8 @@ TEST_F(WindowTest, ExportNameMuteResizeAndFullScreen)
     ASSERT_TRUE(waitFor([&] { return vc->geometry().width() == 1024; })) << vc->minimumSizeHint().width();
     vc->Push_Button_Resize();
     QRect screen = vc->screen()->geometry();
-    ASSERT_TRUE(waitFor([&] { return vc->geometry().width() == screen.width(); }));
+    // The window with its frame (a window manager's, if one runs) fills the usable area.
+    ASSERT_TRUE(waitFor([&] { return vc->frameGeometry().width() == vc->screen()->availableGeometry().width(); }));
     vc->Push_Button_Resize();
     ASSERT_TRUE(waitFor([&] { return vc->geometry().width() == 1024 && vc->geometry().height() == 720; }));
 
