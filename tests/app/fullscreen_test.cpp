@@ -147,7 +147,9 @@ TEST_F(WindowTest, PictureComesBackInANewGlContext)
     // The picture's own native surface may keep its context across windows;
     // whether it is kept or made anew, the picture must be there.
     ASSERT_TRUE(waitFor([&] { return v->isValid() && v->window() == &holder; }));
-    if (!firstGone) ASSERT_NE(v->context(), nullptr);
+    if (!firstGone) {
+        ASSERT_NE(v->context(), nullptr);
+    }
     ASSERT_TRUE(waitFor([&] { return layoutFault(vc.get(), 0).empty(); })) << layoutFault(vc.get(), 0);
 
     lay->insertWidget(at, v);

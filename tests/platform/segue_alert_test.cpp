@@ -171,7 +171,7 @@ TEST_F(Alerts, AlertStaysUpAboveItsWindowUntilAnswered) {
                 QTest::qWait(50);
                 ASSERT_TRUE(box->isVisible());
                 // Middle of the box on the screen: the box, not the red window.
-                QTest::qWaitFor([&] { return on_screen(box) != QColor(Qt::red); }, 500);
+                (void)QTest::qWaitFor([&] { return on_screen(box) != QColor(Qt::red); }, 500);
                 ASSERT_NE(on_screen(box), QColor(Qt::red)) << "the alert went under its window at " << i;
             }
             checked = true;
