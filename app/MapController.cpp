@@ -76,6 +76,9 @@ public:
     MapArea(QWidget* parent, QWidget* map) : QWidget(parent), m_map(map)
     {
         map->setWindowTitle(app_text("MAP_VIEW_NAME"));  // what a screen reader names the window
+        // Its size is always the area's: shown again (after full screen),
+        // it must not size itself to its hint as a new top-level would.
+        map->setAttribute(Qt::WA_Resized);
         map->winId();
         auto* lay = new QVBoxLayout(this);
         lay->setContentsMargins(0, 0, 0, 0);
@@ -137,21 +140,27 @@ QWidget* MapController::buildArea(QWidget* parent)
     auto* grid = new QGridLayout(area);
     grid->setContentsMargins(0, 0, 0, 0);
 
+    mapGuideText = new QLabel(app_text(engine ? "MAP_GUIDE" : "MAP_UNAVAILABLE_AS_ROOT"), area);
+    mapGuideText->setWordWrap(true);
+    mapGuideText->setAlignment(Qt::AlignCenter);
+    mapOffText = new QLabel(area);
+    mapOffText->setAlignment(Qt::AlignCenter);
+    mapOffText->setAutoFillBackground(true);
+    mapOffText->hide();
+    mapOnOffButton = mapButton(area, app_text("BUTTON_MAP_ON"), "TIP_MAP_ON");
+    mapOnOffButton->setAccessibleName(app_text("BUTTON_MAP_ON"));
+    zoomInButton = mapButton(area, QStringLiteral("+"), "BUTTON_ZOOM_IN");
+    zoomOutButton = mapButton(area, QStringLiteral("\u2212"), "BUTTON_ZOOM_OUT");
+    zoomInButton->setFixedWidth(36);
+    zoomOutButton->setFixedWidth(36);
+
     if (!engine) {
         // Starting the web engine here would end the viewer: the area says
         // why there is no map, and the map's actions find no view.
         ODR_LOG("running as root with the web engine's sandbox on: no map\n");
-        mapGuideText = new QLabel(app_text("MAP_UNAVAILABLE_AS_ROOT"), area);
-        mapGuideText->setWordWrap(true);
-        mapGuideText->setAlignment(Qt::AlignCenter);
-        mapOffText = new QLabel(area);
-        mapOffText->hide();
-        mapOnOffButton = mapButton(area, app_text("BUTTON_MAP_ON"), "TIP_MAP_ON");
-        mapOnOffButton->hide();
-        zoomInButton = mapButton(area, QStringLiteral("+"), "BUTTON_ZOOM_IN");
-        zoomOutButton = mapButton(area, QStringLiteral("\u2212"), "BUTTON_ZOOM_OUT");
-        zoomInButton->hide();
-        zoomOutButton->hide();
+        for (QWidget* w : {static_cast<QWidget*>(mapOffText), static_cast<QWidget*>(mapOnOffButton),
+                           static_cast<QWidget*>(zoomInButton), static_cast<QWidget*>(zoomOutButton)})
+            w->hide();
         grid->addWidget(mapGuideText, 0, 0);
         return area;
     }
@@ -173,20 +182,6 @@ QWidget* MapController::buildArea(QWidget* parent)
     profile->setHttpUserAgent(QStringLiteral("odrview/%1 (dash-camera recording viewer)")
                                   .arg(platform::bundle_short_version()));
     connect(webView, &QWebEngineView::loadFinished, this, [this](bool) { pageLoaded(); });
-
-    mapGuideText = new QLabel(app_text("MAP_GUIDE"), area);
-    mapGuideText->setWordWrap(true);
-    mapGuideText->setAlignment(Qt::AlignCenter);
-    mapOffText = new QLabel(area);
-    mapOffText->setAlignment(Qt::AlignCenter);
-    mapOffText->setAutoFillBackground(true);
-    mapOffText->hide();
-    mapOnOffButton = mapButton(area, app_text("BUTTON_MAP_ON"), "TIP_MAP_ON");
-    mapOnOffButton->setAccessibleName(app_text("BUTTON_MAP_ON"));
-    zoomInButton = mapButton(area, QStringLiteral("+"), "BUTTON_ZOOM_IN");
-    zoomOutButton = mapButton(area, QStringLiteral("\u2212"), "BUTTON_ZOOM_OUT");
-    zoomInButton->setFixedWidth(36);
-    zoomOutButton->setFixedWidth(36);
 
     auto* zoomRow = new QHBoxLayout();
     zoomRow->addStretch(1);

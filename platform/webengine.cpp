@@ -8,13 +8,6 @@ namespace platform {
 
 namespace {
 bool g_fakeRoot = false;
-
-bool hasNoSandbox(const QStringList& words)
-{
-    for (const QString& w : words)
-        if (w == QLatin1String("--no-sandbox")) return true;
-    return false;
-}
 }  // namespace
 
 bool web_engine_can_start(const WebEngineEnv& env)
@@ -22,8 +15,9 @@ bool web_engine_can_start(const WebEngineEnv& env)
     if (!env.root) return true;
     const QString d = env.disableSandbox.trimmed();
     if (!d.isEmpty() && d != QLatin1String("0")) return true;
-    return hasNoSandbox(env.chromiumFlags.split(QLatin1Char(' '), Qt::SkipEmptyParts)) ||
-           hasNoSandbox(env.arguments);
+    const QString noSandbox = QStringLiteral("--no-sandbox");
+    return env.chromiumFlags.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(noSandbox) ||
+           env.arguments.contains(noSandbox);
 }
 
 bool web_engine_can_start()

@@ -723,3 +723,26 @@ TEST_F(MapTest, QuitEndsTheEventLoopWithTheMapShown)
         closeWindow(vc);
     }
 }
+
+// The map has a window of its own: hidden in full screen and shown again, it
+// keeps the area's size and its texts and buttons (a new top-level would size
+// itself to its hint).
+TEST_F(MapTest, AfterFullScreenTheMapFillsItsAreaAgain)
+{
+    useNoVolumes();
+    vc = openWindow();
+    QWidget* mapWindow = vc->webView->window();
+    ASSERT_NE(mapWindow, vc.get());
+    ASSERT_TRUE(waitFor([&] { return mapWindow->size() == vc->mapArea->size(); }));
+    const QSize before = mapWindow->size();
+    vc->PlayerDoubleClick();
+    ASSERT_TRUE(waitFor([&] { return vc->Player_OPENGL->isFullScreenMode() && !vc->mapArea->isVisible(); }));
+    vc->PlayerDoubleClick();
+    ASSERT_TRUE(waitFor([&] { return !vc->Player_OPENGL->isFullScreenMode() && vc->mapArea->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return vc->mapArea->size() == before; }));
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(mapWindow->size(), before);
+    EXPECT_EQ(vc->webView->size(), before);
+    EXPECT_TRUE(vc->mapGuideText->isVisible());
+    EXPECT_TRUE(vc->mapOnOffButton->isVisible());
+}
