@@ -30,13 +30,14 @@ AlertInfo make_info(const AlertSpec& spec, bool sheet) {
     QStringList keys = spec.button_keys.isEmpty() ? QStringList{QStringLiteral("BUTTON_OK")} : spec.button_keys;
     for (const QString& k : keys) info.buttons << localized(k);
     info.sheet = sheet;
+    info.icon = spec.icon;
     return info;
 }
 
 // Builds the box; `buttons` receives the button widgets in order.
 QMessageBox* make_box(QWidget* parent, const AlertInfo& info, std::vector<QAbstractButton*>* buttons) {
     auto* box = new QMessageBox(parent);
-    box->setIcon(QMessageBox::Warning);
+    box->setIcon(info.icon == AlertIcon::Information ? QMessageBox::Information : QMessageBox::Warning);
     box->setWindowTitle(info.message);
     box->setText(info.message);
     box->setInformativeText(info.informative);

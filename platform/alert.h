@@ -29,10 +29,15 @@ namespace platform {
 constexpr int kAlertFirstButton = 1000;
 constexpr int kAlertSecondButton = 1001;
 
+// The box's icon: a warning by default; Information for alerts that only
+// report (a finished save, a finished download).
+enum class AlertIcon { Warning, Information };
+
 struct AlertSpec {
     QString message;        // empty: localized POPUP_TITLE_WARNING
     QString informative;
     QStringList button_keys = {QStringLiteral("BUTTON_OK")};  // localization keys
+    AlertIcon icon = AlertIcon::Warning;
 };
 
 struct AlertInfo {
@@ -40,6 +45,7 @@ struct AlertInfo {
     QString informative;
     QStringList buttons;    // localized texts
     bool sheet = false;
+    AlertIcon icon = AlertIcon::Warning;
 };
 
 int alert_run_modal(QWidget* parent, const QString& informative);
