@@ -7,6 +7,9 @@
 // BB_SETTING copies; it writes SETTINGS on Save (confirmed), Cancel and Load,
 // and SDINFO on Load. The Version tab's server check runs on a worker thread
 // of its own (startVersionCheck) and hands its result back to the main thread.
+//
+// The frame (buttons, path, Load/Default/Save) is in SettingViewController.cpp;
+// each tab's layout and operations are in SettingViewController_<tab>.cpp.
 #pragma once
 
 #include <QDateTime>
