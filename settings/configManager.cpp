@@ -263,7 +263,7 @@ int configManager_readAll(BB_SETTING* record)
     }
 
     if (store->incomplete)
-        ODR_LOG("%s holds more sections than are kept; it cannot be saved\n", path.c_str());
+        ODR_LOG("%s is not read whole; it cannot be saved\n", path.c_str());
 
     std::time_t t = std::time(nullptr);
     std::tm now{};

@@ -785,19 +785,40 @@ TEST_F(SettingsWindow, FailedSaveNamesTheCause)
     }
 }
 
-TEST_F(SettingsWindow, FileTooBigForTheStoreIsNotSavedAndTheWindowSaysSo)
+// Files the store cannot hold as they are: more sections than it keeps, a
+// line longer than a read takes, a NUL byte in a line. Save refuses them with
+// the same message and the file stays byte for byte.
+TEST_F(SettingsWindow, FileNotReadWholeIsNotSavedAndTheWindowSaysSo)
 {
-    std::string t = readFile(cfg());
-    for (int i = 0; i < 300; i++) t += "[JUNK" + std::to_string(i) + "]\r\nK=1\r\n";
-    writeFile(cfg(), t);
-    loadRecords(card);
-    open();
-    dlg->Event_Overspeed_stepper->setValue(140);
-    save();
-    ASSERT_EQ(g_alerts.size(), 2u);
-    EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_INCOMPLETE"));
-    EXPECT_FALSE(dlg.isNull());
-    EXPECT_EQ(readFile(cfg()), t);
+    using namespace std::string_literals;
+    std::string sections;
+    for (int i = 0; i < 300; i++) sections += "[JUNK" + std::to_string(i) + "]\r\nK=1\r\n";
+    const struct {
+        const char* name;
+        std::string extra;
+    } cases[] = {
+        {"ManySections", sections},
+        {"LongValue", "[EXTRA]\r\nNOTE=" + std::string(5000, 'n') + "\r\n"},
+        {"LongKey", "[EXTRA]\r\n" + std::string(2000, 'k') + "=1\r\n"},
+        {"NulInValue", "[EXTRA]\r\nA=ab\0cd\r\n"s},
+        {"NulFirst", "[EXTRA]\r\n\0B=1\r\n"s},
+        {"NulInHeader", "[SE\0C]\r\nB=1\r\n"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string t = readFile(cfg()) + c.extra;
+        writeFile(cfg(), t);
+        loadRecords(card);
+        open();
+        dlg->Event_Overspeed_stepper->setValue(140);
+        save();
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_INCOMPLETE"));
+        EXPECT_FALSE(dlg.isNull());
+        EXPECT_EQ(readFile(cfg()), t);
+        TearDown();
+    }
 }
 
 // ---------------------------------------------------------------------------
