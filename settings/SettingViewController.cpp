@@ -154,30 +154,64 @@ QString SettingViewController::settingsFileInDocuments() const
 }
 
 // Without a card, or with a root whose settings file could not be read (a
-// folder of recordings without a config folder), the settings go to
-// system.cfg in the Documents folder: the file that the path text and the
-// confirmation name.
+// folder of recordings without a config folder, a file too large), the
+// settings go to system.cfg in the Documents folder: the file that the path
+// text and the confirmation name.
 bool SettingViewController::savesToCard() const
 {
     return SDINFO.valid && m_openedFromFile;
 }
 
+QString SettingViewController::cardSettingsFile() const
+{
+    const char* root = sdinfo_root();
+    QString path = QString::fromUtf8(root);
+    if (!std::strstr(root, "system.cfg")) path += QStringLiteral("/config/system.cfg");
+    return path;
+}
+
+QString SettingViewController::saveTargetFile() const
+{
+    return savesToCard() ? cardSettingsFile() : settingsFileInDocuments();
+}
+
 void SettingViewController::viewDidAppear()
 {
-    QString path;
     m_openedFromFile = SETTINGS.available != 0;
-    if (SETTINGS.available == 0) {
-        path = settingsFileInDocuments();
-        setDefault();
-    } else {
-        const char* root = sdinfo_root();
-        path = QString::fromUtf8(root);
-        if (!std::strstr(root, "system.cfg")) path += QStringLiteral("/config/system.cfg");
-    }
-    FilePath->setText(path);
+    if (SETTINGS.available == 0) setDefault();
+    FilePath->setText(saveTargetFile());
+    reportUnreadFile();
+}
+
+void SettingViewController::reportUnreadFile()
+{
+    // With a root set, a record that is not available means that the read
+    // failed; a settings file that is there yet could not be read is named,
+    // with the reason and the file that Save writes instead.
+    if (!SDINFO.valid || SETTINGS.available) return;
+    const int err = configManager_readErrno();
+    const QString file = cardSettingsFile();
+    if (err == 0 || err == ENOENT || !QFileInfo::exists(file)) return;
+    const char* reason = "SETTING_READ_FAILED_ERROR";
+    if (err == EFBIG)
+        reason = "SETTING_READ_FAILED_TOO_LARGE";
+    else if (err == EACCES || err == EPERM)
+        reason = "SETTING_READ_FAILED_DENIED";
+    else if (err == EISDIR || err == EINVAL)
+        reason = "SETTING_READ_FAILED_NOT_FILE";
+    showWarning(tr_("SETTING_READ_FAILED").arg(file) + QStringLiteral(" ") + tr_(reason) + QStringLiteral(" ") +
+                tr_("SETTING_READ_FAILED_DEFAULTS").arg(saveTargetFile()));
 }
 
 void SettingViewController::showAlert(const QString& text)
+{
+    platform::AlertSpec spec;
+    spec.informative = text;
+    spec.icon = platform::AlertIcon::Information;
+    platform::alert_show_sheet(this, spec, [](int answer) { ODR_LOG("%ld\n", long(answer)); });
+}
+
+void SettingViewController::showWarning(const QString& text)
 {
     platform::AlertSpec spec;
     spec.informative = text;
@@ -225,8 +259,9 @@ void SettingViewController::showSaveAlert()
 {
     platform::AlertSpec spec;
     spec.button_keys = {QStringLiteral("BUTTON_OK"), QStringLiteral("BUTTON_CANCEL")};
-    spec.informative = savesToCard() ? tr_("SETTING_CHAGE_ALERT")
-                                     : settingsFileInDocuments() + QStringLiteral(" ") + tr_("SETTING_CHAGE_ALERT");
+    // The card's own settings file is "the card"; any other file is named.
+    const bool cardFile = savesToCard() && !std::strstr(sdinfo_root(), "system.cfg");
+    spec.informative = cardFile ? tr_("SETTING_CHAGE_ALERT") : tr_("SETTING_CHANGE_ALERT_FILE").arg(saveTargetFile());
     QPointer<SettingViewController> self(this);
     platform::alert_show_sheet(this, spec, [self](int answer) {
         ODR_LOG("%ld\n", long(answer));
@@ -262,9 +297,9 @@ void SettingViewController::writeSettings()
         key = "SETTING_SAVE_FAILED_PROTECTED";
     else if (err == ENOENT || err == ENODEV || err == ENXIO || err == EIO || err == ENOTDIR)
         key = "SETTING_SAVE_FAILED_REMOVED";
-    else if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+    else if (err == ENOSPC || err == EDQUOT || (err == EFBIG && res == CONFIG_WRITE_SAVE_FAILED))
         key = "SETTING_SAVE_FAILED_FULL";
-    showAlert(tr_(key));
+    showWarning(tr_(key));
 }
 
 void SettingViewController::setDefault()
@@ -342,14 +377,15 @@ void SettingViewController::loadConfigFileAt(const QString& path)
         QApplication::beep();
         return;
     }
-    if (!path.endsWith(QStringLiteral("system.cfg"))) {
+    // A path longer than the root holds would be cut to another one.
+    constexpr size_t kRootMax = sizeof SDINFO.path + sizeof SDINFO.path_tail - 1;
+    if (!path.endsWith(QStringLiteral("system.cfg")) || size_t(utf8.size()) > kRootMax) {
         showAlert(tr_("INVALID_CONFIG_FILE"));
         QApplication::beep();
         return;
     }
     std::memset(SDINFO.path, 0, sizeof SDINFO.path + sizeof SDINFO.path_tail);
-    std::memcpy(SDINFO.path, utf8.constData(),
-                std::min(size_t(utf8.size()), sizeof SDINFO.path + sizeof SDINFO.path_tail - 1));
+    std::memcpy(SDINFO.path, utf8.constData(), size_t(utf8.size()));
     SDINFO.valid = 1;
     std::memset(&SETTINGS, 0, sizeof SETTINGS);
     (void)configManager_readAll(&SETTINGS);
@@ -361,6 +397,9 @@ void SettingViewController::loadConfigFileAt(const QString& path)
     loadEventConfig();
     loadUserConfig();
     loadVersionConfig();
+    // The path names the file that Save now writes.
+    FilePath->setText(saveTargetFile());
+    reportUnreadFile();
 }
 
 // ---------------------------------------------------------------------------

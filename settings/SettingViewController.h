@@ -169,7 +169,7 @@ public:
     // Operations of the frame and the tabs.
     void viewDidLoad();
     void viewDidAppear();
-    void showAlert(const QString& text);
+    void showAlert(const QString& text);  // informational: a refused entry or file
     void showSaveAlert();
     void setDefault();
     void LoadConfigFile();
@@ -254,6 +254,14 @@ private:
     void writeSettings();
     QString settingsFileInDocuments() const;
     bool savesToCard() const;
+    // The settings file of SDINFO's root (the root itself after a Load).
+    QString cardSettingsFile() const;
+    // The file Save writes: the one the path field and the confirmation name.
+    QString saveTargetFile() const;
+    // The warning that a settings file on the root could not be read.
+    void reportUnreadFile();
+    // An alert with the warning icon: a failure the user has to know of.
+    void showWarning(const QString& text);
     // The reason a text cannot be kept (non-ASCII, control character, too
     // long): true when the text is refused.
     static bool textRefused(const QString& text, int maxLength);

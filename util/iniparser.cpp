@@ -210,9 +210,17 @@ ITEM_STORE* INI_Load(const char* path)
         return ITEM_Create();
     }
 
+    // errno tells the caller why a file is not read.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -232,6 +240,7 @@ ITEM_STORE* INI_Load(const char* path)
                 static_cast<long long>(st.st_size));
         std::fclose(f);
         ITEM_Destroy(store);
+        errno = EFBIG;
         return nullptr;
     }
 
@@ -248,9 +257,11 @@ ITEM_STORE* INI_Load(const char* path)
     }
 
     bool failed = std::ferror(f) != 0;
+    const int err = errno;
     std::fclose(f);
     if (failed) {
         ITEM_Destroy(store);
+        errno = err != 0 ? err : EIO;
         return nullptr;
     }
     return store;

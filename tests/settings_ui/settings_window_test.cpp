@@ -212,8 +212,9 @@ TEST_F(SettingsWindow, WithoutACardShowsDefaultsAndSavesIntoDocuments)
     EXPECT_EQ(dlg->Event_Overspeed_text->text(), "120");
     save();
     ASSERT_EQ(g_alerts.size(), 1u);
-    EXPECT_EQ(g_alerts[0].informative, QString::fromStdString(target) + " " + text("SETTING_CHAGE_ALERT"));
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHANGE_ALERT_FILE").arg(QString::fromStdString(target)));
     EXPECT_EQ(g_alerts[0].buttons, (QStringList{text("BUTTON_OK"), text("BUTTON_CANCEL")}));
+    EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Warning);
     EXPECT_TRUE(closed());
     ASSERT_TRUE(fs::exists(target));
     // The file holds what the window showed.
@@ -241,11 +242,91 @@ TEST_F(SettingsWindow, FolderWithoutSettingsFileSavesIntoDocumentsLikeNoCard)
     const std::string target = docs() + "/system.cfg";
     EXPECT_EQ(dlg->FilePath->text().toStdString(), target);
     save();
-    ASSERT_EQ(g_alerts.size(), 1u);
-    EXPECT_EQ(g_alerts[0].informative, QString::fromStdString(target) + " " + text("SETTING_CHAGE_ALERT"));
+    ASSERT_EQ(g_alerts.size(), 1u);  // no settings file there: nothing to report at opening
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHANGE_ALERT_FILE").arg(QString::fromStdString(target)));
     EXPECT_TRUE(closed());
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists(flat + "/config"));
+}
+
+// A card removed after its settings were read: the path and the question name
+// the file in Documents that Save writes, and the card's path is not written.
+TEST_F(SettingsWindow, CardRemovedNamesTheFileInDocuments)
+{
+    loadRecords(card);
+    ASSERT_EQ(SETTINGS.available, 1);
+    std::memset(&SDINFO, 0, sizeof(tSDINFO));  // what the volume watch does on removal
+    open();
+    const std::string target = docs() + "/system.cfg";
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), target);
+    dlg->Event_Overspeed_stepper->setValue(130);
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHANGE_ALERT_FILE").arg(QString::fromStdString(target)));
+    EXPECT_TRUE(closed());
+    EXPECT_NE(readFile(target).find("OVERSPEED=130\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists("/config/system.cfg"));
+}
+
+// A settings file on the card that cannot be read is named at opening with
+// the reason; the window then shows the defaults, and the path and the
+// question name the Documents file that Save writes. The card's file stays.
+TEST_F(SettingsWindow, UnreadableSettingsFileIsReportedAndNotReplaced)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+        bool asOtherUser;  // root reads everything: the read runs as another user
+    };
+    const Case cases[] = {
+        {"OverOneMiB",
+         [](const fs::path& f) { writeFile(f, readFile(f) + ";" + std::string(size_t(1) << 20, 'x') + "\r\n"); },
+         "SETTING_READ_FAILED_TOO_LARGE", false},
+        {"Folder",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         "SETTING_READ_FAILED_NOT_FILE", false},
+        {"NoPermission", [](const fs::path& f) { ::chmod(f.c_str(), 0); }, "SETTING_READ_FAILED_DENIED", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.make(cfg());
+        const bool other = c.asOtherUser && ::geteuid() == 0;
+        if (other) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        loadRecords(card);
+        if (other) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        ASSERT_EQ(SETTINGS.available, 0);
+        const bool folder = fs::is_directory(cfg());
+        const std::string before = folder ? std::string() : readFile(cfg());
+        open();
+        const QString target = QString::fromStdString(docs() + "/system.cfg");
+        ASSERT_TRUE(waitFor([] { return !g_alerts.empty(); }));
+        EXPECT_EQ(g_alerts[0].informative, text("SETTING_READ_FAILED").arg(QString::fromStdString(cfg().string())) +
+                                               " " + text(c.reason) + " " +
+                                               text("SETTING_READ_FAILED_DEFAULTS").arg(target));
+        EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Warning);
+        EXPECT_EQ(dlg->FilePath->text(), target);
+        EXPECT_EQ(dlg->Event_ratio_event_Text->text(), "0%");  // the defaults, not the card's 30%
+        save();
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text("SETTING_CHANGE_ALERT_FILE").arg(target));
+        EXPECT_TRUE(closed());
+        EXPECT_TRUE(fs::exists(target.toStdString()));
+        ::chmod(cfg().c_str(), 0644);
+        EXPECT_EQ(fs::is_directory(cfg()), folder);
+        if (!folder) {
+            EXPECT_EQ(readFile(cfg()), before);
+        }
+        TearDown();
+    }
 }
 
 TEST_F(SettingsWindow, SaveWithoutChangeClosesAndLeavesTheFileAlone)
@@ -403,18 +484,43 @@ TEST_F(SettingsWindow, LoadTakesFilesEndingInSystemCfgOnly)
     settle();
     ASSERT_EQ(g_alerts.size(), 1u);
     EXPECT_EQ(g_alerts[0].informative, text("INVALID_CONFIG_FILE"));
+    EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Information);
     EXPECT_EQ(+SETTINGS.overspeed, 120);
     EXPECT_STREQ(SDINFO.path, card.c_str());
 
     dlg->loadConfigFileAt(QString::fromStdString(dir + "/missing_system.cfg"));  // beep only
     EXPECT_EQ(g_alerts.size(), 1u);
 
+    // A path longer than the root holds (2,047 bytes) is refused, not cut.
+    std::string deep = dir;
+    while (deep.size() <= 2100) deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    writeFile(deep + "/system.cfg", "[GLOBAL]\r\nOVERSPEED=33\r\n");
+    dlg->loadConfigFileAt(QString::fromStdString(deep + "/system.cfg"));
+    ASSERT_EQ(g_alerts.size(), 2u);
+    EXPECT_EQ(g_alerts[1].informative, text("INVALID_CONFIG_FILE"));
+    EXPECT_EQ(+SETTINGS.overspeed, 120);
+    EXPECT_STREQ(SDINFO.path, card.c_str());
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), cfg().string());
+
+    // After a Load the path and the question name the loaded file, which
+    // Save writes.
     dlg->loadConfigFileAt(QString::fromStdString(dir + "/mysystem.cfg"));
     EXPECT_EQ(+SETTINGS.overspeed, 55);
     EXPECT_EQ(+dlg->setting_temp.overspeed, 55);
     EXPECT_EQ(+dlg->setting_restore.overspeed, 55);
     EXPECT_EQ(dlg->Event_Overspeed_text->text(), "55");
-    EXPECT_EQ(dlg->FilePath->text().toStdString(), cfg().string());  // unchanged by Load
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), dir + "/mysystem.cfg");
+    EXPECT_EQ(g_alerts.size(), 2u);
+    const std::string cardBytes = readFile(cfg());
+    dlg->Event_Overspeed_stepper->setValue(57);
+    save();
+    ASSERT_EQ(g_alerts.size(), 3u);
+    EXPECT_EQ(g_alerts[2].informative,
+              text("SETTING_CHANGE_ALERT_FILE").arg(QString::fromStdString(dir + "/mysystem.cfg")));
+    EXPECT_TRUE(closed());
+    EXPECT_NE(readFile(dir + "/mysystem.cfg").find("OVERSPEED=57\r\n"), std::string::npos);
+    EXPECT_EQ(readFile(cfg()), cardBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,6 +540,7 @@ TEST_F(SettingsWindow, FrameRateGuardsKeepNormalAtOrBelowEvent)
         settle();
         ASSERT_EQ(g_alerts.size(), 1u);
         EXPECT_EQ(g_alerts[0].informative, text("CAMERA_NORMAL_FPS_WARNING_MESSAGE"));
+        EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Information);
         // Moving the event rate below drags the normal rate along, silently.
         event->setCurrentIndex(1);
         emit event->activated(1);
@@ -625,6 +732,7 @@ TEST_F(SettingsWindow, TextsOutsidePlainAsciiAreRefused)
         settle();
         ASSERT_EQ(g_alerts.size(), 1u);
         EXPECT_EQ(g_alerts[0].informative, text("TEXT_FILTER_ALERT"));
+        EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Information);
         EXPECT_EQ(c.field->text(), c.back);
     }
     EXPECT_EQ(SettingViewController::TextFilter(QStringLiteral("abc\u00e9d")), 3);
@@ -735,6 +843,7 @@ TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
     ::chmod(cfg().c_str(), 0644);
     ASSERT_EQ(g_alerts.size(), 2u);
     EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
+    EXPECT_EQ(g_alerts[1].icon, platform::AlertIcon::Warning);
     EXPECT_FALSE(dlg.isNull());
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
