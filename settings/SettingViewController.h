@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QTime>
 #include <QDialog>
 #include <QPointer>
@@ -265,8 +266,11 @@ private:
     // The reason a text cannot be kept (non-ASCII, control character, too
     // long): true when the text is refused.
     static bool textRefused(const QString& text, int maxLength);
-    // Refuses the text of one field: alert and the working copy's text back.
+    // Refuses the text of one field that the user changed: alert and the
+    // working copy's text back.
     bool checkText(QLineEdit* field, const char* stored, int maxLength);
+    // True when a text field no longer shows the text the record gave it.
+    bool textEdited(const QLineEdit* field) const;
     void frameRateGuard(QComboBox* normal, QComboBox* event, bool warn);
     void startVersionCheck();
     void applyVersionCheck(const SettingsVersionCheck& result);
@@ -284,6 +288,9 @@ private:
     int m_overspeedShown = 0;
     bool m_rebootTimeInvalid = false;
     QTime m_rebootTimeShown;
+    // The four editable texts as the record gave them (updated when Save
+    // stores a text): only a text that differs is checked and stored.
+    QHash<const QLineEdit*, QString> m_textShown;
 };
 
 // Registers "toSetting": the settings window over `window`, window-modal.

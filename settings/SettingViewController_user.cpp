@@ -107,10 +107,16 @@ bool SettingViewController::textRefused(const QString& text, int maxLength)
 
 bool SettingViewController::checkText(QLineEdit* field, const char* stored, int maxLength)
 {
-    if (!textRefused(field->text(), maxLength)) return true;
+    // A text as the record gave it is kept as it is, whatever it holds.
+    if (!textEdited(field) || !textRefused(field->text(), maxLength)) return true;
     showAlert(tr_("TEXT_FILTER_ALERT"));
     field->setText(fieldText(stored, size_t(maxLength) + 1));
     return false;
+}
+
+bool SettingViewController::textEdited(const QLineEdit* field) const
+{
+    return field->text() != m_textShown.value(field);
 }
 
 void SettingViewController::loadUserConfig()
@@ -121,6 +127,8 @@ void SettingViewController::loadUserConfig()
     User_Serial_Info->setText(fieldText(t.serial_info, sizeof t.serial_info));
     User_ID->setText(fieldText(t.user_id, sizeof t.user_id));
     User_Password->setText(fieldText(t.user_password, sizeof t.user_password));
+    for (QLineEdit* field : {User_Car_Info, User_Driver_Info, User_ID, User_Password})
+        m_textShown[field] = field->text();
 
     User_LBP_Use->setChecked(t.use_lbp == 1);
     User_LBP_PowerOn->setEnabled(t.use_lbp == 1);
@@ -146,10 +154,14 @@ uint8_t SettingViewController::saveUserConfig()
     BB_SETTING& t = setting_temp;
     uint8_t changed = 0;
     auto text = [&](QLineEdit* field, char* stored, size_t size, int maxLength) {
+        // An untouched text keeps the record's bytes, even those the field
+        // cannot show or the file check would refuse.
+        if (!textEdited(field)) return;
         const QByteArray now = field->text().toUtf8();
         if (textRefused(field->text(), maxLength)) return;  // refused before Save writes
         if (now == QByteArray(stored, int(strnlen(stored, size)))) return;
         setField(stored, size, now);
+        m_textShown[field] = field->text();
         changed = 1;
         ODR_LOG("\n");
     };

@@ -751,6 +751,49 @@ TEST_F(SettingsWindow, TextsOutsidePlainAsciiAreRefused)
     EXPECT_FALSE(dlg.isNull());
 }
 
+// Texts the camera wrote that the user may not type (a Korean car plate, a
+// driver name in another encoding) are kept as they are while the user leaves
+// them alone: no alert on leaving the field or on Save, written back byte for
+// byte. Once edited they are checked as any typed text.
+TEST_F(SettingsWindow, StoredTextsTheUserNeverTouchedAreKeptAsTheyAre)
+{
+    const std::string car = "12\xEA\xB0\x80" "3456";  // 12가3456 in UTF-8
+    const std::string driver = "\xB1\xE8 Driver";         // not UTF-8 (EUC-KR)
+    std::string t = readFile(cfg());
+    for (auto [key, value] : {std::pair{"CAR=", car}, std::pair{"DRIVER=", driver}}) {
+        const size_t at = t.find(key);
+        ASSERT_NE(at, std::string::npos);
+        t.replace(at + std::strlen(key), t.find("\r\n", at) - at - std::strlen(key), value);
+    }
+    writeFile(cfg(), t);
+    loadRecords(card);
+    open();
+    EXPECT_EQ(dlg->User_Car_Info->text(), QStringLiteral("12가3456"));
+    for (QLineEdit* f : {dlg->User_Car_Info, dlg->User_Driver_Info}) emit f->editingFinished();  // tabbing through
+    settle();
+    EXPECT_TRUE(g_alerts.empty());
+    dlg->Event_Overspeed_stepper->setValue(141);
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHAGE_ALERT"));
+    EXPECT_TRUE(closed());
+    const std::string written = readFile(cfg());
+    EXPECT_NE(written.find("CAR=" + car + "\r\n"), std::string::npos);
+    EXPECT_NE(written.find("DRIVER=" + driver + "\r\n"), std::string::npos);
+    EXPECT_NE(written.find("OVERSPEED=141\r\n"), std::string::npos);
+
+    // Edited, the same kind of text is refused.
+    g_alerts.clear();
+    loadRecords(card);
+    open();
+    dlg->User_Car_Info->setText(QStringLiteral("34나5678"));
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("TEXT_FILTER_ALERT"));
+    EXPECT_EQ(dlg->User_Car_Info->text(), QStringLiteral("12가3456"));
+    EXPECT_FALSE(dlg.isNull());
+}
+
 TEST_F(SettingsWindow, IdAndPasswordAreNeitherShownNorLogged)
 {
     loadRecords(card);
