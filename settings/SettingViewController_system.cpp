@@ -231,7 +231,10 @@ uint8_t SettingViewController::saveSystemConfig()
     onOff(System_matrix_LED, t.security_led);
     onOff(System_matrix_buzzer, t.buzzer);
     if (System_matrix_km->selectedColumn() >= 0) store(t.use_mile, System_matrix_km->selectedColumn());
-    store(t.use_summertime, System_gmt_use->isChecked() ? 1 : 0);
+    // A zone without summer time is stored with it off, whatever the
+    // (disabled) box still shows.
+    store(t.use_summertime,
+          System_gmt_use->isChecked() && !zoneWithoutSummerTime(System_gmt->currentIndex()) ? 1 : 0);
     int32_t gmt = 0, sub = 0;
     if (getGMTidx(&gmt, &sub)) {
         store(t.gmt, gmt, true);

@@ -613,11 +613,48 @@ TEST_F(SettingsWindow, TimeZoneWalkAndSummerTime)
         EXPECT_EQ(dlg->System_gmt->currentIndex(), i);
     }
     EXPECT_EQ(without, 25);
-    // Disabled but ticked: saved as on.
+    // Disabled but ticked: a zone without summer time is stored with it off.
     dlg->System_gmt->setCurrentIndex(63);
     emit dlg->System_gmt->activated(63);
     dlg->saveSystemConfig();
-    EXPECT_EQ(+dlg->setting_temp.use_summertime, 1);
+    EXPECT_EQ(+dlg->setting_temp.use_summertime, 0);
+}
+
+// Default and Load put a zone without summer time beside a ticked box: Save
+// stores the zone with summer time off; a zone with it keeps the tick.
+TEST_F(SettingsWindow, ZoneWithoutSummerTimeIsSavedWithItOff)
+{
+    struct Case {
+        const char* name;
+        int gmt, run;
+        bool viaDefault;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"Default", 0, 0, true, "SUMMER_TIME_USE=0\r\n"},  // Seoul
+        {"LoadSeoul", 9, 0, false, "SUMMER_TIME_USE=0\r\n"},
+        {"LoadHobart", 10, 3, false, "SUMMER_TIME_USE=1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        loadRecords(card);
+        const std::string dir = g_root + "/zone_" + std::to_string(s_count);
+        fs::create_directories(dir);
+        const std::string file = dir + "/system.cfg";
+        writeFile(file, "[GLOBAL]\r\nSUMMER_TIME_USE=1\r\nTIME_ZONE_INDEX=" + std::to_string(c.gmt) +
+                            "\r\nSUMMER_TIME_INDEX=" + std::to_string(c.run) + "\r\n");
+        SETTINGS.use_summertime = 1;
+        open();
+        dlg->loadConfigFileAt(QString::fromStdString(file));
+        if (c.viaDefault) dlg->mButton_Default->click();
+        EXPECT_TRUE(dlg->System_gmt_use->isChecked());
+        dlg->Event_Overspeed_stepper->setValue(99);
+        save();
+        EXPECT_TRUE(closed());
+        EXPECT_NE(readFile(file).find(c.stored), std::string::npos) << readFile(file);
+        TearDown();
+    }
 }
 
 TEST_F(SettingsWindow, AutoRebootTimeIsKeptWhenOff)
