@@ -58,6 +58,7 @@ private:
 
 // What the update server answered the Version tab.
 struct SettingsVersionCheck {
+    int init = 0;                   // FWDL_init's result: below 0, no context (every check failed)
     std::string model;              // "UNKNOWN": the firmware was not asked for
     int firmware_result = -1;       // FWDL_find_update_from_server's result, -1 when not asked
     FIRMWARE_VERSION firmware{};

@@ -8,6 +8,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
 #include "DownloadController.h"
 #include "bundle.h"
 #include "dispatch.h"
@@ -95,8 +99,21 @@ void SettingViewController::startVersionCheck()
     // answer shown on the main thread, if the window is still there.
     m_checkRunning = true;
     Button_Update->setEnabled(false);
+    // The viewer compares against the version that runs, known whether or
+    // not start-up found a card and made its own check.
+    const QByteArray running = platform::bundle_short_version().toUtf8();
+    if (!running.isEmpty()) {
+        std::memset(g_VIEWER_VERSION[0].version, 0, sizeof g_VIEWER_VERSION[0].version);
+        std::memcpy(g_VIEWER_VERSION[0].version, running.constData(),
+                    std::min(size_t(running.size()), sizeof g_VIEWER_VERSION[0].version - 1));
+    }
+    // The lines the check answers say that it runs; an unknown model's
+    // firmware is not asked for.
+    if (std::strcmp(g_FIRMWARE_VERSION.name, "UNKNOWN") != 0) Text_firmware->setText(tr_("VERSION_CHECKING"));
+    Text_viewer->setText(tr_("VERSION_CHECKING"));
     odr_update::version_tab_check(this, [this](odr_update::CheckResult& r) {
         SettingsVersionCheck c;
+        c.init = r.init;
         c.model = r.firmware_asked ? std::string(BB_VERSION.update_model) : std::string("UNKNOWN");
         c.firmware_result = r.firmware_asked ? r.firmware : -1;
         c.firmware = r.fw;
@@ -110,13 +127,18 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
 {
     m_checkRunning = false;
     Button_Update->setEnabled(true);
+    // A check that failed says so: only an answer of the server reads as
+    // up to date. The firmware check gives 0 for nothing newer and below 0
+    // for a failure. The viewer check gives 0 for the same version, -1 for
+    // an older one on the server (and, without a context, for no check at
+    // all), and below -1 for a failure.
     if (r.model != "UNKNOWN") {
         if (r.firmware_result > 0) {
             g_FIRMWARE_VERSION = r.firmware;
             Text_firmware->setText(QString::asprintf("%s (%s)", r.firmware.version, r.firmware.date));
             Button_UpdateFirmware->setVisible(true);
         } else {
-            Text_firmware->setText(tr_("VERSION_LATEST"));
+            Text_firmware->setText(tr_(r.firmware_result == 0 ? "VERSION_LATEST" : "VERSION_CHECK_FAILED"));
         }
     }
     if (r.viewer_result > 0) {
@@ -124,7 +146,8 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
         Text_viewer->setText(QString::asprintf("%s (%s)", r.viewer.version, r.viewer.date));
         Button_UpdateViewer->setVisible(true);
     } else {
-        Text_viewer->setText(tr_("VERSION_LATEST"));
+        const bool answered = r.init >= 0 && r.viewer_result >= -1;
+        Text_viewer->setText(tr_(answered ? "VERSION_LATEST" : "VERSION_CHECK_FAILED"));
     }
     emit versionCheckDone();
 }

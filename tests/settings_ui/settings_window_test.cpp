@@ -48,6 +48,7 @@
 #include "bundle.h"
 #include "configManager.h"
 #include "fwdl.h"
+#include "http.h"
 #include "odrgen.h"
 #include "segue.h"
 #include "test_support.h"
@@ -1073,12 +1074,12 @@ TEST_F(VersionTab, LatestUnreachableAndUnknownModel)
     dlg->done(0);
     closed();
 
-    server.reset();  // nothing listens there any more
+    server.reset();  // nothing listens there any more: the check failed
     loadRecords(card);
     open();
     check();
-    EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_LATEST"));
-    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_LATEST"));
+    EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
     EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
     dlg->done(0);
     closed();
@@ -1091,6 +1092,82 @@ TEST_F(VersionTab, LatestUnreachableAndUnknownModel)
     EXPECT_EQ(dlg->Text_firmware->text(), text("UNKNOWN_FIRMWARE"));
     EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
     EXPECT_EQ(dlg->Text_viewer->text(), "1.1 (2025-07-02)");
+}
+
+// A server that answers badly is no answer: both lines say that the server
+// could not be reached, never "Latest version"; while the check runs they say
+// that it is checking.
+TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
+{
+    http_set_deadlines(1500, 1000, 1000);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& request)> reply;  // what the server sends, then it closes
+        bool hold;  // the server says nothing until released
+    };
+    auto pathOf = [](const std::string& req) { return req.substr(4, req.find(' ', 4) - 4); };
+    const Case cases[] = {
+        {"Silent", [](const std::string&) { return std::string(); }, true},
+        {"NoStatusLine", [](const std::string&) { return std::string("garbage\r\n\r\n"); }, false},
+        {"RedirectLoop",
+         [&](const std::string& req) {
+             return "HTTP/1.1 302 Found\r\nLocation: " + pathOf(req) + "\r\nContent-Length: 0\r\n\r\n";
+         },
+         false},
+        {"OversizedList",
+         [](const std::string&) {
+             return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\nver=9\r\n";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        updtest::ScriptServer bad([&](updtest::ScriptServer& s, int fd, const std::string& req) {
+            if (c.hold) s.wait_release(20000);
+            updtest::ScriptServer::send_all(fd, c.reply(req));
+        });
+        FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(bad.port()) + "/BlackBox/").c_str());
+        g_alerts.clear();
+        loadRecords(card);
+        open();
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        dlg->Button_Update->click();
+        if (c.hold) {
+            EXPECT_TRUE(dlg->versionCheckRunning());
+            EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
+            EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
+            settle(200);
+            EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
+        }
+        bad.release();
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+        bad.release();
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+        EXPECT_TRUE(g_alerts.empty());
+        dlg->done(0);
+        closed();
+    }
+    http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+}
+
+// With the card given on the command line, start-up made no check of its own
+// and left the running viewer's version unset: the tab still compares the
+// server's viewer against the version that runs.
+TEST_F(VersionTab, RunningViewerVersionIsKnownWithoutAStartUpCheck)
+{
+    const std::string running = platform::bundle_short_version().toStdString();
+    ASSERT_FALSE(running.empty());
+    serve("1.0.0.0", running);
+    loadRecords(card);
+    std::memset(g_VIEWER_VERSION, 0, sizeof g_VIEWER_VERSION);
+    open();
+    check();
+    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_LATEST"));
+    EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+    EXPECT_STREQ(g_VIEWER_VERSION[0].version, running.c_str());
 }
 
 // ---------------------------------------------------------------------------
