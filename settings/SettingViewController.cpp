@@ -397,9 +397,9 @@ void SettingViewController::loadConfigFileAt(const QString& path)
     loadEventConfig();
     loadUserConfig();
     loadVersionConfig();
-    // The path names the file that Save now writes.
+    // The path names the file that Save now writes (Documents when the
+    // chosen file could not be read).
     FilePath->setText(saveTargetFile());
-    reportUnreadFile();
 }
 
 // ---------------------------------------------------------------------------

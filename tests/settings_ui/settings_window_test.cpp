@@ -504,6 +504,14 @@ TEST_F(SettingsWindow, LoadTakesFilesEndingInSystemCfgOnly)
     EXPECT_STREQ(SDINFO.path, card.c_str());
     EXPECT_EQ(dlg->FilePath->text().toStdString(), cfg().string());
 
+    // A chosen file that cannot be read leaves the settings of no file: the
+    // path names the Documents file that Save then writes (no message).
+    fs::create_directories(dir + "/folder/system.cfg");
+    dlg->loadConfigFileAt(QString::fromStdString(dir + "/folder/system.cfg"));
+    EXPECT_EQ(SETTINGS.available, 0);
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), docs() + "/system.cfg");
+    EXPECT_EQ(g_alerts.size(), 2u);
+
     // After a Load the path and the question name the loaded file, which
     // Save writes.
     dlg->loadConfigFileAt(QString::fromStdString(dir + "/mysystem.cfg"));
