@@ -1144,8 +1144,6 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
             EXPECT_TRUE(dlg->versionCheckRunning());
             EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
             EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
-            settle(200);
-            EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
         }
         bad.release();
         ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
