@@ -7,9 +7,13 @@
 // BB_SETTING copies; it writes SETTINGS on Save (confirmed), Cancel and Load,
 // and SDINFO on Load. The Version tab's server check runs on a worker thread
 // of its own (startVersionCheck) and hands its result back to the main thread.
+//
+// The frame (buttons, path, Load/Default/Save) is in SettingViewController.cpp;
+// each tab's layout and operations are in SettingViewController_<tab>.cpp.
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QTime>
 #include <QDialog>
 #include <QPointer>
@@ -54,6 +58,7 @@ private:
 
 // What the update server answered the Version tab.
 struct SettingsVersionCheck {
+    int init = 0;                   // FWDL_init's result: below 0, no context (every check failed)
     std::string model;              // "UNKNOWN": the firmware was not asked for
     int firmware_result = -1;       // FWDL_find_update_from_server's result, -1 when not asked
     FIRMWARE_VERSION firmware{};
@@ -166,7 +171,7 @@ public:
     // Operations of the frame and the tabs.
     void viewDidLoad();
     void viewDidAppear();
-    void showAlert(const QString& text);
+    void showAlert(const QString& text);  // informational: a refused entry or file
     void showSaveAlert();
     void setDefault();
     void LoadConfigFile();
@@ -251,11 +256,22 @@ private:
     void writeSettings();
     QString settingsFileInDocuments() const;
     bool savesToCard() const;
+    // The settings file of SDINFO's root (the root itself after a Load).
+    QString cardSettingsFile() const;
+    // The file Save writes: the one the path field and the confirmation name.
+    QString saveTargetFile() const;
+    // The warning that a settings file on the root could not be read.
+    void reportUnreadFile();
+    // An alert with the warning icon: a failure the user has to know of.
+    void showWarning(const QString& text);
     // The reason a text cannot be kept (non-ASCII, control character, too
     // long): true when the text is refused.
     static bool textRefused(const QString& text, int maxLength);
-    // Refuses the text of one field: alert and the working copy's text back.
+    // Refuses the text of one field that the user changed: alert and the
+    // working copy's text back.
     bool checkText(QLineEdit* field, const char* stored, int maxLength);
+    // True when a text field no longer shows the text the record gave it.
+    bool textEdited(const QLineEdit* field) const;
     void frameRateGuard(QComboBox* normal, QComboBox* event, bool warn);
     void startVersionCheck();
     void applyVersionCheck(const SettingsVersionCheck& result);
@@ -273,6 +289,9 @@ private:
     int m_overspeedShown = 0;
     bool m_rebootTimeInvalid = false;
     QTime m_rebootTimeShown;
+    // The four editable texts as the record gave them (updated when Save
+    // stores a text): only a text that differs is checked and stored.
+    QHash<const QLineEdit*, QString> m_textShown;
 };
 
 // Registers "toSetting": the settings window over `window`, window-modal.

@@ -19,6 +19,7 @@ struct BB_VERSION BB_VERSION;
 
 namespace {
 int g_write_errno = 0;
+int g_read_errno = 0;
 }
 
 namespace {
@@ -244,6 +245,7 @@ int configManager_readAll(BB_SETTING* record)
         return -1;
     }
     record->available = 0;
+    g_read_errno = 0;
     if (!SDINFO.valid) {
         ODR_LOG("sdcard is not available\n");
         std::memset(record, 0, sizeof *record);
@@ -252,18 +254,20 @@ int configManager_readAll(BB_SETTING* record)
 
     std::string path;
     if (!settings_path(sdinfo_root(), path)) {
+        g_read_errno = ENAMETOOLONG;
         ODR_LOG("%s load failed\n", path.c_str());
         return -3;
     }
     remove_backup(path);
     ITEM_STORE* store = INI_Load(path.c_str());
     if (!store) {
+        g_read_errno = errno;
         ODR_LOG("%s load failed\n", path.c_str());
         return -3;
     }
 
     if (store->incomplete)
-        ODR_LOG("%s holds more sections than are kept; it cannot be saved\n", path.c_str());
+        ODR_LOG("%s is not read whole; it cannot be saved\n", path.c_str());
 
     std::time_t t = std::time(nullptr);
     std::tm now{};
@@ -382,6 +386,11 @@ int configManager_writeAll(BB_SETTING* record, const char* path)
 int configManager_writeErrno(void)
 {
     return g_write_errno;
+}
+
+int configManager_readErrno(void)
+{
+    return g_read_errno;
 }
 
 tBB_VERSION* configManager_AllocVersion(void)

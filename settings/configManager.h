@@ -142,6 +142,12 @@ int configManager_writeAll(BB_SETTING* record, const char* path);
 // failed with -3 or CONFIG_WRITE_SAVE_FAILED; 0 after a successful write.
 int configManager_writeErrno(void);
 
+// The system error (errno) behind the last configManager_readAll that
+// failed with -3: ENOENT when the file is missing and could not be made,
+// EFBIG for a file over 1 MiB, EISDIR or EINVAL for no regular file, EACCES
+// and others as the system gave them; 0 after a read that did not fail so.
+int configManager_readErrno(void);
+
 // A new record with undefined contents; release it with free().
 BB_VERSION* configManager_AllocVersion(void);
 

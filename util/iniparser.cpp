@@ -153,22 +153,38 @@ uint8_t hex_byte(char hi, char lo)
 // Reads one line into buf (INI_LINE_MAX bytes) as fgets does, its end kept
 // in the text, except that a lone CR ends a line as LF and CR LF do. A longer
 // line comes back in pieces of INI_LINE_MAX - 1 characters. False at the end
-// of the file.
-bool read_line(FILE* f, char* buf)
+// of the file. *lost is set when the text read is not the line as the file
+// has it: the line was split, or it holds a NUL byte (its text ends there).
+bool read_line(FILE* f, char* buf, bool* lost)
 {
     size_t n = 0;
     int c = EOF;
+    bool ended = false;
     while (n < size_t(INI_LINE_MAX - 1) && (c = getc_unlocked(f)) != EOF) {
         buf[n++] = char(c);
-        if (c == '\n')
+        if (c == '\0')
+            *lost = true;
+        if (c == '\n') {
+            ended = true;
             break;
+        }
         if (c == '\r') {
+            ended = true;
             int next = getc_unlocked(f);
             if (next == '\n' && n < size_t(INI_LINE_MAX - 1))
                 buf[n++] = '\n';
             else if (next != EOF)
                 ungetc(next, f);
             break;
+        }
+    }
+    if (!ended && n == size_t(INI_LINE_MAX - 1)) {
+        // A full buffer: the line is whole only when its end comes next.
+        int next = getc_unlocked(f);
+        if (next != EOF) {
+            ungetc(next, f);
+            if (next != '\n' && next != '\r')
+                *lost = true;
         }
     }
     buf[n] = '\0';
@@ -194,9 +210,17 @@ ITEM_STORE* INI_Load(const char* path)
         return ITEM_Create();
     }
 
+    // errno tells the caller why a file is not read.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -216,18 +240,28 @@ ITEM_STORE* INI_Load(const char* path)
                 static_cast<long long>(st.st_size));
         std::fclose(f);
         ITEM_Destroy(store);
+        errno = EFBIG;
         return nullptr;
     }
 
     char section[INI_LINE_MAX] = "";
     char line[INI_LINE_MAX];
-    while (read_line(f, line))
+    bool lost = false;
+    while (read_line(f, line, &lost))
         parse_line(store, section, line);
+    // A line read in pieces or cut at a NUL byte is not in the store as the
+    // file has it: a save would change it.
+    if (lost) {
+        ODR_LOG("%s: a line too long or holding a NUL byte; the file cannot be saved\n", path);
+        store->incomplete = 1;
+    }
 
     bool failed = std::ferror(f) != 0;
+    const int err = errno;
     std::fclose(f);
     if (failed) {
         ITEM_Destroy(store);
+        errno = err != 0 ? err : EIO;
         return nullptr;
     }
     return store;

@@ -21,10 +21,11 @@ constexpr int INI_SAVE_INCOMPLETE = -2;
 
 // Loads a file. A missing file is created empty (the store is then empty).
 // A line ends at LF, CR LF or a lone CR. Null when the file exists but cannot
-// be read (it is left as it is), when it is no regular file, when it is
-// larger than INI_MAX_FILE_SIZE (one log line), when it cannot be created, or
-// when memory runs out. A file with more sections than the store holds gives
-// a store marked incomplete.
+// be read (it is left as it is), when it is no regular file (errno EISDIR or
+// EINVAL), when it is larger than INI_MAX_FILE_SIZE (one log line; errno
+// EFBIG), when it cannot be created, or when memory runs out. A file with more sections than the store holds, a
+// line longer than INI_LINE_MAX - 1 characters or a line holding a NUL byte
+// gives a store marked incomplete (read as the dialect reads it, never saved).
 ITEM_STORE* INI_Load(const char* path);
 
 // Writes the store to the file. The text goes to a new file beside it, which

@@ -27,7 +27,8 @@ struct ITEM_STORE {
     // 1 when something that was to be stored could not be (no room for
     // another section, no memory): the store then lacks part of its source,
     // and saving it would lose that part. Set by ITEM_Write's failures on a
-    // new section or key; never cleared.
+    // new section or key, and by INI_Load for a line it could not read whole;
+    // never cleared.
     int32_t incomplete;
 };
 

@@ -357,11 +357,12 @@ TEST(IniSave, StrayBracketIsNotWrittenAsAHeader)
 {
     TempDir dir;
     std::string path = dir.file("b.ini");
-    // A lone "[" is a name-only key; written as "[=" it would open a section.
-    write_file(path, std::string("[S]\r\nA=1\r\n[\0junk\r\nB=2\r\n", 23));
+    // A lone "[" (a last line without its end) is a name-only key; written
+    // as "[=" it would open a section.
+    write_file(path, "[S]\r\nA=1\r\nB=2\r\n[");
     Store s(INI_Load(path.c_str()));
     ASSERT_TRUE(s);
-    EXPECT_EQ(keys_of(s.get(), "S"), (std::vector<std::string>{"A", "[", "B"}));
+    EXPECT_EQ(keys_of(s.get(), "S"), (std::vector<std::string>{"A", "B", "["}));
     ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
     EXPECT_EQ(read_file(path), "[S]\r\nA=1\r\nB=2\r\n");
 }
@@ -810,6 +811,51 @@ TEST(IniIncomplete, AWriteThatFindsNoRoomMarksTheStore)
     TempDir dir;
     EXPECT_EQ(INI_Save(s.get(), dir.file("x.cfg").c_str()), INI_SAVE_INCOMPLETE);
     EXPECT_FALSE(fs::exists(dir.file("x.cfg")));
+}
+
+// A line that the reader cannot take whole (split across reads, or cut at a
+// NUL byte) is read as the dialect reads it, but the store is marked
+// incomplete so that a save cannot write the changed text back.
+TEST(IniIncomplete, LinesNotReadWholeMarkTheStoreAndSaveLeavesTheFile)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string line;
+        bool incomplete;
+    };
+    const std::string at_limit(size_t(INI_LINE_MAX - 1) - 2, 'v');  // "K=" and the value fill one read
+    const Case cases[] = {
+        {"LongValue", "K=" + std::string(5000, 'v'), true},
+        {"LongKey", std::string(2000, 'k') + "=1", true},
+        {"LongComment", ";" + std::string(3000, 'c'), true},
+        {"NulInValue", "A=ab\0cd"s, true},
+        {"NulFirst", "\0B=1"s, true},
+        {"NulInHeader", "[SE\0C]"s, true},
+        {"LineFillingOneRead", "K=" + at_limit, false},
+        {"LineOneShort", "K=" + at_limit.substr(1), false},
+    };
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (end[0] == '\n' ? " LF" : end[1] ? " CRLF" : " CR"));
+            TempDir dir;
+            const std::string path = dir.file("system.cfg");
+            const std::string text = "[S]" + std::string(end) + "N=1" + end + c.line + end;
+            write_file(path, text);
+            Store s(INI_Load(path.c_str()));
+            ASSERT_TRUE(s);
+            EXPECT_EQ(s->incomplete, c.incomplete ? 1 : 0);
+            EXPECT_STREQ(ITEM_Read(s.get(), "S", "N", nullptr), "1");
+            ASSERT_EQ(ITEM_Write(s.get(), "S", "N", "2"), 1);
+            EXPECT_EQ(INI_Save(s.get(), path.c_str()), c.incomplete ? INI_SAVE_INCOMPLETE : 1);
+            if (c.incomplete) {
+                EXPECT_EQ(read_file(path), text);
+                EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"system.cfg"}));
+            } else {
+                EXPECT_EQ(read_file(path), "[S]\r\nN=2\r\n" + c.line + "\r\n");
+            }
+        }
+    }
 }
 
 TEST(IniLoad, FileOverTheSizeLimitIsRefusedAndLeftAlone)

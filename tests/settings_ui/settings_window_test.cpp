@@ -48,6 +48,7 @@
 #include "bundle.h"
 #include "configManager.h"
 #include "fwdl.h"
+#include "http.h"
 #include "odrgen.h"
 #include "segue.h"
 #include "test_support.h"
@@ -212,8 +213,9 @@ TEST_F(SettingsWindow, WithoutACardShowsDefaultsAndSavesIntoDocuments)
     EXPECT_EQ(dlg->Event_Overspeed_text->text(), "120");
     save();
     ASSERT_EQ(g_alerts.size(), 1u);
-    EXPECT_EQ(g_alerts[0].informative, QString::fromStdString(target) + " " + text("SETTING_CHAGE_ALERT"));
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHANGE_ALERT_FILE").arg(QString::fromStdString(target)));
     EXPECT_EQ(g_alerts[0].buttons, (QStringList{text("BUTTON_OK"), text("BUTTON_CANCEL")}));
+    EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Warning);
     EXPECT_TRUE(closed());
     ASSERT_TRUE(fs::exists(target));
     // The file holds what the window showed.
@@ -241,11 +243,91 @@ TEST_F(SettingsWindow, FolderWithoutSettingsFileSavesIntoDocumentsLikeNoCard)
     const std::string target = docs() + "/system.cfg";
     EXPECT_EQ(dlg->FilePath->text().toStdString(), target);
     save();
-    ASSERT_EQ(g_alerts.size(), 1u);
-    EXPECT_EQ(g_alerts[0].informative, QString::fromStdString(target) + " " + text("SETTING_CHAGE_ALERT"));
+    ASSERT_EQ(g_alerts.size(), 1u);  // no settings file there: nothing to report at opening
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHANGE_ALERT_FILE").arg(QString::fromStdString(target)));
     EXPECT_TRUE(closed());
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists(flat + "/config"));
+}
+
+// A card removed after its settings were read: the path and the question name
+// the file in Documents that Save writes, and the card's path is not written.
+TEST_F(SettingsWindow, CardRemovedNamesTheFileInDocuments)
+{
+    loadRecords(card);
+    ASSERT_EQ(SETTINGS.available, 1);
+    std::memset(&SDINFO, 0, sizeof(tSDINFO));  // what the volume watch does on removal
+    open();
+    const std::string target = docs() + "/system.cfg";
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), target);
+    dlg->Event_Overspeed_stepper->setValue(130);
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHANGE_ALERT_FILE").arg(QString::fromStdString(target)));
+    EXPECT_TRUE(closed());
+    EXPECT_NE(readFile(target).find("OVERSPEED=130\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists("/config/system.cfg"));
+}
+
+// A settings file on the card that cannot be read is named at opening with
+// the reason; the window then shows the defaults, and the path and the
+// question name the Documents file that Save writes. The card's file stays.
+TEST_F(SettingsWindow, UnreadableSettingsFileIsReportedAndNotReplaced)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+        bool asOtherUser;  // root reads everything: the read runs as another user
+    };
+    const Case cases[] = {
+        {"OverOneMiB",
+         [](const fs::path& f) { writeFile(f, readFile(f) + ";" + std::string(size_t(1) << 20, 'x') + "\r\n"); },
+         "SETTING_READ_FAILED_TOO_LARGE", false},
+        {"Folder",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         "SETTING_READ_FAILED_NOT_FILE", false},
+        {"NoPermission", [](const fs::path& f) { ::chmod(f.c_str(), 0); }, "SETTING_READ_FAILED_DENIED", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.make(cfg());
+        const bool other = c.asOtherUser && ::geteuid() == 0;
+        if (other) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        loadRecords(card);
+        if (other) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        ASSERT_EQ(SETTINGS.available, 0);
+        const bool folder = fs::is_directory(cfg());
+        const std::string before = folder ? std::string() : readFile(cfg());
+        open();
+        const QString target = QString::fromStdString(docs() + "/system.cfg");
+        ASSERT_TRUE(waitFor([] { return !g_alerts.empty(); }));
+        EXPECT_EQ(g_alerts[0].informative, text("SETTING_READ_FAILED").arg(QString::fromStdString(cfg().string())) +
+                                               " " + text(c.reason) + " " +
+                                               text("SETTING_READ_FAILED_DEFAULTS").arg(target));
+        EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Warning);
+        EXPECT_EQ(dlg->FilePath->text(), target);
+        EXPECT_EQ(dlg->Event_ratio_event_Text->text(), "0%");  // the defaults, not the card's 30%
+        save();
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text("SETTING_CHANGE_ALERT_FILE").arg(target));
+        EXPECT_TRUE(closed());
+        EXPECT_TRUE(fs::exists(target.toStdString()));
+        ::chmod(cfg().c_str(), 0644);
+        EXPECT_EQ(fs::is_directory(cfg()), folder);
+        if (!folder) {
+            EXPECT_EQ(readFile(cfg()), before);
+        }
+        TearDown();
+    }
 }
 
 TEST_F(SettingsWindow, SaveWithoutChangeClosesAndLeavesTheFileAlone)
@@ -403,18 +485,51 @@ TEST_F(SettingsWindow, LoadTakesFilesEndingInSystemCfgOnly)
     settle();
     ASSERT_EQ(g_alerts.size(), 1u);
     EXPECT_EQ(g_alerts[0].informative, text("INVALID_CONFIG_FILE"));
+    EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Information);
     EXPECT_EQ(+SETTINGS.overspeed, 120);
     EXPECT_STREQ(SDINFO.path, card.c_str());
 
     dlg->loadConfigFileAt(QString::fromStdString(dir + "/missing_system.cfg"));  // beep only
     EXPECT_EQ(g_alerts.size(), 1u);
 
+    // A path longer than the root holds (2,047 bytes) is refused, not cut.
+    std::string deep = dir;
+    while (deep.size() <= 2100) deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    writeFile(deep + "/system.cfg", "[GLOBAL]\r\nOVERSPEED=33\r\n");
+    dlg->loadConfigFileAt(QString::fromStdString(deep + "/system.cfg"));
+    ASSERT_EQ(g_alerts.size(), 2u);
+    EXPECT_EQ(g_alerts[1].informative, text("INVALID_CONFIG_FILE"));
+    EXPECT_EQ(+SETTINGS.overspeed, 120);
+    EXPECT_STREQ(SDINFO.path, card.c_str());
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), cfg().string());
+
+    // A chosen file that cannot be read leaves the settings of no file: the
+    // path names the Documents file that Save then writes (no message).
+    fs::create_directories(dir + "/folder/system.cfg");
+    dlg->loadConfigFileAt(QString::fromStdString(dir + "/folder/system.cfg"));
+    EXPECT_EQ(SETTINGS.available, 0);
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), docs() + "/system.cfg");
+    EXPECT_EQ(g_alerts.size(), 2u);
+
+    // After a Load the path and the question name the loaded file, which
+    // Save writes.
     dlg->loadConfigFileAt(QString::fromStdString(dir + "/mysystem.cfg"));
     EXPECT_EQ(+SETTINGS.overspeed, 55);
     EXPECT_EQ(+dlg->setting_temp.overspeed, 55);
     EXPECT_EQ(+dlg->setting_restore.overspeed, 55);
     EXPECT_EQ(dlg->Event_Overspeed_text->text(), "55");
-    EXPECT_EQ(dlg->FilePath->text().toStdString(), cfg().string());  // unchanged by Load
+    EXPECT_EQ(dlg->FilePath->text().toStdString(), dir + "/mysystem.cfg");
+    EXPECT_EQ(g_alerts.size(), 2u);
+    const std::string cardBytes = readFile(cfg());
+    dlg->Event_Overspeed_stepper->setValue(57);
+    save();
+    ASSERT_EQ(g_alerts.size(), 3u);
+    EXPECT_EQ(g_alerts[2].informative,
+              text("SETTING_CHANGE_ALERT_FILE").arg(QString::fromStdString(dir + "/mysystem.cfg")));
+    EXPECT_TRUE(closed());
+    EXPECT_NE(readFile(dir + "/mysystem.cfg").find("OVERSPEED=57\r\n"), std::string::npos);
+    EXPECT_EQ(readFile(cfg()), cardBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,6 +549,7 @@ TEST_F(SettingsWindow, FrameRateGuardsKeepNormalAtOrBelowEvent)
         settle();
         ASSERT_EQ(g_alerts.size(), 1u);
         EXPECT_EQ(g_alerts[0].informative, text("CAMERA_NORMAL_FPS_WARNING_MESSAGE"));
+        EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Information);
         // Moving the event rate below drags the normal rate along, silently.
         event->setCurrentIndex(1);
         emit event->activated(1);
@@ -506,11 +622,48 @@ TEST_F(SettingsWindow, TimeZoneWalkAndSummerTime)
         EXPECT_EQ(dlg->System_gmt->currentIndex(), i);
     }
     EXPECT_EQ(without, 25);
-    // Disabled but ticked: saved as on.
+    // Disabled but ticked: a zone without summer time is stored with it off.
     dlg->System_gmt->setCurrentIndex(63);
     emit dlg->System_gmt->activated(63);
     dlg->saveSystemConfig();
-    EXPECT_EQ(+dlg->setting_temp.use_summertime, 1);
+    EXPECT_EQ(+dlg->setting_temp.use_summertime, 0);
+}
+
+// Default and Load put a zone without summer time beside a ticked box: Save
+// stores the zone with summer time off; a zone with it keeps the tick.
+TEST_F(SettingsWindow, ZoneWithoutSummerTimeIsSavedWithItOff)
+{
+    struct Case {
+        const char* name;
+        int gmt, run;
+        bool viaDefault;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"Default", 0, 0, true, "SUMMER_TIME_USE=0\r\n"},  // Seoul
+        {"LoadSeoul", 9, 0, false, "SUMMER_TIME_USE=0\r\n"},
+        {"LoadHobart", 10, 3, false, "SUMMER_TIME_USE=1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        loadRecords(card);
+        const std::string dir = g_root + "/zone_" + std::to_string(s_count);
+        fs::create_directories(dir);
+        const std::string file = dir + "/system.cfg";
+        writeFile(file, "[GLOBAL]\r\nSUMMER_TIME_USE=1\r\nTIME_ZONE_INDEX=" + std::to_string(c.gmt) +
+                            "\r\nSUMMER_TIME_INDEX=" + std::to_string(c.run) + "\r\n");
+        SETTINGS.use_summertime = 1;
+        open();
+        dlg->loadConfigFileAt(QString::fromStdString(file));
+        if (c.viaDefault) dlg->mButton_Default->click();
+        EXPECT_TRUE(dlg->System_gmt_use->isChecked());
+        dlg->Event_Overspeed_stepper->setValue(99);
+        save();
+        EXPECT_TRUE(closed());
+        EXPECT_NE(readFile(file).find(c.stored), std::string::npos) << readFile(file);
+        TearDown();
+    }
 }
 
 TEST_F(SettingsWindow, AutoRebootTimeIsKeptWhenOff)
@@ -625,6 +778,7 @@ TEST_F(SettingsWindow, TextsOutsidePlainAsciiAreRefused)
         settle();
         ASSERT_EQ(g_alerts.size(), 1u);
         EXPECT_EQ(g_alerts[0].informative, text("TEXT_FILTER_ALERT"));
+        EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Information);
         EXPECT_EQ(c.field->text(), c.back);
     }
     EXPECT_EQ(SettingViewController::TextFilter(QStringLiteral("abc\u00e9d")), 3);
@@ -640,6 +794,49 @@ TEST_F(SettingsWindow, TextsOutsidePlainAsciiAreRefused)
     save();
     ASSERT_EQ(g_alerts.size(), 1u);
     EXPECT_EQ(g_alerts[0].informative, text("TEXT_FILTER_ALERT"));
+    EXPECT_FALSE(dlg.isNull());
+}
+
+// Texts the camera wrote that the user may not type (a Korean car plate, a
+// driver name in another encoding) are kept as they are while the user leaves
+// them alone: no alert on leaving the field or on Save, written back byte for
+// byte. Once edited they are checked as any typed text.
+TEST_F(SettingsWindow, StoredTextsTheUserNeverTouchedAreKeptAsTheyAre)
+{
+    const std::string car = "12\xEA\xB0\x80" "3456";  // 12가3456 in UTF-8
+    const std::string driver = "\xB1\xE8 Driver";         // not UTF-8 (EUC-KR)
+    std::string t = readFile(cfg());
+    for (auto [key, value] : {std::pair{"CAR=", car}, std::pair{"DRIVER=", driver}}) {
+        const size_t at = t.find(key);
+        ASSERT_NE(at, std::string::npos);
+        t.replace(at + std::strlen(key), t.find("\r\n", at) - at - std::strlen(key), value);
+    }
+    writeFile(cfg(), t);
+    loadRecords(card);
+    open();
+    EXPECT_EQ(dlg->User_Car_Info->text(), QStringLiteral("12가3456"));
+    for (QLineEdit* f : {dlg->User_Car_Info, dlg->User_Driver_Info}) emit f->editingFinished();  // tabbing through
+    settle();
+    EXPECT_TRUE(g_alerts.empty());
+    dlg->Event_Overspeed_stepper->setValue(141);
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHAGE_ALERT"));
+    EXPECT_TRUE(closed());
+    const std::string written = readFile(cfg());
+    EXPECT_NE(written.find("CAR=" + car + "\r\n"), std::string::npos);
+    EXPECT_NE(written.find("DRIVER=" + driver + "\r\n"), std::string::npos);
+    EXPECT_NE(written.find("OVERSPEED=141\r\n"), std::string::npos);
+
+    // Edited, the same kind of text is refused.
+    g_alerts.clear();
+    loadRecords(card);
+    open();
+    dlg->User_Car_Info->setText(QStringLiteral("34나5678"));
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].informative, text("TEXT_FILTER_ALERT"));
+    EXPECT_EQ(dlg->User_Car_Info->text(), QStringLiteral("12가3456"));
     EXPECT_FALSE(dlg.isNull());
 }
 
@@ -735,6 +932,7 @@ TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
     ::chmod(cfg().c_str(), 0644);
     ASSERT_EQ(g_alerts.size(), 2u);
     EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
+    EXPECT_EQ(g_alerts[1].icon, platform::AlertIcon::Warning);
     EXPECT_FALSE(dlg.isNull());
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
@@ -785,19 +983,40 @@ TEST_F(SettingsWindow, FailedSaveNamesTheCause)
     }
 }
 
-TEST_F(SettingsWindow, FileTooBigForTheStoreIsNotSavedAndTheWindowSaysSo)
+// Files the store cannot hold as they are: more sections than it keeps, a
+// line longer than a read takes, a NUL byte in a line. Save refuses them with
+// the same message and the file stays byte for byte.
+TEST_F(SettingsWindow, FileNotReadWholeIsNotSavedAndTheWindowSaysSo)
 {
-    std::string t = readFile(cfg());
-    for (int i = 0; i < 300; i++) t += "[JUNK" + std::to_string(i) + "]\r\nK=1\r\n";
-    writeFile(cfg(), t);
-    loadRecords(card);
-    open();
-    dlg->Event_Overspeed_stepper->setValue(140);
-    save();
-    ASSERT_EQ(g_alerts.size(), 2u);
-    EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_INCOMPLETE"));
-    EXPECT_FALSE(dlg.isNull());
-    EXPECT_EQ(readFile(cfg()), t);
+    using namespace std::string_literals;
+    std::string sections;
+    for (int i = 0; i < 300; i++) sections += "[JUNK" + std::to_string(i) + "]\r\nK=1\r\n";
+    const struct {
+        const char* name;
+        std::string extra;
+    } cases[] = {
+        {"ManySections", sections},
+        {"LongValue", "[EXTRA]\r\nNOTE=" + std::string(5000, 'n') + "\r\n"},
+        {"LongKey", "[EXTRA]\r\n" + std::string(2000, 'k') + "=1\r\n"},
+        {"NulInValue", "[EXTRA]\r\nA=ab\0cd\r\n"s},
+        {"NulFirst", "[EXTRA]\r\n\0B=1\r\n"s},
+        {"NulInHeader", "[SE\0C]\r\nB=1\r\n"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string t = readFile(cfg()) + c.extra;
+        writeFile(cfg(), t);
+        loadRecords(card);
+        open();
+        dlg->Event_Overspeed_stepper->setValue(140);
+        save();
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_INCOMPLETE"));
+        EXPECT_FALSE(dlg.isNull());
+        EXPECT_EQ(readFile(cfg()), t);
+        TearDown();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -863,12 +1082,12 @@ TEST_F(VersionTab, LatestUnreachableAndUnknownModel)
     dlg->done(0);
     closed();
 
-    server.reset();  // nothing listens there any more
+    server.reset();  // nothing listens there any more: the check failed
     loadRecords(card);
     open();
     check();
-    EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_LATEST"));
-    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_LATEST"));
+    EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
     EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
     dlg->done(0);
     closed();
@@ -881,6 +1100,80 @@ TEST_F(VersionTab, LatestUnreachableAndUnknownModel)
     EXPECT_EQ(dlg->Text_firmware->text(), text("UNKNOWN_FIRMWARE"));
     EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
     EXPECT_EQ(dlg->Text_viewer->text(), "1.1 (2025-07-02)");
+}
+
+// A server that answers badly is no answer: both lines say that the server
+// could not be reached, never "Latest version"; while the check runs they say
+// that it is checking.
+TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
+{
+    http_set_deadlines(1500, 1000, 1000);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& request)> reply;  // what the server sends, then it closes
+        bool hold;  // the server says nothing until released
+    };
+    auto pathOf = [](const std::string& req) { return req.substr(4, req.find(' ', 4) - 4); };
+    const Case cases[] = {
+        {"Silent", [](const std::string&) { return std::string(); }, true},
+        {"NoStatusLine", [](const std::string&) { return std::string("garbage\r\n\r\n"); }, false},
+        {"RedirectLoop",
+         [&](const std::string& req) {
+             return "HTTP/1.1 302 Found\r\nLocation: " + pathOf(req) + "\r\nContent-Length: 0\r\n\r\n";
+         },
+         false},
+        {"OversizedList",
+         [](const std::string&) {
+             return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\nver=9\r\n";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        updtest::ScriptServer bad([&](updtest::ScriptServer& s, int fd, const std::string& req) {
+            if (c.hold) s.wait_release(20000);
+            updtest::ScriptServer::send_all(fd, c.reply(req));
+        });
+        FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(bad.port()) + "/BlackBox/").c_str());
+        g_alerts.clear();
+        loadRecords(card);
+        open();
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        dlg->Button_Update->click();
+        if (c.hold) {
+            EXPECT_TRUE(dlg->versionCheckRunning());
+            EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
+            EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
+        }
+        bad.release();
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+        bad.release();
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+        EXPECT_TRUE(g_alerts.empty());
+        dlg->done(0);
+        closed();
+    }
+    http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+}
+
+// With the card given on the command line, start-up made no check of its own
+// and left the running viewer's version unset: the tab still compares the
+// server's viewer against the version that runs.
+TEST_F(VersionTab, RunningViewerVersionIsKnownWithoutAStartUpCheck)
+{
+    const std::string running = platform::bundle_short_version().toStdString();
+    ASSERT_FALSE(running.empty());
+    serve("1.0.0.0", running);
+    loadRecords(card);
+    std::memset(g_VIEWER_VERSION, 0, sizeof g_VIEWER_VERSION);
+    open();
+    check();
+    EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_LATEST"));
+    EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+    EXPECT_STREQ(g_VIEWER_VERSION[0].version, running.c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as system.cfg and version.ini of a card: the INI load,
 // the settings read, a write and a second read, and the version read. Every
 // text field must stay terminated inside its field, and the settings read
-// back after a write must equal the settings first read.
+// back after a write must equal the settings first read. A file the store
+// cannot hold whole is refused by the write and stays byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,20 @@ void put_file(const std::string& path, const uint8_t* data, size_t size)
         done += size_t(n);
     }
     ::close(fd);
+}
+
+std::string get_file(const std::string& path)
+{
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        std::abort();
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
 }
 
 void check_text(const char* field, size_t size)
@@ -96,9 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     put_file(cfg, data, size);
     put_file(ver, data, size);
 
+    bool incomplete = false;
     if (ITEM_STORE* store = INI_Load(cfg.c_str())) {
         if (store->count > ITEM_MAX_SECTIONS)
             std::abort();
+        incomplete = store->incomplete != 0;
         INI_Free(store);
     } else {
         std::abort();  // a regular readable file always loads
@@ -114,16 +131,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     check_settings(first);
 
-    if (configManager_writeAll(&first, g_root.c_str()) != 0)
+    const int written = configManager_writeAll(&first, g_root.c_str());
+    if (written != (incomplete ? CONFIG_WRITE_INCOMPLETE : 0))
         std::abort();
-    BB_SETTING second;
-    std::memset(&second, 0x5A, sizeof second);
-    if (configManager_readAll(&second) != 0)
-        std::abort();
-    clear_clock_fields(first);
-    clear_clock_fields(second);
-    if (std::memcmp(&first, &second, sizeof first) != 0)
-        std::abort();
+    if (incomplete) {
+        if (get_file(cfg) != std::string(reinterpret_cast<const char*>(data), size))
+            std::abort();
+    } else {
+        BB_SETTING second;
+        std::memset(&second, 0x5A, sizeof second);
+        if (configManager_readAll(&second) != 0)
+            std::abort();
+        clear_clock_fields(first);
+        clear_clock_fields(second);
+        if (std::memcmp(&first, &second, sizeof first) != 0)
+            std::abort();
+    }
 
     tBB_VERSION v;
     configManager_InitVersion(&v);

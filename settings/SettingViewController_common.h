@@ -1,0 +1,63 @@
+// Helpers shared by the settings window's frame and its tab files
+// (SettingViewController*.cpp): localized texts, accessible names, record
+// text fields. Main thread only, like the window.
+#pragma once
+
+#include <QByteArray>
+#include <QComboBox>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bundle.h"
+
+namespace setting_view {
+
+constexpr int kCarMax = 99;     // car and driver texts
+constexpr int kIdMax = 31;      // user ID and password
+inline const char* const kModelFullHD = "PLOV/PX310";
+
+inline QString tr_(const char* key) { return platform::localized(key); }
+
+// Accessible name and tooltip of a control, in the current language.
+inline void describe(QWidget* w, const QString& name, const QString& tip = QString())
+{
+    w->setAccessibleName(name);
+    w->setToolTip(tip.isEmpty() ? name : tip);
+}
+
+inline QString joined(const char* groupKey, const char* key)
+{
+    return tr_(groupKey) + QStringLiteral(": ") + tr_(key);
+}
+
+inline QLabel* caption(const char* key, QWidget* parent)
+{
+    auto* l = new QLabel(tr_(key), parent);
+    describe(l, tr_(key));
+    return l;
+}
+
+// Field text of the record (not necessarily terminated) as a QString.
+inline QString fieldText(const char* field, size_t size)
+{
+    return QString::fromUtf8(field, int(strnlen(field, size)));
+}
+
+// Copies a text into a record field, cut to fit, the rest cleared.
+inline void setField(char* field, size_t size, const QByteArray& text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.constData(), std::min(size - 1, size_t(text.size())));
+}
+
+// Selects entry i of a pop-up when it exists; otherwise keeps the selection.
+inline void selectEntry(QComboBox* c, int i)
+{
+    if (i >= 0 && i < c->count()) c->setCurrentIndex(i);
+}
+
+}  // namespace setting_view
