@@ -134,8 +134,8 @@ void AudioController::_doPause(bool waiting)
     setPlayState(waiting ? 3 : 2);
 }
 
-// Both calls wait for the queue's thread, whose callback takes the lock: they
-// run without it.
+// Both calls wait for the queue's feeder thread (never for the sound device),
+// whose callback takes the lock: they run without it.
 void AudioController::clear()
 {
     audioQueue->stop(true);

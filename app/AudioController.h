@@ -7,6 +7,8 @@
 // callback, which runs on the queue's own thread. The buffer count and both
 // states change only under the controller's recursive lock; clear() and the
 // destructor wait for the queue's thread and so never run under that lock.
+// Only creation and the destructor wait for the sound device; clear() and
+// every other call return at once when the sound server stalls.
 // Buffers: the controller allocates one per frame and frees it in the callback.
 #pragma once
 

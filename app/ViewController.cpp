@@ -446,6 +446,11 @@ void ViewController::viewDidAppear()
     m_sliderFromCode = false;
     if (isFirst == 1) {
         map->setDefaults();
+        // The new window takes the keyboard, in the list: the arrow keys open
+        // rows through the list's own handling. Without a window manager
+        // nothing else would make the window active before a click.
+        activateWindow();
+        TableView->setFocus(Qt::OtherFocusReason);
         if (SDINFO.valid == 1) {
             if (SDINFO.notWritable == 1) {
                 // Once, over the window, when the window is on screen.
@@ -527,6 +532,16 @@ int ViewController::scanODR()
     destroy_READ_Thread(&ctx);
     ctx.saved_status.store(PB_STOP);
     pctx_set_status(PB_STOP);
+    // The last recording's position goes with the list; the new list's
+    // pictures report their own.
+    ctx.slider_pos.store(0);
+    ctx.slider_total.store(0);
+    player_ctx_set_time_text(&ctx, "");
+    if (sliderTimer) sliderTimer->stop();
+    m_sliderFromCode = true;
+    Player_Slider->setRange(0, 0);
+    m_sliderFromCode = false;
+    SetTimeText();
     init_CFS_READ_Thread(&ctx);
     m_emptyEnds = 0;
     refreshPlayImage();
@@ -1025,7 +1040,10 @@ void ViewController::Push_Button_Backup()
     std::strncpy(g_player_ctx.backup_name, name, sizeof(g_player_ctx.backup_name) - 1);
     g_player_ctx.backup_name[sizeof(g_player_ctx.backup_name) - 1] = 0;
     // Playback pauses once the export window exists; until then it plays on.
-    if (pctx_status() == PB_PLAY && platform::segue_is_registered(QStringLiteral("toBackupPopup"))) Push_Button_Pause();
+    if (pctx_status() == PB_PLAY && platform::segue_is_registered(QStringLiteral("toBackupPopup"))) {
+        Push_Button_Pause();
+        refreshPlayImage();
+    }
     QMetaObject::invokeMethod(
         this, [this] { platform::segue_perform(QStringLiteral("toBackupPopup"), this); }, Qt::QueuedConnection);
 }
@@ -1033,9 +1051,33 @@ void ViewController::Push_Button_Backup()
 void ViewController::Push_Button_Setting()
 {
     ODR_LOG("\n");
-    if (platform::segue_is_registered(QStringLiteral("toSetting"))) PlayerPause();
+    if (platform::segue_is_registered(QStringLiteral("toSetting"))) {
+        PlayerPause();
+        refreshPlayImage();
+    }
     QMetaObject::invokeMethod(
         this, [this] { platform::segue_perform(QStringLiteral("toSetting"), this); }, Qt::QueuedConnection);
+}
+
+void ViewController::exportReplay()
+{
+    m_exportFrom = Player_Slider->value();
+    Push_Button_Play();
+}
+
+void ViewController::exportClosed()
+{
+    if (m_exportFrom >= 0 && pctx_has_thread() && pctx_status() != PB_LOAD) {
+        // The clip's run read the event to its end (or was stopped): the read
+        // thread shows the entry where the player stood and stops there, as a
+        // slider move while paused does.
+        PLAYER_CTX& ctx = pctx();
+        ctx.jump_frame.store(m_exportFrom);
+        pctx_set_status(PB_STOP);
+        CFS_READ_start(&ctx);
+    }
+    m_exportFrom = -1;
+    refreshPlayImage();
 }
 
 void ViewController::Push_MapOnOff() { map->Push_MapOnOff(); }

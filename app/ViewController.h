@@ -105,6 +105,11 @@ public:
     bool PlayerFFW();
     bool PlayerREW();
     int selectedRow() const;
+    // The export dialog's turns (backup_glue.cpp): a clip replays the open
+    // event through the read thread (the play button's action); when the
+    // dialog closes the player goes back, paused, to where the export found it.
+    void exportReplay();
+    void exportClosed();
     // Sent by the password popup after a correct entry (PasswordController.cpp).
     static void PasswordResult(bool ok, const QByteArray& ID, const QByteArray& password);
 
@@ -197,6 +202,8 @@ private:
     int m_sliderPressValue = -1;
     // Ends in a row that showed no picture since the last one that did.
     int m_emptyEnds = 0;
+    // Set while an export's clip has the read thread: the slider entry to go back to.
+    int m_exportFrom = -1;
     QWidget* m_leftBox = nullptr;
     QHBoxLayout* m_topLayout = nullptr;
     QMargins m_windowedMargins;

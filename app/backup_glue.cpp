@@ -9,7 +9,10 @@ void backup_register_segue()
 {
     BackupWindowHooks hooks;
     hooks.play = [] {
-        if (auto* vc = static_cast<ViewController*>(g_player_ctx.view_controller)) vc->Push_Button_Play();
+        if (auto* vc = static_cast<ViewController*>(g_player_ctx.view_controller)) vc->exportReplay();
+    };
+    hooks.closed = [] {
+        if (auto* vc = static_cast<ViewController*>(g_player_ctx.view_controller)) vc->exportClosed();
     };
     hooks.prepareImage = [](int ch) {
         auto* view = static_cast<openGLView*>(g_player_ctx.gl_view);

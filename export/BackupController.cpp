@@ -185,6 +185,7 @@ void BackupController::viewDidDisappear()
         timer_progress->deleteLater();
         timer_progress = nullptr;
     }
+    if (g_player_ctx.view_controller && m_hooks.closed) m_hooks.closed();
 }
 
 void BackupController::showEvent(QShowEvent* e)

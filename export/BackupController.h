@@ -43,6 +43,7 @@ private:
 struct BackupWindowHooks {
     std::function<void()> play;              // the window's play/pause button action
     std::function<int(int ch)> prepareImage; // the channel's last key frame to the renderer
+    std::function<void()> closed;            // the dialog left the screen: the window takes its player back
 };
 
 class BackupController : public QDialog {

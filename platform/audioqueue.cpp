@@ -68,14 +68,21 @@ struct AudioQueue::Impl {
     bool running = false;
     bool stop_when_drained = false;
     bool flush_pending = false;  // the device's written sound is to be dropped
+    // Played buffers the device thread has taken off, for the feeder to give back.
+    std::vector<AudioQueueBuffer*> returns;
     float volume = 1.0f;
     float play_rate = 1.0f;
     bool time_pitch = false;
     std::atomic<uint64_t> frames_out{0};
 
-    // Feeder thread only.
+    // The feeder thread gives buffers back and drops them; it never touches
+    // the device, so that callers waiting for it never wait for the device.
     QThread thread;
     QObject* worker = nullptr;
+
+    // Device thread only (but st, which is used under m).
+    QThread device_thread;
+    QObject* device_worker = nullptr;
     QTimer* timer = nullptr;
     QAudioSink* sink = nullptr;
     QIODevice* io = nullptr;
@@ -98,13 +105,28 @@ struct AudioQueue::Impl {
         return static_cast<qsizetype>(rate_hz * kDeviceBufferMs / 1000) * static_cast<qsizetype>(frameBytes());
     }
 
-    void onFeeder(const std::function<void()>& fn)
+    static void runOn(QThread& t, QObject* w, const std::function<void()>& fn)
     {
-        if (QThread::currentThread() == &thread) fn();
-        else QMetaObject::invokeMethod(worker, fn, Qt::BlockingQueuedConnection);
+        if (QThread::currentThread() == &t) fn();
+        else QMetaObject::invokeMethod(w, fn, Qt::BlockingQueuedConnection);
+    }
+    void onFeeder(const std::function<void()>& fn) { runOn(thread, worker, fn); }
+    // Waits for the device thread, which may wait for the sound server: only
+    // at creation, disposal and for hasDevice().
+    void onDevice(const std::function<void()>& fn) { runOn(device_thread, device_worker, fn); }
+
+    // Feeder: gives back the played buffers the device thread took off.
+    void deliver()
+    {
+        std::vector<AudioQueueBuffer*> done;
+        {
+            std::lock_guard<std::mutex> g(m);
+            done.swap(returns);
+        }
+        for (AudioQueueBuffer* b : done) callback(user, owner, b);
     }
 
-    // Feeder: the device, or none.
+    // Device thread: the device, or none.
     void open()
     {
         timer = new QTimer();
@@ -134,8 +156,6 @@ struct AudioQueue::Impl {
         if (!device)
             ODR_PLOG("audio output: no sound device (%s); sound is consumed silently",
                      dev.isNull() ? "no output device" : "the output could not be opened");
-        st.setSampleRate(static_cast<uint>(rate_hz));
-        st.setChannels(static_cast<uint>(channels));
         timer->start();
     }
 
@@ -231,7 +251,7 @@ struct AudioQueue::Impl {
         return n;
     }
 
-    // Feeder: one look at the device.
+    // Device thread: one look at the device.
     void tick()
     {
         bool run, flush;
@@ -241,8 +261,12 @@ struct AudioQueue::Impl {
             flush = flush_pending;
             flush_pending = false;
         }
-        if (flush) flushDevice();
+        if (flush) {
+            flushDevice();
+            clock_valid = false;
+        }
         size_t want = 0;
+        qsizetype held = 0;  // bytes the device holds, read outside m
         const auto now = std::chrono::steady_clock::now();
         if (device) {
             if (!run) {
@@ -255,7 +279,9 @@ struct AudioQueue::Impl {
                 last_write = now;  // what it held starts playing now
             }
             sink_suspended = false;
-            want = static_cast<size_t>(std::max<qsizetype>(0, sink->bytesFree())) / frameBytes();
+            const qsizetype free = std::max<qsizetype>(0, sink->bytesFree());
+            held = std::max<qsizetype>(0, sink->bufferSize() - free);
+            want = static_cast<size_t>(free) / frameBytes();
         } else {
             if (!run) {
                 clock_valid = false;
@@ -270,11 +296,12 @@ struct AudioQueue::Impl {
             const auto due = clock_base_frames + static_cast<uint64_t>(secs * rate_hz);
             want = due > frames_out ? static_cast<size_t>(due - frames_out) : 0;
         }
-        std::vector<AudioQueueBuffer*> done;
+        bool give_back = false;
         size_t n = 0;
         {
             std::lock_guard<std::mutex> g(m);
-            if (want > 0 && running) n = produce(want);  // a pause meanwhile holds it back
+            // A pause meanwhile holds it back; a drop meanwhile waits for its flush.
+            if (want > 0 && running && !flush_pending) n = produce(want);
             frames_out += n;
             // Played so far: what was handed on, less what the device still holds.
             uint64_t played = frames_out;
@@ -282,15 +309,14 @@ struct AudioQueue::Impl {
                 if (n > 0) last_write = now;
                 // A device that has had nothing new for longer than its buffer
                 // lasts has played everything, whatever its room says.
-                if (n > 0 || now - last_write < std::chrono::milliseconds(kDeviceBufferMs + 100)) {
-                    const qsizetype held = std::max<qsizetype>(0, sink->bufferSize() - sink->bytesFree());
+                if (n > 0 || now - last_write < std::chrono::milliseconds(kDeviceBufferMs + 100))
                     played -= std::min<uint64_t>(played, static_cast<uint64_t>(held) / frameBytes() + n);
-                }
             }
             while (!playing.empty() && playing.front().second <= played) {
-                done.push_back(playing.front().first);
+                returns.push_back(playing.front().first);
                 playing.pop_front();
             }
+            give_back = !returns.empty();
             if (n < want && queued.empty() && playing.empty() && stop_when_drained) {
                 running = false;
                 stop_when_drained = false;
@@ -302,10 +328,10 @@ struct AudioQueue::Impl {
             clock_base_frames = frames_out;
         }
         if (device && n > 0) io->write(reinterpret_cast<const char*>(out.data()), static_cast<qint64>(n * frameBytes()));
-        for (AudioQueueBuffer* b : done) callback(user, owner, b);
+        if (give_back) QMetaObject::invokeMethod(worker, [this] { deliver(); }, Qt::QueuedConnection);
     }
 
-    // Feeder: sound already written to the device is dropped.
+    // Device thread: sound already written to the device is dropped.
     void flushDevice()
     {
         if (!device) return;
@@ -322,12 +348,14 @@ struct AudioQueue::Impl {
         sink_suspended = true;
     }
 
-    // Feeder: every queued buffer comes back dropped.
+    // Feeder: every queued buffer comes back dropped (after the played ones
+    // still to give back); the device thread drops the written sound.
     void drop(bool stop_running)
     {
         std::vector<AudioQueueBuffer*> done;
         {
             std::lock_guard<std::mutex> g(m);
+            done.swap(returns);
             for (auto& p : playing) done.push_back(p.first);
             done.insert(done.end(), queued.begin(), queued.end());
             playing.clear();
@@ -337,11 +365,9 @@ struct AudioQueue::Impl {
                 running = false;
                 stop_when_drained = false;
             }
-            flush_pending = false;
+            flush_pending = true;
             st.clear();
         }
-        flushDevice();
-        clock_valid = false;
         for (AudioQueueBuffer* b : done) callback(user, owner, b);
     }
 };
@@ -368,11 +394,17 @@ int AudioQueue::newOutput(const AudioStreamFormat& f, AudioQueueOutputCallback c
     d.user = user;
     d.channels = static_cast<int>(f.channels_per_frame);
     d.rate_hz = f.sample_rate;
+    d.st.setSampleRate(static_cast<uint>(d.rate_hz));
+    d.st.setChannels(static_cast<uint>(d.channels));
     d.worker = new QObject();
     d.worker->moveToThread(&d.thread);
     d.thread.setObjectName(QStringLiteral("audioqueue"));
     d.thread.start();
-    d.onFeeder([&d] { d.open(); });
+    d.device_worker = new QObject();
+    d.device_worker->moveToThread(&d.device_thread);
+    d.device_thread.setObjectName(QStringLiteral("audiodevice"));
+    d.device_thread.start();
+    d.onDevice([&d] { d.open(); });
     *out = q;
     return 0;
 }
@@ -382,7 +414,12 @@ int AudioQueue::dispose(AudioQueue* q, bool)
     if (!q) return kAudioQueueErr_InvalidArgument;
     Impl& d = *q->d;
     if (QThread::currentThread() == &d.thread) return kAudioQueueErr_InvalidArgument;  // not from the callback
-    d.onFeeder([&d] { d.close(); });
+    // The device thread first: it posts to the feeder.
+    d.onDevice([&d] { d.close(); });
+    d.device_thread.quit();
+    d.device_thread.wait();
+    delete d.device_worker;
+    d.device_worker = nullptr;
     d.thread.quit();
     d.thread.wait();
     delete d.worker;
@@ -539,7 +576,7 @@ bool AudioQueue::hasDevice() const
 {
     bool dev = false;
     Impl& dd = *d;
-    dd.onFeeder([&] { dev = dd.device; });
+    dd.onDevice([&] { dev = dd.device; });
     return dev;
 }
 

@@ -8,7 +8,11 @@
 // once, played (all its samples handed on to the device) or dropped by stop or
 // reset. stop(), reset() and dispose() wait for the feeder thread (and so for a
 // callback under way): never call them while holding a lock the callback takes.
-// pause(), start() and the parameters never wait.
+// The device (QAudioSink) lives on a device thread of its own, which may wait
+// for the sound server; the feeder never touches it, so stop() and reset()
+// never wait for the server (the device thread drops the written sound on its
+// next look). newOutput(), dispose() and hasDevice() wait for the device
+// thread. pause(), start() and the parameters never wait.
 //
 // Buffers: allocateBuffer gives the caller a buffer; the queue holds it from
 // enqueueBuffer until the callback hands it back; freeBuffer releases it (also

@@ -1,7 +1,9 @@
 // The transport and window controls as a user meets them: empty events,
 // slider clicks, Esc, the play button's picture, the window-size button,
 // export and settings, tooltips and accessible names.
+#include <QApplication>
 #include <QFileDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "SettingViewController.h"
 #include "ViewController.h"
 #include "bundle.h"
 #include "cfs.h"
@@ -299,4 +302,78 @@ TEST_F(WindowTest, EveryControlHasATooltipAndAnAccessibleNameInEnglishAndKorean)
         closeWindow(vc);
     }
     platform::bundle_set_locale(QStringLiteral("en_US"));
+}
+
+// A new folder's list starts the position over: the slider and the time text
+// no longer show where the previous folder's recording stood, beside a first
+// row that shows no picture of its own (or before it shows one).
+TEST_F(WindowTest, AFolderChangeStartsThePositionOver)
+{
+    std::string first = makeSolidCard("positionfrom", 1, 2, false, nullptr, 8);
+    std::string second = makeCardWithEmptyEvents("positionto", {false, true});
+    useRemovableCard(first);
+    vc = openWindow();
+    QSlider* s = vc->Player_Slider;
+    ASSERT_TRUE(waitFor([&] { return s->maximum() > 100 && idle(vc.get()); }));
+    s->setValue(s->maximum() / 2);
+    ASSERT_TRUE(waitFor([&] { return pctx().jump_frame.load() == -1 && idle(vc.get()); }));
+    ASSERT_TRUE(waitFor([&] { return s->value() > 50 && vc->Player_TimeText->text().startsWith("13:45:1"); }));
+
+    vc->Push_Path();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (panel = vc->findChild<QFileDialog*>("folderPanel")) && panel->isVisible(); }));
+    panel->setDirectory(QString::fromStdString(second));
+    panel->selectFile(QString::fromStdString(second));
+    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && vc->selectedRow() == 0; }));
+    // The empty first row has been opened and the time text's timer has run.
+    ASSERT_TRUE(waitFor([&] { return pctx_status() != PB_LOAD; }));
+    waitFor([] { return false; }, 700);
+    EXPECT_EQ(s->value(), 0);
+    EXPECT_EQ(s->maximum(), 0);
+    EXPECT_EQ(vc->Player_TimeText->text(), QString());
+}
+
+// At start-up the keyboard is in the list: Down, with no click anywhere,
+// opens the second row through the list's own arrow-key handling (the key
+// goes to the window as the display server delivers it).
+TEST_F(WindowTest, ArrowKeysReachTheListFromTheStart)
+{
+    std::string card = makeSolidCard("startfocus", 2, 2, false);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
+    // No click anywhere: with or without a window manager the new window has
+    // the keyboard, in the list.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vc.get()));
+    EXPECT_EQ(QApplication::focusWidget(), vc->TableView);
+    QTest::keyClick(vc->windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(vc->selectedRow(), 1);
+    EXPECT_EQ(g_lastSelectedRow, 1);
+    ASSERT_TRUE(vc->m_current_objectDict);
+    EXPECT_EQ(vc->m_current_objectDict->filename, vc->ArrayController->row(1).filename);
+}
+
+// The settings window pauses playback; when it closes the play button shows
+// what a press would do, and one press plays.
+TEST_F(WindowTest, PlayButtonIsRightAfterTheSettingsWindow)
+{
+    std::string card = makeSolidCard("settingsclose", 1, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([] { return playing() && pctx().slider_pos.load() > 3; }));
+    vc->Button_Setting->click();
+    SettingViewController* dlg = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dlg = vc->findChild<SettingViewController*>()) && dlg->isVisible(); }));
+    EXPECT_FALSE(playing());
+    QPointer<SettingViewController> open(dlg);
+    dlg->mButton_Cancel->click();
+    ASSERT_TRUE(waitFor([&] { return open.isNull(); }));
+    EXPECT_EQ(vc->playButtonImage, "player_play.png");
+    const int at = pctx().slider_pos.load();
+    vc->Button_Play->click();
+    EXPECT_EQ(vc->playButtonImage, "player_pause.png");
+    ASSERT_TRUE(waitFor([&] { return playing() && pctx().slider_pos.load() > at + 3; }));
 }

@@ -581,6 +581,62 @@ TEST_F(Backup, StillOfEachChannel)
     EXPECT_EQ(QDir(platform::user_pictures_dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
+// However the export dialog closes, the player is left as the export found
+// it, paused: the play button shows play, and one press plays the same
+// recording on from where it stood (not from the next event).
+TEST_F(Backup, OnePressAfterTheDialogPlaysOnFromWhereThePlayerStood)
+{
+    open(movingSpec(2, Start::Normal, 6));
+    struct Case {
+        const char* name;
+        std::function<void(BackupController*)> finish;
+    } cases[] = {
+        {"clip, then Done",
+         [&](BackupController* dlg) {
+             choose(dlg->Matrix_mode, 1);
+             choose(dlg->Cam_Select, 0);
+             choose(dlg->Audio_Select, 0);
+             dlg->Button_OK->click();
+             ASSERT_TRUE(finished(dlg));
+             dlg->Button_Done->click();
+         }},
+        {"still, then Done",
+         [&](BackupController* dlg) {
+             dlg->Button_OK->click();
+             ASSERT_TRUE(finished(dlg, 5000));
+             dlg->Button_Done->click();
+         }},
+        {"Cancel", [&](BackupController* dlg) { dlg->Button_Cancel->click(); }},
+    };
+    int at = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (pctx_status() != PB_PLAY) vc->Push_Button_Play();
+        ASSERT_TRUE(waitFor([&] { return pctx_status() == PB_PLAY && pctx().slider_pos.load() > at + 10; }, 10000));
+        BackupController* dlg = openDialog();  // pauses
+        ASSERT_NE(dlg, nullptr);
+        at = pctx().slider_pos.load();
+        const int row = vc->selectedRow();
+        c.finish(dlg);
+        ASSERT_TRUE(waitFor([&] { return vc->findChild<BackupController*>() == nullptr; }));
+        ASSERT_TRUE(waitFor([] { return g_atWait.load(); }));
+        EXPECT_EQ(vc->playButtonImage, "player_play.png");
+        EXPECT_NE(pctx_status(), PB_PLAY);
+
+        // One press: the pause picture, and the recording plays on from there.
+        std::atomic<int> lowest{INT32_MAX};
+        vc->Button_Play->click();
+        EXPECT_EQ(vc->playButtonImage, "player_pause.png");
+        ASSERT_TRUE(waitFor([&] {
+            const int p = pctx().slider_pos.load();
+            if (p >= 0) lowest = std::min(lowest.load(), p);
+            return pctx_status() == PB_PLAY && p > at + 10;
+        }, 10000)) << "no playing after one press";
+        EXPECT_EQ(vc->selectedRow(), row);
+        EXPECT_GE(lowest.load(), at - 20) << "played from the start, not on from where it stood";
+    }
+}
+
 TEST_F(Backup, StillBeforeAnyPictureFails)
 {
     useNoVolumes();

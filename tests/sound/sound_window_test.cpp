@@ -7,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
+
+#include <signal.h>
 
 #include <sys/stat.h>
 
@@ -268,6 +271,97 @@ TEST_F(SoundWindow, RecordSplitAtTheRingEndPlaysWhole)
     EXPECT_EQ(a.playState(), 0);
     ASSERT_TRUE(waitFor([&] { return a.buffersInQueue() == 0; }));
     EXPECT_EQ(a.queue()->framesOut() - before, 4000u);
+}
+
+// Row changes never wait for the sound server: with the server stopped
+// (SIGSTOP) while playing, next, previous and row clicks return at once and
+// the window keeps answering; once the server goes on, the shown row is heard.
+// A watchdog lets the server go on after 3 s of a held call, so that a window
+// that waits fails here instead of hanging.
+TEST_F(SoundWindow, StalledServerNeverHoldsTheWindow)
+{
+    const char* pidText = std::getenv("ODR_PULSE_PID");
+    ASSERT_TRUE(pidText && *pidText) << "run through with_pulse.sh null";
+    const pid_t server = static_cast<pid_t>(std::atol(pidText));
+    makeCard("stall", {toneSpec(30, 440.0), toneSpec(30, 660.0)});
+    vc = openWindow();
+    ASSERT_TRUE(vc->audioController);
+    ASSERT_TRUE(vc->audioController->queue()->hasDevice());
+    vc->audioController->setVolume(1.0f);
+    vc->Push_Button_Play();
+    runFor(1500);
+
+    // The longest pause of the event loop, seen by a 10 ms timer.
+    QElapsedTimer loop;
+    qint64 longestGap = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, loop.restart());
+    });
+
+    struct Change {
+        const char* name;
+        std::function<void()> run;
+    } changes[] = {
+        {"next", [&] { vc->Push_Button_FFW(); }},
+        {"previous", [&] { vc->Push_Button_REW(); }},
+        {"row click",
+         [&] {
+             vc->TableView->selectRow(vc->selectedRow() == 0 ? 1 : 0);
+             vc->TableSelected();
+         }},
+    };
+    // Each row change on the GUI thread, in ms: the longest, per server state.
+    auto changeRows = [&](bool stalled) {
+        double longest = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (const Change& c : changes) {
+                std::atomic<bool> done{false};
+                std::thread watchdog([&] {
+                    const auto until = Clock::now() + std::chrono::seconds(3);
+                    while (!done.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    if (!done.load() && stalled) kill(server, SIGCONT);
+                });
+                QElapsedTimer t;
+                t.start();
+                c.run();
+                const double ms = double(t.nsecsElapsed()) / 1e6;
+                done = true;
+                watchdog.join();
+                std::printf("%s with the server %s: %.2f ms on the GUI thread\n", c.name,
+                            stalled ? "stopped" : "running", ms);
+                longest = std::max(longest, ms);
+                EXPECT_LT(ms, 100.0) << c.name << " waited with the server " << (stalled ? "stopped" : "running");
+                runFor(300);
+            }
+        }
+        return longest;
+    };
+
+    const double running = changeRows(false);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    runFor(500);  // the device thread meets the stopped server
+    loop.start();
+    beat.start();
+    const double stopped = changeRows(true);
+    beat.stop();
+    ASSERT_EQ(kill(server, SIGCONT), 0);
+    std::printf("row change: longest %.2f ms with the server running, %.2f ms stopped; longest event-loop gap "
+                "while stopped %lld ms\n",
+                running, stopped, static_cast<long long>(longestGap));
+    // A hang check, not a speed goal: a loaded machine may delay a beat.
+    EXPECT_LT(longestGap, 1000) << "the window stopped answering while the server was stopped";
+
+    // The server goes on: the row shown now is heard.
+    const double hz = vc->selectedRow() == 0 ? 440.0 : 660.0;
+    ASSERT_TRUE(waitFor([] { return player_ctx_status(&g_player_ctx) != PB_LOAD; }));
+    if (player_ctx_status(&g_player_ctx) != PB_PLAY) vc->Push_Button_Play();
+    ASSERT_TRUE(cap.start());
+    runFor(4000);
+    const size_t end = cap.samplesSoFar();
+    std::vector<int16_t> s = cap.stop();
+    EXPECT_GT(tone(s, end - 2000 * kMs, end, hz), 0.6) << "no sound of the shown row after the server came back";
 }
 
 // ---------------------------------------------------------------- sync

@@ -33,6 +33,8 @@ PA
   if ! pactl info >/dev/null 2>&1; then
     echo "with_pulse.sh: PulseAudio did not start"; cat "$rt/pulse.log"; exit 1
   fi
+  # A test may stop and continue its own server to play a stalled one.
+  export ODR_PULSE_PID="$pulse_pid"
   pacat -p --latency-msec=20 /dev/zero >/dev/null 2>&1 &
   pacat_pid=$!
   for _ in $(seq 1 100); do [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && break; sleep 0.05; done
