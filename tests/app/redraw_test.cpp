@@ -179,7 +179,7 @@ TEST_F(WindowTest, RedrawWhilePausedShowsThePictureOnScreen)
              vc->PlayerDoubleClick();
              ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode() && v->size() == windowed; }));
          }},
-        {"new GL context", [&] { v->redrawCurrent(); }},
+        {"redraw as a new GL context does", [&] { v->redrawCurrent(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
