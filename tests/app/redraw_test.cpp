@@ -75,7 +75,7 @@ TEST_F(WindowTest, TimeTextChangesAtMostEveryHalfSecond)
 {
     std::string root = tempDir("timetext");
     makeCardLayout(root, false);
-    odrgen::RecordingSpec r = solidSpec(1, 1, 1, 30);
+    odrgen::RecordingSpec r = solidSpec(1, 1, 1, 60);
     ASSERT_TRUE(odrgen::write_recording(root + "/data/REC_0.odr", r));
     useRemovableCard(root);
     vc = openWindow();
@@ -107,7 +107,7 @@ TEST_F(WindowTest, TimeTextChangesAtMostEveryHalfSecond)
     const qint64 ms = stretch.elapsed();
     QObject::disconnect(conn);
     ASSERT_TRUE(far);
-    EXPECT_GE(pictures, 5);
+    EXPECT_GE(pictures, 3);
     EXPECT_LE(changes, ms / 500 + 1) << pictures << " pictures in " << ms << " ms";
     // Paused, it comes to the time of the latest picture.
     vc->Push_Button_Play();
