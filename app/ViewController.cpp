@@ -359,6 +359,7 @@ ViewController::~ViewController()
     if (pctx_has_thread()) destroy_READ_Thread(&ctx);
     PasswordController::forgetAccepted();
     if (textTimer) textTimer->stop();
+    if (timeAloneTimer) timeAloneTimer->stop();
     sdcard_unregister_disk_callbacks();
     if (ctx.queue_video_ch0) queue_destroy(ctx.queue_video_ch0);
     if (ctx.queue_video_ch1) queue_destroy(ctx.queue_video_ch1);
@@ -530,8 +531,6 @@ int ViewController::scanODR()
     }
     PasswordController::forgetAccepted();
     destroy_READ_Thread(&ctx);
-    ctx.saved_status.store(PB_STOP);
-    pctx_set_status(PB_STOP);
     // The last recording's position goes with the list; the new list's
     // pictures report their own.
     ctx.slider_pos.store(0);
@@ -542,7 +541,8 @@ int ViewController::scanODR()
     Player_Slider->setRange(0, 0);
     m_sliderFromCode = false;
     SetTimeText();
-    init_CFS_READ_Thread(&ctx);
+    applyTimeText();  // at once: the old time must not stand beside the new list
+    startReadThread();
     m_emptyEnds = 0;
     refreshPlayImage();
 
@@ -599,7 +599,21 @@ void ViewController::TableSelected()
 void ViewController::ensureReadThread()
 {
     if (pctx_has_thread()) return;
+    startReadThread();
+}
+
+void ViewController::startReadThread()
+{
     PLAYER_CTX& ctx = pctx();
+    // What the last thread left in the queues (a hand-over it gave up on its
+    // way out) belongs to the recording it played.
+    queue_reset(ctx.queue_video_ch0);
+    queue_reset(ctx.queue_video_ch1);
+    queue_reset(ctx.queue_audio);
+    if (audioController) {
+        audioController->clear();
+        audioController->playWhenReady();
+    }
     ctx.saved_status.store(PB_STOP);
     pctx_set_status(PB_STOP);
     init_CFS_READ_Thread(&ctx);
@@ -793,7 +807,7 @@ void ViewController::Push_Button_FFW()
 
 void ViewController::PlayerPause()
 {
-    pctx_set_status(PB_PAUSE);
+    player_ctx_command(&pctx(), [](int32_t) -> PLAYER_COMMAND { return {PB_PAUSE, PLAYER_JUMP_KEEP}; });
     if (audioController) audioController->pause();
 }
 
@@ -844,14 +858,17 @@ void ViewController::SliderAction()
     ODR_LOG("%f\n", static_cast<double>(Player_Slider->value()));
     if (CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
-    int st = pctx_status();
-    ctx.jump_frame.store(Player_Slider->value());
-    if (st == PB_PAUSE || st == PB_STOP) {
-        pctx_set_status(PB_STOP);
-        CFS_READ_start(&ctx);
-    } else {
-        pctx_set_status(PB_JUMP);
-    }
+    const int value = Player_Slider->value();
+    bool wake = false;
+    // A row still loading is loaded first; the command then acts on it.
+    player_ctx_command(&ctx, [&](int32_t st) -> PLAYER_COMMAND {
+        if (st == PB_PAUSE || st == PB_STOP) {
+            wake = true;
+            return {PB_STOP, value};
+        }
+        return {PB_JUMP, value};
+    });
+    if (wake) CFS_READ_start(&ctx);
 }
 
 void ViewController::SliderLock(int state)
@@ -892,9 +909,7 @@ void ViewController::applyWithPicture()
         sliderTimer->stop();
         applySliderValue();
     }
-    char text[PLAYER_TIME_TEXT_SIZE];
-    player_ctx_get_time_text(&g_player_ctx, text, sizeof(text));
-    Player_TimeText->setText(QString::fromUtf8(text));
+    if (m_timeTextDue) applyTimeText();
 }
 
 void ViewController::applySliderValue()
@@ -912,29 +927,34 @@ void ViewController::Push_Button_CH()
     if (g_ChannelMode == kViewChannel1 || CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
     int ch = ctx.cur_channel.load() == 1 ? 0 : 1;
-    if (pctx_status() != PB_PLAY) {
+    bool wake = false;
+    player_ctx_command(&ctx, [&](int32_t st) -> PLAYER_COMMAND {
         ctx.cur_channel.store(ch);
-        ctx.jump_frame.store(ctx.last_iframe_ch0.load());
-        pctx_set_status(PB_STOP);
-        CFS_READ_start(&ctx);
-    } else {
-        ctx.cur_channel.store(ch);
-        pctx_set_status(PB_CHANGE_CH);
-    }
+        if (st != PB_PLAY) {
+            wake = true;
+            return {PB_STOP, ctx.last_iframe_ch0.load()};
+        }
+        return {PB_CHANGE_CH, PLAYER_JUMP_KEEP};
+    });
+    if (wake) CFS_READ_start(&ctx);
 }
 
 void ViewController::PlayerRefresh()
 {
     if (CFS_READ_password_pending()) return;
     PLAYER_CTX& ctx = pctx();
-    int st = pctx_status();
-    ctx.jump_frame.store(ctx.last_iframe_ch1.load());
-    if (st == PB_PAUSE || st == PB_STOP) {
+    const int32_t target = ctx.last_iframe_ch1.load();
+    bool wake = false;
+    player_ctx_command(&ctx, [&](int32_t st) -> PLAYER_COMMAND {
+        if (st == PB_PAUSE || st == PB_STOP) {
+            wake = true;
+            return {PB_STOP, target};
+        }
+        return {PB_JUMP, target};
+    });
+    if (wake) {
         ODR_LOG("Jump %d\n", ctx.jump_frame.load());
-        pctx_set_status(PB_STOP);
         CFS_READ_start(&ctx);
-    } else {
-        pctx_set_status(PB_JUMP);
     }
 }
 
@@ -1040,7 +1060,9 @@ void ViewController::Push_Button_Backup()
     std::strncpy(g_player_ctx.backup_name, name, sizeof(g_player_ctx.backup_name) - 1);
     g_player_ctx.backup_name[sizeof(g_player_ctx.backup_name) - 1] = 0;
     // Playback pauses once the export window exists; until then it plays on.
-    if (pctx_status() == PB_PLAY && platform::segue_is_registered(QStringLiteral("toBackupPopup"))) {
+    // A row still loading to play counts as playing.
+    if (player_ctx_effective_status(&g_player_ctx) == PB_PLAY &&
+        platform::segue_is_registered(QStringLiteral("toBackupPopup"))) {
         Push_Button_Pause();
         refreshPlayImage();
     }
@@ -1137,11 +1159,25 @@ void ViewController::SetTimeText()
         textTimer = new QTimer(this);
         textTimer->setSingleShot(true);
         connect(textTimer, &QTimer::timeout, this, &ViewController::SetTimeText);
+        timeAloneTimer = new QTimer(this);
+        timeAloneTimer->setSingleShot(true);
+        timeAloneTimer->setInterval(100);
+        connect(timeAloneTimer, &QTimer::timeout, this, &ViewController::applyTimeText);
     }
     textTimer->stop();
+    // Applied with the next picture, or alone when none comes soon.
+    m_timeTextDue = true;
+    if (!timeAloneTimer->isActive()) timeAloneTimer->start();
+}
+
+void ViewController::applyTimeText()
+{
+    m_timeTextDue = false;
+    timeAloneTimer->stop();
     char text[PLAYER_TIME_TEXT_SIZE];
     player_ctx_get_time_text(&g_player_ctx, text, sizeof(text));
     Player_TimeText->setText(QString::fromUtf8(text));
+    // The next change 0.5 s after this one at the soonest.
     textTimer->start(500);
 }
 

@@ -186,16 +186,24 @@ private:
     bool stepRow(int delta);
     // A read thread for the next explicit open after Esc ended the last one.
     void ensureReadThread();
+    // Starts a read thread, stopped, with empty frame queues and no queued
+    // sound (the one before must have ended).
+    void startReadThread();
     void setFullScreenLayout(bool on);
     void translateControls();
 
+    // The time text changes at most every 0.5 s (textTimer's chain); each
+    // change waits for the next picture, or timeAloneTimer when none comes.
     QTimer* textTimer = nullptr;
+    QTimer* timeAloneTimer = nullptr;
+    bool m_timeTextDue = false;
+    void applyTimeText();
     // Position reports come with every frame; the slider takes the latest at
     // most once per display refresh, since every repaint recomposes the window.
     QTimer* sliderTimer = nullptr;
     int m_pendingSliderValue = 0;
     void applySliderValue();
-    // The slider and time text, brought up to date as the picture is presented.
+    // The slider (and the time text when due), brought up to date as the picture is presented.
     void applyWithPicture();
     tCFS_HANDLE* cfs_handle = nullptr;
     bool m_sliderFromCode = false;

@@ -75,8 +75,8 @@ openGLView::~openGLView()
     // which ends with the surface (a child of the container).
     if (context()) disconnect(context(), nullptr, this, nullptr);
     releaseGL();
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 3; ++i) std::free(m_current[ch].planes[i]);
+    DEC_free_kept(&m_current[0]);
+    DEC_free_kept(&m_current[1]);
     emptyPicture(lastIFrame_ch0);
     emptyPicture(lastIFrame_ch1);
     std::free(lastIFrame_ch0);
@@ -303,6 +303,8 @@ void openGLView::glDraw(int ch)
     }
     tDEC_PICTURE pic;
     std::memset(&pic, 0, sizeof(pic));
+    tDEC_HANDLE* dec = ch == 0 ? ctx.dec_ch0 : ctx.dec_ch1;
+    const uint32_t decoded = dec ? dec->pictures : 0;
     if (ch == 0) {
         decode_frame(ctx.queue_video_ch0, ctx.dec_ch0, &pic, iframe_only ? 1 : 0);
         if (pic.planes[0]) keepPicture(lastIFrame_ch0, pic);
@@ -310,7 +312,8 @@ void openGLView::glDraw(int ch)
         decode_frame(ctx.queue_video_ch1, ctx.dec_ch1, &pic, iframe_only ? 1 : 0);
         if (pic.planes[0]) keepPicture(lastIFrame_ch1, pic);
     }
-    if (pic.planes[0]) keepCurrent(ch == 0 ? 0 : 1, pic);
+    // The channel's newest picture, the one on screen when it is shown.
+    if (dec && dec->pictures != decoded) DEC_keep_last(dec, &m_current[ch == 0 ? 0 : 1]);
     // A camera that is not shown only keeps its I-frames; its rectangle is
     // the shown camera's, which already holds the right picture.
     if (iframe_only) return;
@@ -366,38 +369,14 @@ void openGLView::drawPicture(int ch, const tDEC_PICTURE* rec)
     }
 }
 
-void openGLView::keepCurrent(int ch, const tDEC_PICTURE& pic)
-{
-    tDEC_PICTURE& cur = m_current[ch];
-    uint8_t* kept[3] = {cur.planes[0], cur.planes[1], cur.planes[2]};
-    cur = pic;
-    for (int i = 0; i < 3; ++i) {
-        const int rows = i == 0 ? pic.height : pic.height / 2;
-        const size_t n = pic.planes[i] && pic.strides[i] > 0 && rows > 0
-                             ? static_cast<size_t>(pic.strides[i]) * static_cast<size_t>(rows)
-                             : 0;
-        cur.planes[i] = kept[i];
-        if (n == 0) continue;
-        if (m_currentCap[ch][i] < n) {
-            std::free(kept[i]);
-            cur.planes[i] = static_cast<uint8_t*>(std::malloc(n));
-            m_currentCap[ch][i] = cur.planes[i] ? n : 0;
-            if (!cur.planes[i]) {
-                cur.width = 0;
-                return;
-            }
-        }
-        std::memcpy(cur.planes[i], pic.planes[i], n);
-    }
-}
-
 void openGLView::redrawCurrent()
 {
     bool own = !m_inGL;
     if (!beginGL()) return;
     clearView(true);
-    auto shown = [this](int ch) -> const tDEC_PICTURE* {
-        if (m_current[ch].planes[0] && m_current[ch].width > 0) return &m_current[ch];
+    tDEC_PICTURE current[2] = {};
+    auto shown = [&](int ch) -> const tDEC_PICTURE* {
+        if (DEC_kept_picture(m_current[ch], &current[ch]) == 0 && current[ch].width > 0) return &current[ch];
         return ch == 1 ? lastIFrame_ch1 : lastIFrame_ch0;
     };
     if (m_nChannel_mode == kViewChannel0) drawPicture(0, shown(0));
@@ -431,7 +410,8 @@ void openGLView::screenReset()
 {
     emptyPicture(lastIFrame_ch0);
     emptyPicture(lastIFrame_ch1);
-    m_current[0].width = m_current[1].width = 0;
+    DEC_drop_kept(m_current[0]);
+    DEC_drop_kept(m_current[1]);
     clearView(true);
 }
 

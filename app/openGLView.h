@@ -1,9 +1,10 @@
 // The picture area of the main window: decodes one queued video frame per
 // glDraw call on the main thread and has the YUV renderer draw it into the
 // rectangle its channel has in the current channel mode. Keeps each
-// channel's last I-frame picture (own plane copies) to lay stills out again,
-// and each channel's last decoded picture to draw again after a size change
-// (full screen) or a new GL context. All calls on the main thread.
+// channel's last I-frame picture (own plane copies) to lay stills out again
+// and for the snapshot, and each channel's last decoded picture (a reference
+// to the decoder's picture, no copy) to draw again what is on screen after a
+// size change, full screen or a new GL context. All calls on the main thread.
 //
 // The picture has a native GL surface of its own (a QOpenGLWindow in the
 // layout through a window container), so presenting it does not compose the
@@ -95,7 +96,6 @@ private:
     void drawKept(int ch);
     void keepPicture(tDEC_PICTURE* rec, const tDEC_PICTURE& pic);
     static void emptyPicture(tDEC_PICTURE* rec);
-    void keepCurrent(int ch, const tDEC_PICTURE& pic);
     void drawPicture(int ch, const tDEC_PICTURE* rec);
     // The context goes (reparenting, screen change): the renderer's program
     // and textures go with it; initializeGL sets them up in the new one.
@@ -106,9 +106,8 @@ private:
     int gw_before = 0, gh_before = 0;
     tDEC_PICTURE* lastIFrame_ch0 = nullptr;
     tDEC_PICTURE* lastIFrame_ch1 = nullptr;
-    // Last decoded picture per channel; plane buffers reused, capacity in bytes.
-    tDEC_PICTURE m_current[2] = {};
-    size_t m_currentCap[2][3] = {};
+    // Last decoded picture per channel, kept by reference (DEC_keep_last).
+    AVFrame* m_current[2] = {};
     uint8_t isFirst = 0;
     bool m_fullScreen = false;
     bool m_inGL = false;

@@ -231,12 +231,18 @@ int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos) {
     h->cur = 0;
     if (_cfs_read_event_block(h, filepos) < 0) return -1;
 
-    // A block without an index, or whose index does not lie inside the file,
-    // cannot be read; refuse it before anything is allocated for it.
+    // A block without an index, whose index does not lie inside the file or
+    // claims more entries than the file can hold, cannot be read; refuse it
+    // before anything is allocated for it.
     h->file_size = file_size_of(h->fd);
     uint64_t index_end = (uint64_t)h->block_hdr.index_offset +
                          (uint64_t)h->block_hdr.frame_count * sizeof(tORBEK_INDEX);
-    if (h->block_hdr.index_offset == 0 || h->file_size < 0 || index_end > (uint64_t)h->file_size) {
+    // Every entry names a frame of its own, at least a frame header long, so
+    // the headers, the index and those frames must all fit in the file.
+    uint64_t least_size = (uint64_t)ORBEK_MAIN_HDR_SIZE + ORBEK_EVENT_HDR_SIZE + ORBEK_BLOCK_HDR_SIZE +
+                          (uint64_t)h->block_hdr.frame_count * (sizeof(tORBEK_INDEX) + ORBEK_FRAME_HDR_SIZE);
+    if (h->block_hdr.index_offset == 0 || h->file_size < 0 || index_end > (uint64_t)h->file_size ||
+        least_size > (uint64_t)h->file_size) {
         ODR_LOG("[CFS] block index unusable (offset %u, frames %u, file %lld)", h->block_hdr.index_offset,
                 h->block_hdr.frame_count, (long long)h->file_size);
         return -3;

@@ -5,7 +5,8 @@
 //   cfs_load / cfs_load_event: handle, or NULL.
 //   cfs_set_event_file_pos: 0; -1 NULL handle or bad block header; -2 index
 //     buffer not grown; -3 index not read whole (also: the block has no index,
-//     or its index does not lie inside the file).
+//     its index does not lie inside the file, or it claims more entries than
+//     the file holds with a frame header each).
 //   cfs_get_next_frame_local: number of the entry after the frame returned
 //     (1..frame_count); -1 NULL handle; -2 end of block; -3 seek failed or the
 //     file position does not match the index; -4 frame header not read whole;

@@ -546,15 +546,18 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
     }
 }
 
-// Ends a load with the status it leaves, unless the window posted another
-// request while this one ran: that request stands whole, and the wait point
-// takes it up at once. Returns true when that happened.
-bool finish_load(PLAYER_CTX* ctx, int32_t new_status)
+// Ends a load, unless the window posted another request while this one ran:
+// that request stands whole, and the wait point takes it up at once (returns
+// true). Otherwise the status becomes PB_STOP after a failure, or the saved
+// status, read only now: a command given while the load was under way has
+// put its status there (player_ctx_command).
+bool finish_load(PLAYER_CTX* ctx, bool loaded)
 {
     std::lock_guard<std::mutex> lock(ctx->open_lock);
     if (ctx->load_posted != ctx->load_taken)
         return true;
-    player_ctx_set_status(ctx, new_status);
+    int32_t saved = ctx->saved_status.exchange(-1);
+    player_ctx_set_status(ctx, !loaded || saved == PB_LOAD || saved < 0 ? PB_STOP : saved);
     return false;
 }
 
@@ -567,7 +570,6 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
     // PB_LOAD with no request posted (a stale status) loads nothing.
     char path[PLAYER_OPEN_PATH_SIZE];
     uint32_t filepos;
-    int32_t saved;
     {
         std::lock_guard<std::mutex> lock(ctx->open_lock);
         if (ctx->load_posted == ctx->load_taken) {
@@ -579,10 +581,8 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         memcpy(path, ctx->open_path, sizeof(path));
         path[sizeof(path) - 1] = '\0';
         filepos = ctx->open_filepos.load();
-        saved = ctx->saved_status.load();
         memset(ctx->open_path, 0, sizeof(ctx->open_path));
         ctx->open_filepos.store(0);
-        ctx->saved_status.store(-1);
     }
 
     if (CFS_READ_load_fn hook = s_load_hook.load())
@@ -596,7 +596,7 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
     if (!h) {
         ODR_LOG_AS("CFS_READ_thread", "CFS LOAD FAILED!!!!! %s", path);
         absorb_wakeup(ctx);
-        if (finish_load(ctx, PB_STOP))
+        if (finish_load(ctx, false))
             return Next::Wait;
         notify(ctx, s->frame, PB_NOTIFY_LOAD_FAIL, 0);
         return Next::Wait;
@@ -607,14 +607,14 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
     if (r < 0) {
         ODR_LOG_AS("CFS_READ_thread", "cfs_set_event_file_pos FAILED!!!!! :%d", r);
         absorb_wakeup(ctx);
-        if (finish_load(ctx, PB_STOP))
+        if (finish_load(ctx, false))
             return Next::Wait;
         notify(ctx, s->frame, PB_NOTIFY_READ_FAIL, 0);
         return Next::Wait;
     }
 
     absorb_wakeup(ctx);
-    if (finish_load(ctx, saved == PB_LOAD ? PB_STOP : saved))
+    if (finish_load(ctx, true))
         return Next::Wait;
 
     if (CFS_READ_has_password() == 1) {

@@ -112,6 +112,7 @@ int DEC_decode(tDEC_HANDLE* dec, const uint8_t* data, int32_t size, tDEC_PICTURE
     if (rc < 0)
         return -2;
 
+    dec->pictures++;
     if (out == nullptr)
         return 0;
     const AVFrame* f = dec->frame;
@@ -123,6 +124,42 @@ int DEC_decode(tDEC_HANDLE* dec, const uint8_t* data, int32_t size, tDEC_PICTURE
         out->strides[i] = f->linesize[i];
     }
     return 0;
+}
+
+int DEC_keep_last(tDEC_HANDLE* dec, AVFrame** keep)
+{
+    if (dec == nullptr || dec->frame == nullptr || dec->frame->buf[0] == nullptr || keep == nullptr)
+        return -1;
+    if (*keep == nullptr && (*keep = av_frame_alloc()) == nullptr)
+        return -1;
+    av_frame_unref(*keep);
+    return av_frame_ref(*keep, dec->frame) == 0 ? 0 : -1;
+}
+
+int DEC_kept_picture(const AVFrame* keep, tDEC_PICTURE* out)
+{
+    if (keep == nullptr || keep->data[0] == nullptr || out == nullptr)
+        return -1;
+    out->format = picture_format(keep->format);
+    out->width = keep->width;
+    out->height = keep->height;
+    for (int i = 0; i < 3; ++i) {
+        out->planes[i] = keep->data[i];
+        out->strides[i] = keep->linesize[i];
+    }
+    return 0;
+}
+
+void DEC_drop_kept(AVFrame* keep)
+{
+    if (keep != nullptr)
+        av_frame_unref(keep);
+}
+
+void DEC_free_kept(AVFrame** keep)
+{
+    if (keep != nullptr)
+        av_frame_free(keep);
 }
 
 int decode_frame(tQUEUE* queue, tDEC_HANDLE* dec, tDEC_PICTURE* out, uint8_t iframe_only)

@@ -12,7 +12,8 @@ struct AVFrame;
 
 struct tDEC_HANDLE {
     AVCodecContext* ctx;
-    AVFrame* frame;  // holds the last decoded picture until the next decode or the close
+    AVFrame* frame;     // holds the last decoded picture until the next decode or the close
+    uint32_t pictures;  // pictures decoded so far (wraps)
 };
 
 // Pixel format codes of tDEC_PICTURE::format.
@@ -38,6 +39,17 @@ int DEC_close(tDEC_HANDLE* dec);
 // stay valid until its next decode or close); -1 NULL decoder; -2 decoding
 // failed; -3 no picture came out. The last argument is not read.
 int DEC_decode(tDEC_HANDLE* dec, const uint8_t* data, int32_t size, tDEC_PICTURE* out, int32_t unused);
+
+// A picture kept by reference, without a copy, past later decodes and the
+// decoder's close. DEC_keep_last makes *keep (allocated on first use) refer to
+// the decoder's last picture: 0, or -1 when the decoder holds none (keep
+// unchanged). DEC_kept_picture describes it, planes valid while it is kept: 0,
+// or -1 when keep holds none. DEC_drop_kept lets it go (keep stays allocated);
+// DEC_free_kept frees keep. Whoever holds keep calls these on one thread.
+int DEC_keep_last(tDEC_HANDLE* dec, AVFrame** keep);
+int DEC_kept_picture(const AVFrame* keep, tDEC_PICTURE* out);
+void DEC_drop_kept(AVFrame* keep);
+void DEC_free_kept(AVFrame** keep);
 
 // Takes the oldest record of a video queue, decodes it (only I-frames when
 // iframe_only is set), copies an I-frame's picture record into out and, unless

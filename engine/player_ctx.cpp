@@ -45,6 +45,37 @@ bool player_ctx_load_pending(PLAYER_CTX* ctx)
     return ctx->load_posted != ctx->load_taken;
 }
 
+static int32_t effective_status_locked(PLAYER_CTX* ctx)
+{
+    int32_t st = player_ctx_status(ctx);
+    if (st != PB_LOAD)
+        return st;
+    int32_t saved = ctx->saved_status.load();
+    return saved == PB_LOAD || saved < 0 ? PB_STOP : saved;
+}
+
+int32_t player_ctx_effective_status(PLAYER_CTX* ctx)
+{
+    std::lock_guard<std::mutex> lock(ctx->open_lock);
+    return effective_status_locked(ctx);
+}
+
+bool player_ctx_command(PLAYER_CTX* ctx, const std::function<PLAYER_COMMAND(int32_t st)>& decide)
+{
+    std::lock_guard<std::mutex> lock(ctx->open_lock);
+    const PLAYER_COMMAND cmd = decide(effective_status_locked(ctx));
+    if (player_ctx_status(ctx) == PB_LOAD) {
+        const bool plays = cmd.status == PB_PLAY || cmd.status == PB_JUMP || cmd.status == PB_CHANGE_CH;
+        ctx->jump_frame.store(-1);
+        ctx->saved_status.store(plays ? PB_PLAY : cmd.status);
+        return true;
+    }
+    if (cmd.jump_frame != PLAYER_JUMP_KEEP)
+        ctx->jump_frame.store(cmd.jump_frame);
+    player_ctx_set_status(ctx, cmd.status);
+    return false;
+}
+
 void player_ctx_get_open_path(PLAYER_CTX* ctx, char* out, size_t size)
 {
     std::lock_guard<std::mutex> lock(ctx->open_lock);

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -111,6 +113,29 @@ int player_ctx_post_load(PLAYER_CTX* ctx, const char* path, uint32_t filepos, in
 
 // Whether a posted request waits to be taken by the read thread.
 bool player_ctx_load_pending(PLAYER_CTX* ctx);
+
+// The status the player is in; while a load is pending or under way (`status`
+// PB_LOAD), the status it takes once the load is done (`saved_status`, with
+// PB_LOAD or none counting as PB_STOP). Main thread.
+int32_t player_ctx_effective_status(PLAYER_CTX* ctx);
+
+// A transport command of the window: its status and jump target.
+struct PLAYER_COMMAND {
+    int32_t status;
+    int32_t jump_frame;  // PLAYER_JUMP_KEEP: jump_frame is left alone
+};
+constexpr int32_t PLAYER_JUMP_KEEP = INT32_MIN;
+
+// Main thread: carries out a command without undoing a pending load. Under
+// open_lock, decide(st) gets player_ctx_effective_status and returns the
+// command (it may write other command fields, such as `cur_channel`).
+// No load pending or under way: jump_frame, then `status`, as usual; false.
+// Otherwise `status` stays PB_LOAD, so the load is taken whole, and the
+// command acts on the recording being loaded: its status becomes the one
+// taken after the load (a jump or channel change while playing plays on, as
+// PB_PLAY), and jump_frame becomes -1, since a target was a position in the
+// recording being left; true. Wake the thread afterwards as usual.
+bool player_ctx_command(PLAYER_CTX* ctx, const std::function<PLAYER_COMMAND(int32_t st)>& decide);
 
 // Copies `open_path` (NUL-terminated, at most size-1 bytes) into out.
 void player_ctx_get_open_path(PLAYER_CTX* ctx, char* out, size_t size);

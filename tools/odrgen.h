@@ -98,8 +98,9 @@ struct Damage {
     bool bad_channel_digit = false; // video entries of channel '7' (copies of channel 0's)
     int64_t truncate_to = -1;       // cut the file to this many bytes
     // Block 0 claims this many index entries (0: its real count). The file is
-    // made sparse and 2 GiB long, with the claimed index (all zero bytes, a
-    // hole) at its end: a block that takes long to read through.
+    // made sparse and 2 GiB long (longer when the claimed index needs it), with
+    // the claimed index (all zero bytes, a hole) at its end: a block that takes
+    // long to read through, or one whose entries cannot all have a frame.
     uint32_t claimed_frames = 0;
 };
 

@@ -204,9 +204,11 @@ bool write_recording(const std::string& path, const RecordingSpec& in, Recording
         ri.file_size = (uint64_t)dmg.truncate_to;
     }
     if (dmg.claimed_frames > 0 && !ri.blocks.empty()) {
-        const uint64_t size = 2ull << 30;
         const uint64_t index_bytes = (uint64_t)dmg.claimed_frames * sizeof(tORBEK_INDEX);
-        if (index_bytes + w.pos > size) return fail("claimed index does not fit 2 GiB");
+        // 2 GiB, or longer (to a 4 KiB multiple) when the claimed index needs it.
+        uint64_t size = 2ull << 30;
+        if (index_bytes + w.pos > size) size = (index_bytes + w.pos + 4095) & ~4095ull;
+        if (size > 0xFFFFFFFFull) return fail("claimed index does not fit a 32-bit offset");
         BlockInfo& b0 = ri.blocks[0];
         b0.frame_count = dmg.claimed_frames;
         b0.index_offset = (uint32_t)(size - index_bytes);

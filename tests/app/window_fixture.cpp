@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +52,15 @@ AlertLog g_alerts;
 // Set when the read thread blocks at its wait point, cleared by every report.
 std::atomic<bool> g_atWait{false};
 
+// Read-thread hold (holdReadThread).
+std::mutex g_holdLock;
+std::condition_variable g_holdCv;
+bool g_holdArmed = false;
+std::atomic<bool> g_held{false};
+
 void testNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
 {
+    readThreadHoldPoint();
     g_atWait = false;
     notify_pb_frame(ctx, f, pos, total);
 }
@@ -61,6 +70,32 @@ void testStateHook(PLAYER_CTX*, int state)
     if (state == CFS_READ_STATE_WAIT) g_atWait = true;
 }
 }  // namespace
+
+void readThreadHoldPoint()
+{
+    std::unique_lock<std::mutex> lock(g_holdLock);
+    if (!g_holdArmed) return;
+    g_held = true;
+    g_holdCv.wait(lock, [] { return !g_holdArmed; });
+    g_held = false;
+}
+
+void holdReadThread()
+{
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    g_holdArmed = true;
+}
+
+bool waitHeld(int timeout_ms) { return waitFor([] { return g_held.load(); }, timeout_ms); }
+
+void releaseReadThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_holdLock);
+        g_holdArmed = false;
+    }
+    g_holdCv.notify_all();
+}
 
 bool idle(ViewController* vc)
 {

@@ -89,6 +89,15 @@ bool idle(ViewController* vc);
 // Grabbed picture of the video view.
 QImage grabView(ViewController* vc);
 
+// Holding the read thread: once holdReadThread() is called, the thread stops
+// at its next report (before the window sees it) or at readThreadHoldPoint()
+// (for hooks of a test), until releaseReadThread(). waitHeld() runs the event
+// loop until the thread is held. Release before the window closes.
+void holdReadThread();
+bool waitHeld(int timeout_ms = 5000);
+void releaseReadThread();
+void readThreadHoldPoint();  // read thread
+
 }  // namespace apptest
 
 namespace apptest {

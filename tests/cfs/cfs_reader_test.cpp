@@ -309,6 +309,10 @@ TEST_F(CfsReader, PositioningFailures) {
         {"index_cut_short", damaged("cut", [](auto& d) { d.truncate_to = 40000; }), b0.filepos, -3},
         {"huge_frame_count", copy_patched("huge", b0.filepos + 4, 0x40000000), b0.filepos, -3},
         {"index_past_end", copy_patched("ipe", b0.filepos + 184, 0xFFFFFF00), b0.filepos, -3},
+        // 2^28 entries: the 3 GiB index lies inside the (sparse) file, but
+        // the file cannot also hold a frame for each of them.
+        {"more_entries_than_frames_fit", damaged("cl", [](auto& d) { d.claimed_frames = 1u << 28; }), b0.filepos,
+         -3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

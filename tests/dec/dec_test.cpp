@@ -411,3 +411,36 @@ TEST_F(Dec, FullRangeStreamIsPlanarFormat0)
 #endif
 
 }  // namespace
+
+namespace {
+
+// A picture kept by reference stays the picture it was through later decodes
+// and the decoder's close; a decoder without a picture leaves keep alone.
+TEST_F(Dec, KeptPictureOutlivesLaterDecodesAndTheDecoder)
+{
+    auto units = encode(counting(12, 10));
+    DecPtr d = open_decoder();
+    AVFrame* keep = nullptr;
+    tDEC_PICTURE pic{};
+    EXPECT_EQ(DEC_keep_last(d.get(), &keep), -1) << "nothing decoded yet";
+    EXPECT_EQ(DEC_kept_picture(keep, &pic), -1);
+    for (int i = 0; i <= 6; ++i)
+        ASSERT_EQ(DEC_decode(d.get(), units[i].data.data(), static_cast<int32_t>(units[i].data.size()), &pic, 0), 0);
+    EXPECT_EQ(d->pictures, 7u);
+    ASSERT_EQ(DEC_keep_last(d.get(), &keep), 0);  // picture 6, a P-frame
+    for (int i = 7; i < 12; ++i)
+        ASSERT_EQ(DEC_decode(d.get(), units[i].data.data(), static_cast<int32_t>(units[i].data.size()), &pic, 0), 0);
+    tDEC_PICTURE kept{};
+    ASSERT_EQ(DEC_kept_picture(keep, &kept), 0);
+    EXPECT_EQ(kept.width, 320);
+    EXPECT_EQ(kept.height, 240);
+    EXPECT_EQ(read_counter(kept.planes[0], kept.strides[0], kept.width, kept.height), 6);
+    d.reset();  // closed: the kept picture is still readable (AddressSanitizer watches)
+    EXPECT_EQ(read_counter(kept.planes[0], kept.strides[0], kept.width, kept.height), 6);
+    DEC_drop_kept(keep);
+    EXPECT_EQ(DEC_kept_picture(keep, &kept), -1);
+    DEC_free_kept(&keep);
+    EXPECT_EQ(keep, nullptr);
+}
+
+}  // namespace

@@ -1214,3 +1214,55 @@ TEST_F(ReadThread, GenerationsTellAnEndedThreadFromTheLiveOne)
 }
 
 }  // namespace
+
+namespace {
+
+// A command given while a load runs (the thread has taken the request and is
+// opening the recording) does not undo the load: its status is the one the
+// loaded recording takes, and a jump target it carried is dropped.
+TEST_F(ReadThread, CommandGivenWhileALoadRunsActsOnTheLoadedRecording)
+{
+    struct Case {
+        int32_t command;
+        int32_t after;
+    } cases[] = {{PB_PAUSE, PB_PAUSE}, {PB_STOP, PB_STOP}, {PB_JUMP, PB_PLAY}, {PB_CHANGE_CH, PB_PLAY}};
+    Rec rec = make("cmd.odr", 1, 1, false, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        LoadHold hold;
+        g_hold = &hold;
+        CFS_READ_set_load_hook(hold_first_load);
+        start();
+        ASSERT_EQ(player_ctx_post_load(ctx.get(), rec.path.c_str(), rec.block().filepos, PB_PLAY), 0);
+        CFS_READ_start(ctx.get());
+        {
+            std::unique_lock<std::mutex> lock(hold.m);
+            ASSERT_TRUE(hold.cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold.taken == 1; }));
+        }
+        EXPECT_TRUE(player_ctx_command(ctx.get(), [&](int32_t st) -> PLAYER_COMMAND {
+            EXPECT_EQ(st, PB_PLAY);  // the status the row is being opened for
+            return {c.command, 5};
+        }));
+        EXPECT_EQ(player_ctx_status(ctx.get()), PB_LOAD);
+        EXPECT_EQ(ctx->jump_frame.load(), -1);
+        {
+            std::lock_guard<std::mutex> lock(hold.m);
+            hold.release = true;
+        }
+        hold.cv.notify_all();
+        wait_until([&] { return player_ctx_status(ctx.get()) != PB_LOAD; });
+        EXPECT_EQ(player_ctx_status(ctx.get()), c.after);
+        EXPECT_EQ(ctx->saved_status.load(), -1);
+        destroy_READ_Thread(ctx.get());
+        CFS_READ_set_load_hook(nullptr);
+        g_hold = nullptr;
+        std::lock_guard<std::mutex> lock(sh->m);
+        sh->waits = 0;
+    }
+    // No load: the command is written as it is.
+    EXPECT_FALSE(player_ctx_command(ctx.get(), [](int32_t) -> PLAYER_COMMAND { return {PB_JUMP, 7}; }));
+    EXPECT_EQ(player_ctx_status(ctx.get()), PB_JUMP);
+    EXPECT_EQ(ctx->jump_frame.load(), 7);
+}
+
+}  // namespace
