@@ -335,17 +335,19 @@ TEST_F(Engine, CancelDoesNotWaitForANameLookup)
         return quick;
     };
 
+    const int calls = StalledResolver::calls();
     ASSERT_EQ(FWDL_download(ctx), 0);
-    ASSERT_TRUE(wait_until([] { return StalledResolver::waiting() == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return StalledResolver::calls() == calls + 1; }, 5000));
     FWDL_CTX* running = ctx;
     ctx = nullptr;
     EXPECT_TRUE(within_a_second([&] { EXPECT_EQ(FWDL_deinit(running), 0); })) << "Cancel of a download";
     EXPECT_TRUE(folder_listing().empty());
 
+    StalledResolver::begin();  // (a resolver let go above stalls again)
     ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
     std::atomic<int> result{1};
     std::thread checker([&] { result = check("1.0.0.0"); });
-    ASSERT_TRUE(wait_until([] { return StalledResolver::waiting() == 2; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return StalledResolver::calls() == calls + 2; }, 5000));
     EXPECT_TRUE(within_a_second([&] {
         FWDL_cancel_checks(ctx);
         wait_until([&] { return result.load() != 1; }, 30000);

@@ -83,6 +83,7 @@ struct StalledResolver {
     static void begin();
     static void release();
     static int waiting();  // lookups blocked now
+    static int calls();    // lookups asked for since the program started
 };
 
 // Polls pred every 2 ms for at most timeout_ms.
