@@ -54,11 +54,14 @@ install(FILES ${_odr_res}/packaging/copyright ${_odr_changelog_gz} DESTINATION $
 # ODR_LEAFLET_COPIED: the build copies Leaflet into its data folder (installed
 # with it); OFF when the data folder only points at Debian's copy.
 option(ODR_LEAFLET_COPIED "The data folder holds its own copy of Leaflet" ON)
-set(ODR_PACKAGE_MAINTAINER "odrview developers <odrview@example.org>" CACHE STRING "Maintainer of the Debian package")
+# The project's own address under the reserved .invalid domain until a real one exists.
+set(ODR_PACKAGE_MAINTAINER "odrview maintainers <odrview-maintainers@odrview.invalid>")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME odrview)
-set(CPACK_PACKAGE_VENDOR "odrview developers")
+set(CPACK_PACKAGE_VENDOR "odrview maintainers")
+# GPL-3.0-or-later; the package's copyright file says so for every file but Leaflet's (BSD-2-Clause).
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ODR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer for dash camera recordings")

@@ -272,7 +272,8 @@ bool BackupController::onSaveVideo()
         showFinish(true);
         return false;
     }
-    QFile::remove(QString::fromUtf8(g_backupPath));
+    // The sink writes a temporary and replaces a file of that name only with
+    // a complete clip.
     backup_sink_reset();
 
     g_player_ctx.backup_mode.store(1);
@@ -353,10 +354,8 @@ void BackupController::cancelMP4()
 void BackupController::stopExport()
 {
     player_ctx_set_status(&g_player_ctx, PB_STOP);
-    backup_sink_abort();
+    backup_sink_abort();  // deletes the unfinished clip's temporary
     m_exporting = false;
-    if (QFile::exists(QString::fromUtf8(g_backupPath)) && !QFile::remove(QString::fromUtf8(g_backupPath)))
-        ODR_LOG("cannot delete %s\n", g_backupPath);
 }
 
 void BackupController::exportFailed()

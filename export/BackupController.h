@@ -96,7 +96,8 @@ private:
     void viewDidLoad();
     void viewDidAppear();
     void viewDidDisappear();
-    // Stops a running clip export: no more frames, writer closed, file deleted.
+    // Stops a running clip export: no more frames, writer closed, the
+    // unfinished clip deleted (a file of the clip's name stays as it was).
     void stopExport();
     void exportFailed();
 

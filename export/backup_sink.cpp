@@ -1,5 +1,10 @@
 #include "backup_sink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "os_thread.h"
@@ -17,30 +22,80 @@ pthread_mutex_t g_backupLock = PTHREAD_MUTEX_INITIALIZER;
 namespace {
 
 // Frame times are times of day: a step back of more than half a day is the
-// day turning, not a frame out of order.
+// day turning, not a frame out of order; a step forward of more than half a
+// day is a frame of the previous day that came late.
 constexpr uint32_t kDayMs = 86400000u;
 constexpr uint32_t kHalfDayMs = kDayMs / 2;
 
-// Outcome of the current export and the days added since its first frame;
-// guarded by g_backupLock like the writer.
+// Outcome of the current export, the days added since its first frame and
+// whether a frame's time was taken yet; guarded by g_backupLock like the writer.
 bool g_opened = false;
 bool g_failed = false;
 bool g_ended = false;
+bool g_videoWritten = false;
+bool g_timed = false;
 uint32_t g_dayOffset = 0;
+
+// The writer writes a hidden temporary beside g_backupPath, renamed over it
+// only when the clip is complete: a failed or stopped export leaves a file of
+// that name as it was. Empty when there is none (guarded by g_backupLock).
+char g_tempPath[BACKUP_PATH_SIZE + 48] = {};
+unsigned g_tempSerial = 0;
 
 struct Locked {
     Locked() { os_mutex_lock(&g_backupLock); }
     ~Locked() { os_mutex_unlock(&g_backupLock); }
 };
 
-// Closes and forgets the writer; false when the close did not complete the file.
-bool close_writer()
+// Creates an unused temporary "<folder>/.<name>.<pid>-<n>.part" for the clip.
+bool make_temp()
 {
-    if (!g_backupWriter) return true;
-    int rc = mp4_multi_stream_close(g_backupWriter);
-    g_backupWriter = nullptr;
-    if (rc != 0) ODR_LOG("close failed: %d\n", rc);
-    return rc == 0;
+    const char* slash = std::strrchr(g_backupPath, '/');
+    const int folder = slash ? static_cast<int>(slash - g_backupPath) + 1 : 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(g_tempPath, sizeof g_tempPath, "%.*s.%s.%d-%u.part", folder, g_backupPath,
+                      g_backupPath + folder, static_cast<int>(getpid()), g_tempSerial++);
+        const int fd = ::open(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    ODR_LOG("no temporary for %s: %s\n", g_backupPath, std::strerror(errno));
+    g_tempPath[0] = '\0';
+    return false;
+}
+
+void remove_temp()
+{
+    if (g_tempPath[0] && ::unlink(g_tempPath) != 0 && errno != ENOENT)
+        ODR_LOG("cannot delete %s: %s\n", g_tempPath, std::strerror(errno));
+    g_tempPath[0] = '\0';
+}
+
+// Closes and forgets the writer. keep: the clip is complete, its temporary
+// replaces the file at g_backupPath; otherwise the temporary is deleted.
+// false when a kept clip could not be completed (then nothing replaced).
+bool close_writer(bool keep)
+{
+    bool ok = true;
+    if (g_backupWriter) {
+        const int rc = mp4_multi_stream_close(g_backupWriter);
+        g_backupWriter = nullptr;
+        if (rc != 0) ODR_LOG("close failed: %d\n", rc);
+        ok = rc == 0;
+    }
+    if (keep && ok && g_tempPath[0]) {
+        if (std::rename(g_tempPath, g_backupPath) == 0) {
+            g_tempPath[0] = '\0';
+            return true;
+        }
+        ODR_LOG("cannot rename to %s: %s\n", g_backupPath, std::strerror(errno));
+        ok = false;
+    }
+    remove_temp();
+    return ok;
 }
 
 // Write failures after which the file cannot be whole: a short write (disk
@@ -64,10 +119,14 @@ int open_writer(const tCFS_FRAME* frame)
     }
     g_backupLastTs = 0;
     g_dayOffset = 0;
-    int rc = mp4_multi_stream_open(g_backupPath, audio ? 2 : 1, desc, &g_backupWriter);
+    g_timed = false;
+    g_videoWritten = false;
+    if (!make_temp()) return -1;
+    int rc = mp4_multi_stream_open(g_tempPath, audio ? 2 : 1, desc, &g_backupWriter);
     if (rc != 0) {
         g_backupWriter = nullptr;
-        ODR_LOG("open failed: %d %s\n", rc, g_backupPath);
+        ODR_LOG("open failed: %d %s\n", rc, g_tempPath);
+        remove_temp();
         return -1;
     }
     g_opened = true;
@@ -95,8 +154,13 @@ int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total)
     // A code ends the clip, whatever the frame record still holds.
     if (position < 0) {
         const bool was_open = g_backupWriter != nullptr;
-        if (!close_writer()) g_failed = true;
-        if (position != PB_NOTIFY_END) g_failed = true;
+        bool complete = position == PB_NOTIFY_END;
+        if (was_open && !g_videoWritten) {
+            // Not one picture could be written (no parameter sets): no clip.
+            ODR_LOG("no picture written\n");
+            complete = false;
+        }
+        if (!close_writer(complete) || !complete) g_failed = true;
         g_ended = true;
         if (was_open) ODR_LOG("========================BACKUP END========================\n");
         return total;
@@ -114,11 +178,15 @@ int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total)
     if (frame->kind > CFS_FRAME_AUDIO) return 0;
 
     uint32_t t = static_cast<uint32_t>(frame->time_ms) + g_dayOffset;
-    if (g_backupLastTs > t && g_backupLastTs - t > kHalfDayMs) {
+    if (g_timed && g_backupLastTs > t && g_backupLastTs - t > kHalfDayMs) {
         g_dayOffset += kDayMs;
         t += kDayMs;
+    } else if (g_timed && t > g_backupLastTs && t - g_backupLastTs > kHalfDayMs) {
+        // Late from the previous day: it lies before the last frame.
+        t = g_backupLastTs + 12;
     }
     if (g_backupLastTs > t) t = g_backupLastTs + 12;
+    g_timed = true;
     frame->time_ms = static_cast<int32_t>(t);
 
     ODR_LOG("CH_%d ID_%d IDX_%d SEC : %d SIZE : %d\n", frame->channel, frame->kind, static_cast<int>(frame->index),
@@ -133,8 +201,9 @@ int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total)
     }
     g_backupLastTs = t;
     ODR_LOG("%d\n", rc);
+    if (rc == 0 && video) g_videoWritten = true;
     if (rc < 0 && write_failure_is_fatal(rc)) {
-        close_writer();
+        close_writer(false);
         g_failed = true;
     }
     return rc < 0 ? -3 : 0;
@@ -143,8 +212,8 @@ int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total)
 void backup_sink_reset()
 {
     Locked lock;
-    close_writer();
-    g_opened = g_failed = g_ended = false;
+    close_writer(false);
+    g_opened = g_failed = g_ended = g_videoWritten = g_timed = false;
     g_backupLastTs = 0;
     g_dayOffset = 0;
 }
@@ -154,7 +223,7 @@ bool backup_sink_abort()
     Locked lock;
     g_player_ctx.backup_mode.store(0);
     const bool was_open = g_backupWriter != nullptr;
-    close_writer();
+    close_writer(false);
     return was_open;
 }
 

@@ -8,7 +8,11 @@
 // for each frame; the dialog takes the same lock (backup_sink_reset,
 // backup_sink_abort, backup_sink_state) to close or look at the writer, so no
 // frame is written to, and no writer opened for, an export that was stopped.
-// The writer (g_backupWriter) is owned by this module from open to close.
+// The writer (g_backupWriter) is owned by this module from open to close. It
+// writes a hidden temporary in the clip's folder, which replaces the file at
+// g_backupPath only when the end code closes a clip with pictures; a failure,
+// backup_sink_abort or backup_sink_reset deletes it, so a file of the clip's
+// name stays as it was.
 #pragma once
 
 #include <pthread.h>
@@ -28,7 +32,8 @@ extern pthread_mutex_t g_backupLock;       // the sink's lock
 
 // Sink for one frame of an export run (read thread). position is the frame's
 // index in its block or a negative code (PB_NOTIFY_END, PB_NOTIFY_READ_FAIL),
-// which closes the clip. 0 handled or ignored; -1 no writer; -2 video of
+// which closes the clip (an export whose clip holds no picture has failed).
+// 0 handled or ignored; -1 no writer; -2 video of
 // another channel; -3 the write failed; with a code, the total given.
 int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total);
 
@@ -41,7 +46,8 @@ bool backup_set_path(const char* path);
 void backup_sink_reset();
 
 // Stops the export (main thread): backup_mode 0 and a writer still open is
-// closed, both under the sink's lock. true when a writer was open.
+// closed and its temporary deleted, under the sink's lock. true when a writer
+// was open.
 bool backup_sink_abort();
 
 // What the sink has done in the current export, read under its lock.

@@ -560,20 +560,29 @@ int mp4_skip_param_sets(const uint8_t* data, int32_t length)
 }
 
 // Timestamps are times of day in ms: a step back of more than half a day is
-// the day turning (the next day's time, plus 24 h).
+// the day turning (the next day's time, plus 24 h); a step forward of more
+// than half a day is a sample of the previous day that came late, so it lies
+// before the other one.
 constexpr uint32_t kDayMs = 86400000u;
 constexpr uint32_t kHalfDayMs = kDayMs / 2;
 
 static bool day_turned(uint32_t from, uint32_t to) { return from > to && from - to > kHalfDayMs; }
+static bool day_before(uint32_t from, uint32_t to) { return to > from && to - from > kHalfDayMs; }
 
-static uint32_t ts_step(uint32_t from, uint32_t to) { return day_turned(from, to) ? to + kDayMs - from : to - from; }
+// Gap before a sample (u32 arithmetic); 0 for a late sample of the previous day.
+static uint32_t ts_step(uint32_t from, uint32_t to)
+{
+    if (day_turned(from, to))
+        return to + kDayMs - from;
+    return day_before(from, to) ? 0 : to - from;
+}
 
 // Time from the file's first sample to a track's last one; 0 when it does not go forward.
 static uint32_t ts_span(uint32_t first, uint32_t last)
 {
     if (day_turned(first, last))
         return last + kDayMs - first;
-    return last > first ? last - first : 0;
+    return last > first && !day_before(first, last) ? last - first : 0;
 }
 
 int mp4_find_video_track(const MP4_CTX* ctx)

@@ -29,4 +29,12 @@ std::string user_documents_dir_utf8() { return user_documents_dir().toStdString(
 std::string user_movies_dir_utf8() { return user_movies_dir().toStdString(); }
 std::string user_pictures_dir_utf8() { return user_pictures_dir().toStdString(); }
 
+std::string app_data_dir_utf8()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QLatin1String("/.local/share");
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return (base + QLatin1String("/odrview")).toStdString();
+}
+
 }  // namespace platform

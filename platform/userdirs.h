@@ -22,4 +22,9 @@ std::string user_documents_dir_utf8();
 std::string user_movies_dir_utf8();
 std::string user_pictures_dir_utf8();
 
+// The viewer's own data folder, "$XDG_DATA_HOME/odrview" (by default
+// "~/.local/share/odrview"): files the viewer keeps for itself, never a user
+// folder. Not created here.
+std::string app_data_dir_utf8();
+
 }  // namespace platform

@@ -37,6 +37,7 @@ struct H264Params {
                                   // (padded with trailing zero bytes, still valid)
     int crf = 23;
     int noise = 0;  // luma noise amplitude (0..64), changing every frame: bigger units
+    bool param_sets = true;  // key frames carry the SPS and PPS (false: the IDR slice alone)
 };
 
 // Channel presets: channel 0 red-ish, channel 1 blue-ish, both moving.
@@ -120,6 +121,9 @@ struct RecordingSpec {
     // When not empty: the sound is silent except in the audio frames of these
     // frame ticks (0-based), which carry the tone (bursts at known frame times).
     std::vector<int> tone_ticks;
+    // The sound of frame tick i is written after the pictures of tick i + sound_late_ticks
+    // (keeping its own time): sound that reaches the file late, as a camera's may.
+    int sound_late_ticks = 0;
     double lat0 = 37.566657, lon0 = 126.9785728, heading_deg = 45.0, speed_kmh = 50.0;
     Damage damage;
     // Encoded units to use per channel (reused from block to block); when

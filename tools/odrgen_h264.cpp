@@ -161,6 +161,7 @@ std::vector<AccessUnit> encode_h264(const H264Params& p, std::string* err) {
             if (len <= 0) continue;
             int type = d[0] & 0x1f;
             if (type == 6 || type == 9) continue;  // x264's own SEI, delimiters
+            if ((type == 7 || type == 8) && !p.param_sets) continue;
             if (type == 5 && p.sei && !sei_done) {
                 put_nal(au.data, kShortSei, sizeof kShortSei);
                 if (first_end == 0) first_end = au.data.size();

@@ -15,12 +15,13 @@ static void usage() {
             "                  [--user ID] [--password PW]\n"
             "  odrgen rec FILE [--cams N] [--width W] [--height H] [--fps F] [--gop G] [--seconds S]\n"
             "                  [--event CODE@YYYY-MM-DDTHH:MM:SS]... [--user ID] [--password PW]\n"
-            "                  [--tag OEV1|OEV2|OEV3|OEV4|0xHEX] [--no-audio] [--no-gps]\n"
+            "                  [--tag OEV1|OEV2|OEV3|OEV4|0xHEX] [--no-audio] [--no-gps] [--sound-late TICKS]\n"
             "                  [--damage NAME[=N]]...  (main-magic, main-size, event-count=N,\n"
             "                   block-magic=B, block-size=B, no-index=B, zero-frames=B, oversize,\n"
             "                   unknown, se, channel-digit, truncate=BYTES)\n"
             "  odrgen h264 FILE [--width W] [--height H] [--fps F] [--frames N] [--gop G]\n"
-            "                  [--channel C] [--solid R,G,B] [--no-sei] [--long-first-nal] [--slices N]\n");
+            "                  [--channel C] [--solid R,G,B] [--no-sei] [--no-param-sets]\n"
+            "                  [--long-first-nal] [--slices N]\n");
 }
 
 struct Args {
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
             else if (o == "--password") r.password = a.next();
             else if (o == "--no-audio") r.audio = false;
             else if (o == "--no-gps") r.gps = false;
+            else if (o == "--sound-late") r.sound_late_ticks = a.next_int();
             else if (o == "--event") {
                 odrgen::EventSpec e;
                 if (!parse_event(a.next(), e)) {
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
             else if (o == "--channel") a.next();
             else if (o == "--slices") p.slices = a.next_int();
             else if (o == "--no-sei") p.sei = false;
+            else if (o == "--no-param-sets") p.param_sets = false;
             else if (o == "--long-first-nal") p.long_first_nal = true;
             else if (o == "--solid") {
                 int r, g, b;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "odrgen.h"
 
@@ -135,6 +136,11 @@ bool write_recording(const std::string& path, const RecordingSpec& in, Recording
         const int32_t t0 = tod_ms(ev.start);
         const int samples_per_tick = PCM_RATE / spec.fps;
         int64_t sample = 0;
+        struct Sound {
+            std::vector<int16_t> pcm;
+            int32_t time_ms;
+        };
+        std::deque<Sound> late_sound;
         for (int i = 0; i < frames; ++i) {
             int32_t t = t0 + (int32_t)((int64_t)i * 1000 / spec.fps);
             if (spec.gps && i % spec.fps == 0) {
@@ -163,10 +169,16 @@ bool write_recording(const std::string& path, const RecordingSpec& in, Recording
             if (spec.audio) {
                 const bool loud = spec.tone_ticks.empty() ||
                                   std::find(spec.tone_ticks.begin(), spec.tone_ticks.end(), i) != spec.tone_ticks.end();
-                std::vector<int16_t> pcm = pcm_tone(samples_per_tick, spec.tone_hz, loud ? 0.3 : 0.0, sample);
+                late_sound.push_back({pcm_tone(samples_per_tick, spec.tone_hz, loud ? 0.3 : 0.0, sample), t});
                 sample += samples_per_tick;
-                add_frame(w, b, '0', "AD", (const uint8_t*)pcm.data(), (uint32_t)(pcm.size() * 2),
-                          (uint32_t)(pcm.size() * 2), t, 0, 0, 0, seq++);
+                // The last tick lets every held-back sound out.
+                while (!late_sound.empty() &&
+                       ((int)late_sound.size() > std::max(0, spec.sound_late_ticks) || i == frames - 1)) {
+                    const Sound& s = late_sound.front();
+                    add_frame(w, b, '0', "AD", (const uint8_t*)s.pcm.data(), (uint32_t)(s.pcm.size() * 2),
+                              (uint32_t)(s.pcm.size() * 2), s.time_ms, 0, 0, 0, seq++);
+                    late_sound.pop_front();
+                }
             }
             if (i % spec.fps == spec.fps / 2) {
                 static const uint8_t junk[64] = {0x5a, 0xa5, 1, 2, 3, 4, 5, 6, 7, 8};

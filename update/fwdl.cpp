@@ -1,11 +1,13 @@
 #include "fwdl.h"
 
 #include "http.h"
+#include "md5.h"
 #include "os_thread.h"
 #define ODR_LOG_MODULE "update"
 #include "odr_log.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@ constexpr int kFetchTimeoutMs = 5000;
 
 std::mutex g_url_mutex;
 std::string g_server_url;
+std::string g_record_file;  // guarded by g_url_mutex
 
 std::atomic_ref<int32_t> shared(int32_t& v) { return std::atomic_ref<int32_t>(v); }
 
@@ -72,22 +75,28 @@ void candidate_name(char* out, size_t size, const char* name, int k)
 }
 
 // A name in folder that no file holds yet: name, or "base (2).ext" and so on.
-// Writes the name and the joined path; -1 when no candidate fits the folder's
-// name limit or the path buffer (an over-long name is refused, never cut).
+// With companion (e.g. ".txt"), the name with it appended must be free and
+// fit as well, so that a file and its companion keep one name. Writes the
+// name and the joined path; -1 when no candidate fits the folder's name limit
+// or the path buffer (an over-long name is refused, never cut).
 int free_name(const char* folder, const char* name, char* out_name, size_t name_size, char* out_path,
-              size_t path_size, int first_k = 1)
+              size_t path_size, int first_k = 1, const char* companion = "")
 {
     const size_t name_max = folder_name_max(folder);
+    const size_t extra = strlen(companion);
     for (int k = first_k; k < 1000; ++k) {
         char cand[FWDL_FIELD_MAX + 16];
         candidate_name(cand, sizeof cand, name, k);
-        if (strlen(cand) > name_max || strlen(cand) >= name_size) {
+        if (strlen(cand) + extra > name_max || strlen(cand) + extra >= name_size) {
             ODR_LOG("file name too long: \"%s\"\n", cand);
             return -1;
         }
-        if (make_path(out_path, path_size, folder, cand) != 0)
+        char with_companion[FWDL_PATH_MAX];
+        if (make_path(out_path, path_size, folder, cand) != 0 ||
+            snprintf(with_companion, sizeof with_companion, "%s%s", out_path, companion) >=
+                static_cast<int>(sizeof with_companion))
             return -1;
-        if (!name_taken(out_path)) {
+        if (!name_taken(out_path) && (extra == 0 || !name_taken(with_companion))) {
             snprintf(out_name, name_size, "%s", cand);
             return 0;
         }
@@ -99,11 +108,11 @@ int free_name(const char* folder, const char* name, char* out_name, size_t name_
 // file: the rename itself refuses a taken name, so a file that appears
 // meanwhile is not lost either. 0 with the name and path written, or -1.
 int move_to_free_name(const char* from, const char* folder, const char* name, char* out_name, size_t name_size,
-                      char* out_path, size_t path_size)
+                      char* out_path, size_t path_size, const char* companion = "")
 {
     int k = 1;
     for (int tries = 0; tries < 1000; ++tries) {
-        if (free_name(folder, name, out_name, name_size, out_path, path_size, k) != 0)
+        if (free_name(folder, name, out_name, name_size, out_path, path_size, k, companion) != 0)
             return -1;
         if (renameat2(AT_FDCWD, from, AT_FDCWD, out_path, RENAME_NOREPLACE) == 0)
             return 0;
@@ -117,6 +126,125 @@ int move_to_free_name(const char* from, const char* folder, const char* name, ch
         return rename(from, out_path) == 0 ? 0 : -1;
     }
     return -1;
+}
+
+// ---- The viewer's record of its last firmware download ----
+//
+// Lines "key=value" under a first line of its own: the download folder, the
+// file's and the companion's names there, version, date and the file's MD5.
+
+constexpr const char* kRecordHead = "odrview firmware download record 1";
+
+bool has_line_break(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
+
+// Writes the record of a complete firmware run through a temporary, creating
+// its folder. Nothing is written without a record file set.
+void write_record(const char* folder, const FWDL_ENTRY& e, const char* file, const char* companion,
+                  const char* digest)
+{
+    const std::string path = FWDL_get_record_file();
+    if (path.empty())
+        return;
+    if (has_line_break(folder) || has_line_break(e.ver) || has_line_break(e.date)) {
+        ODR_LOG("no record for %s\n", file);
+        return;
+    }
+    for (size_t i = path.find('/', 1); i != std::string::npos; i = path.find('/', i + 1))
+        mkdir(path.substr(0, i).c_str(), 0700);
+    const std::string tmp = path + ".new";
+    FILE* f = fopen(tmp.c_str(), "w");
+    if (f == nullptr) {
+        ODR_LOG("cannot write %s: %s\n", tmp.c_str(), strerror(errno));
+        return;
+    }
+    fprintf(f, "%s\nfolder=%s\nfile=%s\ncompanion=%s\nver=%s\ndate=%s\nmd5=%s\n", kRecordHead, folder, file,
+            companion, e.ver, e.date, digest);
+    if (fclose(f) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        ODR_LOG("cannot write %s\n", path.c_str());
+        remove_file(tmp.c_str());
+    }
+}
+
+// Reads the record into entry 0 and the digest when it was made for this
+// folder. 1 read, 0 none (missing, another folder's, or not a whole record).
+int read_record(FWDL_CTX* ctx)
+{
+    const std::string path = FWDL_get_record_file();
+    FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    char line[FWDL_PATH_MAX + 16];
+    std::string folder, file, companion, ver, date, md5;
+    bool head = false, whole = true;
+    while (fgets(line, sizeof line, f) != nullptr) {
+        const size_t n = strlen(line);
+        if (n == 0 || line[n - 1] != '\n') {
+            whole = false;  // longer than any field: not a record of ours
+            break;
+        }
+        line[n - 1] = '\0';
+        if (!head) {
+            head = strcmp(line, kRecordHead) == 0;
+            if (!head)
+                break;
+            continue;
+        }
+        const char* eq = strchr(line, '=');
+        if (eq == nullptr)
+            continue;
+        const std::string key(line, static_cast<size_t>(eq - line)), value(eq + 1);
+        if (key == "folder") folder = value;
+        else if (key == "file") file = value;
+        else if (key == "companion") companion = value;
+        else if (key == "ver") ver = value;
+        else if (key == "date") date = value;
+        else if (key == "md5") md5 = value;
+    }
+    fclose(f);
+    if (!head || !whole || folder != ctx->folder || !fwdl_is_safe_file_name(file.c_str()) ||
+        !fwdl_is_safe_file_name(companion.c_str()) || md5.size() != 32 ||
+        md5.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return 0;
+    FWDL_ENTRY& e = ctx->entries[0];
+    fwdl_copy_field(e.file, sizeof e.file, file.c_str());
+    fwdl_copy_field(e.md5_file, sizeof e.md5_file, companion.c_str());
+    fwdl_copy_field(e.ver, sizeof e.ver, ver.c_str());
+    fwdl_copy_field(e.date, sizeof e.date, date.c_str());
+    fwdl_copy_field(ctx->record_md5, sizeof ctx->record_md5, md5.c_str());
+    return 1;
+}
+
+// MD5 of a file as lower-case hex; false when it cannot be read.
+bool file_md5(const char* path, char* hex, size_t size)
+{
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    MD5_CTX md5;
+    MD5Init(&md5);
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        MD5Update(&md5, buf, static_cast<uint32_t>(n));
+    const bool ok = !ferror(f);
+    fclose(f);
+    MD5Final(&md5);
+    return ok && MD5HexDigest(&md5, hex, size) == 0;
+}
+
+// Removes a file the record names only while it still holds what the viewer
+// downloaded (the file with the recorded MD5, or the companion giving it): a
+// user's file that has taken the name stays.
+void remove_downloaded(const FWDL_CTX* ctx, const char* path, bool companion)
+{
+    char got[65] = "";
+    const bool ours = ctx->local_list && ctx->record_md5[0] &&
+                      (companion ? read_md5_file(path, got, sizeof got) == 0 : file_md5(path, got, sizeof got)) &&
+                      strcasecmp(got, ctx->record_md5) == 0;
+    if (ours)
+        remove_file(path);
+    else
+        ODR_LOG("kept %s: not the file downloaded\n", path);
 }
 
 int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VERSION* fw)
@@ -192,14 +320,14 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         if (has_md5 && !file_exists(md5_path)) {
         } else if (has_file && !file_exists(file_path)) {
             if (has_md5)
-                remove_file(md5_path);
+                remove_downloaded(ctx, md5_path, true);
         } else if (strcmp(have.name, want.name) == 0 && FWDL_compare_fw_version(have.ver, want.ver) <= 0) {
             flag = false;
         } else {
             if (has_file)
-                remove_file(file_path);
+                remove_downloaded(ctx, file_path, false);
             if (has_md5)
-                remove_file(md5_path);
+                remove_downloaded(ctx, md5_path, true);
         }
         if (flag) {
             want.need_download = 1;
@@ -215,10 +343,14 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         goto drop_list;
     }
     remove_file(local);
-    // "version.txt" goes only when this context read its list from it: the
-    // engine never writes that file, so any other one is the user's.
-    if (ctx->local_list)
-        remove_file(version_path);
+    // The viewer's record has been dealt with. A "version.txt" in the folder
+    // is the user's: the engine never writes one and never reads one.
+    if (ctx->local_list) {
+        const std::string record = FWDL_get_record_file();
+        if (!record.empty())
+            remove_file(record.c_str());
+        ctx->local_list = 0;
+    }
     memcpy(ctx->entries, list, sizeof(FWDL_ENTRY) * FWDL_MAX_ENTRIES);
     ctx->count = list_count;
     // Only entry 0 is fetched by a run, so only it counts towards the run.
@@ -251,10 +383,13 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     if (http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
                         FWDL_LIST_MAX_BYTES) != 0)
         return -3;
-    if (read_viewer_version_info(local, rec) < 0) {
+    // A refused list fills nothing: read into a copy, kept only when whole.
+    VIEWER_VERSION got = *rec;
+    if (read_viewer_version_info(local, &got) < 0) {
         remove_file(local);
         return -4;
     }
+    *rec = got;
     const int result = FWDL_compare_viewer_version(current ? current : "", rec->version);
     ODR_LOG("%s\t%s\t%s\n", rec->file, rec->date, rec->version);
 
@@ -315,6 +450,8 @@ int download_firmware(FWDL_CTX* ctx)
         }
     } created;
 
+    // The companion waits under its temporary name until the file has its
+    // name: it then takes the file's name with ".txt".
     char url[FWDL_PATH_MAX];
     char tmp_md5[FWDL_PATH_MAX];
     char tmp_md5_name[FWDL_FIELD_MAX];
@@ -331,15 +468,9 @@ int download_firmware(FWDL_CTX* ctx)
     ODR_LOG("%s\n%s\n", url, tmp_md5);
     if (got_md5 != 0)
         return -4;
-    snprintf(created.tmp, sizeof created.tmp, "%s", tmp_md5);
-
-    if (move_to_free_name(tmp_md5, ctx->folder, e->md5_file, md5_name, sizeof md5_name, md5_path, sizeof md5_path) !=
-        0)
-        return -3;
-    created.tmp[0] = '\0';
-    snprintf(created.md5, sizeof created.md5, "%s", md5_path);
+    snprintf(created.md5, sizeof created.md5, "%s", tmp_md5);
     char digest[65];
-    const int read = read_md5_file(md5_path, digest, sizeof digest);
+    const int read = read_md5_file(tmp_md5, digest, sizeof digest);
     ODR_LOG("read %d\n", read);
     if (read != 0)
         return -5;
@@ -351,7 +482,7 @@ int download_firmware(FWDL_CTX* ctx)
     if (make_path(url, sizeof url, folder_url, e->file) != 0)
         return -6;
     if (free_name(ctx->folder, tmp_name, tmp_name_used, sizeof tmp_name_used, tmp_path, sizeof tmp_path) != 0 ||
-        free_name(ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path) != 0)
+        free_name(ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path, 1, ".txt") != 0)
         return -7;
     ODR_LOG("%s / %s\n", url, tmp_path);
     snprintf(created.tmp, sizeof created.tmp, "%s", tmp_path);
@@ -359,12 +490,22 @@ int download_firmware(FWDL_CTX* ctx)
         return -8;
     if (shared(ctx->running).load(std::memory_order_acquire) == 0)
         return -8;
-    if (move_to_free_name(tmp_path, ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path) !=
-        0)
+    if (move_to_free_name(tmp_path, ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path,
+                          ".txt") != 0)
         return -8;
     created.tmp[0] = '\0';
-    created.md5[0] = '\0';
+    // file_name.txt was free a moment ago; should it be taken meanwhile, the
+    // companion still takes a free name rather than replace anything.
+    char wanted_md5_name[FWDL_FIELD_MAX + 8];
+    snprintf(wanted_md5_name, sizeof wanted_md5_name, "%s.txt", file_name);
+    if (move_to_free_name(tmp_md5, ctx->folder, wanted_md5_name, md5_name, sizeof md5_name, md5_path,
+                          sizeof md5_path) == 0)
+        created.md5[0] = '\0';
+    else
+        md5_name[0] = '\0';  // the companion goes; the file stays
     fwdl_copy_field(ctx->saved_file, sizeof ctx->saved_file, file_name);
+    if (ctx->isFirmwareMode)
+        write_record(ctx->folder, *e, file_name, md5_name, digest);
     if (strcmp(file_name, e->file) != 0)
         ODR_LOG("saved as %s\n", file_path);
     e->need_download = 0;
@@ -423,6 +564,18 @@ std::string FWDL_get_server_url()
     return g_server_url;
 }
 
+void FWDL_set_record_file(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_url_mutex);
+    g_record_file = path ? path : "";
+}
+
+std::string FWDL_get_record_file()
+{
+    std::lock_guard<std::mutex> lock(g_url_mutex);
+    return g_record_file;
+}
+
 int FWDL_init(FWDL_CTX** place, const char* folder, int read_local)
 {
     if (place == nullptr || folder == nullptr || folder[0] == '\0')
@@ -444,10 +597,10 @@ int FWDL_init(FWDL_CTX** place, const char* folder, int read_local)
             free(ctx);
             return -3;
         }
-        const int n = read_version_info(path, FWDL_MAX_ENTRIES, ctx->entries, -1, nullptr);
-        if (n < 0)
-            memset(ctx->entries, 0, sizeof ctx->entries);
-        ctx->count = n > 0 ? (n < FWDL_MAX_ENTRIES ? n : FWDL_MAX_ENTRIES) : 0;
+        // The list of what was downloaded into this folder is the viewer's
+        // own record, never a file found in the (user's) folder.
+        const int n = read_record(ctx);
+        ctx->count = n;
         ctx->local_list = n > 0 ? 1 : 0;
         ctx->total = ctx->count;
     }

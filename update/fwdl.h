@@ -29,7 +29,8 @@ struct FWDL_CTX {
     uint8_t thread_started;                // a worker was started and not yet joined
     int32_t checking;                      // 1 from FWDL_init; cleared to cancel a check
     char saved_file[FWDL_FIELD_MAX];       // name the last complete run stored its file under
-    uint8_t local_list;                    // FWDL_init read entries from the folder's "version.txt"
+    uint8_t local_list;                    // FWDL_init read entry 0 from the viewer's download record
+    char record_md5[33];                   // the recorded file's MD5 (hex) while local_list is set
 };
 
 // Lists and MD5 companions are small: a longer body is refused unread.
@@ -44,6 +45,16 @@ extern VIEWER_VERSION g_VIEWER_VERSION[2];
 // setting; empty (the default) makes every check fail at once.
 void FWDL_set_server_url(const char* url);
 std::string FWDL_get_server_url();
+
+// The viewer's own record of the firmware it last downloaded: a file outside
+// every user folder (e.g. "$XDG_DATA_HOME/odrview/firmware-download.txt"),
+// written by a complete firmware run. FWDL_init with read_local reads it
+// instead of a list in the download folder (when it was made for that
+// folder); a check that finds newer firmware removes the recorded file and
+// companion only while they still hold what was downloaded, then the record.
+// Empty (the default): nothing is recorded, read or removed. Any thread.
+void FWDL_set_record_file(const char* path);
+std::string FWDL_get_record_file();
 
 int FWDL_init(FWDL_CTX** place, const char* folder, int read_local);
 int FWDL_find_update_from_server(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VERSION* fw);

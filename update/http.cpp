@@ -14,6 +14,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -370,13 +377,73 @@ int sock_poll_readable(int fd, long timeout_us)
 
 namespace {
 
-// Connects like sock_connect, but gives up at once when *run is cleared:
-// 0, -1 failed, -2 no such host, -3 time-out, -20 cancelled.
+// The system resolver's IPv4 answer for a name, in network order: 0 or -1.
+int system_resolver(const char* host, uint32_t* ipv4)
+{
+    sockaddr_in addr{};
+    if (resolve_ipv4(host, 80, &addr) != 0)
+        return -1;
+    *ipv4 = addr.sin_addr.s_addr;
+    return 0;
+}
+
+std::atomic<http_resolver_fn> g_resolver{system_resolver};
+
+// A name lookup that the run flag can abandon. The resolver cannot be
+// interrupted, so it runs on a detached helper thread that nobody waits for;
+// the state it reports into is kept alive by whichever side ends last.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mutex
+    int rc = -1;
+    uint32_t ipv4 = 0;
+};
+
+// 0 with addr filled, -2 no such host, -20 cancelled.
+int resolve_cancellable(const char* host, int port, sockaddr_in* addr, int32_t* run)
+{
+    *addr = sockaddr_in{};
+    addr->sin_family = AF_INET;
+    addr->sin_port = sock_htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host, &addr->sin_addr) == 1)
+        return 0;  // a dotted quad needs no lookup
+    auto lookup = std::make_shared<Lookup>();
+    const http_resolver_fn resolver = g_resolver.load();
+    try {
+        std::thread([lookup, resolver, name = std::string(host)] {
+            uint32_t ip = 0;
+            const int rc = resolver(name.c_str(), &ip);
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->rc = rc;
+            lookup->ipv4 = ip;
+            lookup->done = true;
+            lookup->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return -2;
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    while (!lookup->done) {
+        if (cancelled(run))
+            return HTTP_ERR_CANCELLED;
+        lookup->cv.wait_for(lock, std::chrono::milliseconds(kRunCheckMs));
+    }
+    if (lookup->rc != 0)
+        return -2;
+    addr->sin_addr.s_addr = lookup->ipv4;
+    return 0;
+}
+
+// Connects like sock_connect, but gives up at once when *run is cleared
+// (also during the name lookup): 0, -1 failed, -2 no such host, -3 time-out,
+// -20 cancelled.
 int connect_cancellable(int fd, const char* host, int port, int32_t* run)
 {
     sockaddr_in addr{};
-    if (resolve_ipv4(host, port, &addr) != 0)
-        return -2;
+    const int looked_up = resolve_cancellable(host, port, &addr, run);
+    if (looked_up != 0)
+        return looked_up;
     if (sock_set_nonblocking(fd) != 0)
         return -2;
     int result = 0;
@@ -683,3 +750,5 @@ out:
     free(copy);
     return result;
 }
+
+void http_set_resolver(http_resolver_fn fn) { g_resolver.store(fn ? fn : system_resolver); }

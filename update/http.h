@@ -55,6 +55,13 @@ int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms
 // Pass the HTTP_* constants above to restore them.
 void http_set_deadlines(int header_total_ms, int body_base_ms, int body_per_64k_ms);
 
+// Tests: replaces the name lookup of http_get (the system resolver; nullptr
+// restores it). fn gives 0 and the IPv4 address in network order, or -1. It
+// runs on a helper thread that http_get stops waiting for when its run flag
+// is cleared, so a lookup that never answers delays no cancel.
+using http_resolver_fn = int (*)(const char* host, uint32_t* ipv4);
+void http_set_resolver(http_resolver_fn fn);
+
 // Splits a writable URL copy in place. host points into the copy; path into
 // the copy or at a constant "/". Returns 0, -1 (no ":/"), -2 (not "http", or
 // a port that is not a number from 1 to 65535) or -3 (out of memory).

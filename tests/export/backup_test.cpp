@@ -71,7 +71,7 @@ void stateHook(PLAYER_CTX*, int state)
 
 // ------------------------------------------------------------ recordings ----
 
-enum class Start { Normal, PFrames, Midnight };
+enum class Start { Normal, PFrames, Midnight, MidnightSoundLate };
 
 struct Rec {
     std::string path;
@@ -79,7 +79,9 @@ struct Rec {
 };
 
 // A recording of moving pictures at 10 fps with sound (and GPS). PFrames: each
-// channel's first three pictures are P-frames; Midnight: 23:59:50 for 20 s.
+// channel's first three pictures are P-frames; Midnight: 23:59:50 for 20 s;
+// MidnightSoundLate: the same with each tick's sound behind the next tick's
+// pictures (23:59:59.900's sound comes after the picture of 00:00:00.000).
 odrgen::RecordingSpec movingSpec(int cams, Start start, int seconds = 2, int width = 320, int height = 240,
                                  int noise = 0)
 {
@@ -89,7 +91,9 @@ odrgen::RecordingSpec movingSpec(int cams, Start start, int seconds = 2, int wid
     r.height = height;
     r.fps = 10;
     r.gop = 5;
-    if (start == Start::Midnight) seconds = 20;
+    const bool midnight = start == Start::Midnight || start == Start::MidnightSoundLate;
+    if (midnight) seconds = 20;
+    if (start == Start::MidnightSoundLate) r.sound_late_ticks = 1;
     const int drop = start == Start::PFrames ? 3 : 0;
     for (int c = 0; c < cams; ++c) {
         odrgen::H264Params p = odrgen::channel_params(c, width, height, 10, seconds * 10 + drop, 5);
@@ -100,7 +104,7 @@ odrgen::RecordingSpec movingSpec(int cams, Start start, int seconds = 2, int wid
         r.units[c].erase(r.units[c].begin(), r.units[c].begin() + drop);
     }
     odrgen::EventSpec e;
-    e.start = start == Start::Midnight ? odrgen::make_time(2024, 5, 10, 23, 59, 50)
+    e.start = midnight ? odrgen::make_time(2024, 5, 10, 23, 59, 50)
                                        : odrgen::make_time(2024, 5, 10, 13, 45, 12);
     e.seconds = seconds;
     r.events = {e};
@@ -203,6 +207,14 @@ void checkClip(const std::string& clip, const Rec& rec, int channel, bool sound,
         std::string pcm;
         ASSERT_EQ(run("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:a:0 -f s16le -", &pcm), 0);
         EXPECT_EQ(pcm.size() / 2, x.sound_samples);
+        // The sound's times stay beside the pictures' (also across midnight).
+        ASSERT_EQ(run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 '" + clip + "'",
+                      &out),
+                  0);
+        const std::vector<double> spts = numbers(out);
+        ASSERT_FALSE(spts.empty());
+        for (size_t i = 1; i < spts.size(); ++i) EXPECT_LE(spts[i] - spts[i - 1], 0.2) << "sound frame " << i;
+        EXPECT_LE(spts.back(), pts.back() + 0.2);
     } else {
         EXPECT_EQ(out, "") << "no sound track";
     }
@@ -282,10 +294,12 @@ protected:
 
     static void choose(RadioMatrix* m, int row) { m->cellAtRow(row)->click(); }
 
-    BackupController* startClip(int channel, bool sound)
+    // earlier: a file already holding the clip's name, written before OK.
+    BackupController* startClip(int channel, bool sound, const char* earlier = nullptr)
     {
         BackupController* dlg = openDialog();
         if (!dlg) return nullptr;
+        if (earlier) std::ofstream(clipPath(channel), std::ios::binary) << earlier;
         choose(dlg->Matrix_mode, 1);
         if (dlg->Cam_Select->isVisible()) choose(dlg->Cam_Select, channel);
         choose(dlg->Audio_Select, sound ? 0 : 1);
@@ -303,6 +317,19 @@ protected:
     {
         return platform::user_movies_dir().toStdString() + "/CH" + std::to_string(ch) + "_" + pctx().backup_name +
                ".MOV";
+    }
+    // The names in the Movies folder, hidden ones too, sorted.
+    static std::vector<std::string> moviesFolder()
+    {
+        std::vector<std::string> names;
+        for (const QString& n : QDir(platform::user_movies_dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+            names.push_back(n.toStdString());
+        return names;
+    }
+    static std::string contents(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static std::string stillPath(int ch)
     {
@@ -348,6 +375,7 @@ TEST_P(BackupClip, ExportsTheChannelAsAPlayableClip)
     EXPECT_EQ(dlg->Label_Progress->text(), QStringLiteral("100%"));
     EXPECT_FALSE(backup_sink_state().writer_open);
     ASSERT_TRUE(fs::exists(clip));
+    EXPECT_EQ(moviesFolder(), std::vector<std::string>{fs::path(clip).filename()}) << "no temporary left";
     checkClip(clip, rec, k.channel, k.sound, 320, 240);
 
     dlg->Button_Done->click();
@@ -363,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"TwoCamerasChannel1WithSound", 2, 1, true, Start::Normal},
                       ClipCase{"OneCamera", 1, 0, true, Start::Normal},
                       ClipCase{"StartsWithPFrames", 2, 0, true, Start::PFrames},
-                      ClipCase{"CrossesMidnight", 1, 0, true, Start::Midnight}),
+                      ClipCase{"CrossesMidnight", 1, 0, true, Start::Midnight},
+                      ClipCase{"CrossesMidnightWithLateSound", 1, 0, true, Start::MidnightSoundLate}),
     [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Backup, ExportButtonPausesPlaybackAndOpensTheDialog)
@@ -418,13 +447,16 @@ struct LeaveCase {
 
 class BackupLeave : public Backup, public ::testing::WithParamInterface<LeaveCase> {};
 
+constexpr const char* kEarlier = "an earlier export of the same name";
+
 TEST_P(BackupLeave, StopsTheFeedClosesTheWriterAndDeletesThePartialFile)
 {
     open(movingSpec(2, Start::Normal, 4));
     g_gateOpen = false;
     g_gateAt = 40;  // well inside the block: the writer is open and has frames
-    BackupController* dlg = startClip(0, true);
+    BackupController* dlg = startClip(0, true, kEarlier);
     ASSERT_NE(dlg, nullptr);
+    const std::string name = fs::path(clipPath(0)).filename();
     ASSERT_TRUE(waitFor([&] { return g_gated.load() && dlg->Progress->value() > 0; }, 20000));
     EXPECT_FALSE(dlg->Button_OK->isEnabled()) << "OK is off while a clip is exported";
     EXPECT_TRUE(dlg->Label_Progress->isVisible());
@@ -432,7 +464,11 @@ TEST_P(BackupLeave, StopsTheFeedClosesTheWriterAndDeletesThePartialFile)
     EXPECT_GT(dlg->Progress->value(), 0);
     EXPECT_LT(dlg->Progress->value(), dlg->Progress->maximum());
     EXPECT_TRUE(backup_sink_state().writer_open);
-    ASSERT_TRUE(fs::exists(clipPath(0))) << "the partial file exists while the export runs";
+    const std::vector<std::string> during = moviesFolder();
+    ASSERT_EQ(during.size(), 2u) << "the partial clip is written beside the earlier file";
+    EXPECT_EQ(during[0][0], '.') << "as a hidden temporary: " << during[0];
+    EXPECT_EQ(during[1], name);
+    EXPECT_EQ(contents(clipPath(0)), kEarlier) << "the earlier file is untouched while the export runs";
 
     switch (GetParam().how) {
     case Leave::CancelButton: dlg->Button_Cancel->click(); break;
@@ -443,12 +479,14 @@ TEST_P(BackupLeave, StopsTheFeedClosesTheWriterAndDeletesThePartialFile)
     g_gateOpen = true;
     EXPECT_FALSE(backup_sink_state().writer_open);
     EXPECT_EQ(pctx().backup_mode.load(), 0);
-    EXPECT_FALSE(fs::exists(clipPath(0))) << "no half-written clip stays behind";
+    EXPECT_EQ(moviesFolder(), std::vector<std::string>{name}) << "no half-written clip stays behind";
+    EXPECT_EQ(contents(clipPath(0)), kEarlier) << "a stopped export leaves the earlier file as it was";
     if (vc) {
         EXPECT_TRUE(waitFor([&] { return vc->findChild<BackupController*>() == nullptr; }));
         EXPECT_TRUE(waitFor([] { return g_atWait.load(); }));
         EXPECT_EQ(pctx_status(), PB_STOP) << "playback stopped";
-        EXPECT_FALSE(fs::exists(clipPath(0)));
+        EXPECT_EQ(moviesFolder(), std::vector<std::string>{name});
+        EXPECT_EQ(contents(clipPath(0)), kEarlier);
     }
 }
 
@@ -478,26 +516,42 @@ TEST_F(Backup, BlockWithoutKeyFrameOfTheChannelFailsAndWritesNothing)
     EXPECT_FALSE(fs::exists(clipPath(1)));
 }
 
-TEST_F(Backup, ReadFailureDuringAClipFailsAndDeletesThePartialFile)
+TEST_F(Backup, KeyFramesWithoutParameterSetsFailAndLeaveNoClip)
+{
+    odrgen::RecordingSpec spec = movingSpec(1, Start::Normal);
+    odrgen::H264Params p = odrgen::channel_params(0, 320, 240, 10, 20, 5);
+    p.param_sets = false;  // no SPS and PPS anywhere: no picture can be written
+    spec.units[0] = odrgen::encode_h264(p);
+    ASSERT_EQ(odrgen::nal_types(spec.units[0][0].data.data(), spec.units[0][0].data.size()).front(), 6);
+    open(spec, false);
+    BackupController* dlg = startClip(0, true);
+    ASSERT_TRUE(dlg && finished(dlg));
+    EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
+    EXPECT_TRUE(moviesFolder().empty()) << "no sound-only clip, no temporary";
+    EXPECT_FALSE(backup_sink_state().writer_open);
+}
+
+TEST_F(Backup, ReadFailureDuringAClipFailsAndDeletesThePartialFileLeavingAnEarlierOne)
 {
     // Big enough that the reader cannot hold the block in one read-ahead window.
     const Rec rec = open(movingSpec(1, Start::Normal, 6, 640, 480, 40));
     ASSERT_GT(rec.info.file_size, 3u << 20);
     g_gateOpen = false;
     g_gateAt = 5;
-    BackupController* dlg = startClip(0, true);
+    BackupController* dlg = startClip(0, true, kEarlier);
     ASSERT_TRUE(dlg && waitFor([] { return g_gated.load(); }, 20000));
-    ASSERT_TRUE(fs::exists(clipPath(0)));
+    ASSERT_EQ(moviesFolder().size(), 2u) << "the partial clip beside the earlier file";
     // The card goes bad under the running export.
     fs::resize_file(rec.path, rec.info.file_size / 3);
     g_gateOpen = true;
     ASSERT_TRUE(finished(dlg));
     EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
-    EXPECT_FALSE(fs::exists(clipPath(0)));
+    EXPECT_EQ(moviesFolder(), std::vector<std::string>{fs::path(clipPath(0)).filename()});
+    EXPECT_EQ(contents(clipPath(0)), kEarlier) << "a failed export leaves the earlier file as it was";
     EXPECT_FALSE(backup_sink_state().writer_open);
 }
 
-TEST_F(Backup, WriterFailureFailsAndRemovesThePartialFile)
+TEST_F(Backup, WriterFailureFailsAndRemovesThePartialFileLeavingAnEarlierOne)
 {
     open(movingSpec(1, Start::Normal, 6, 640, 480, 40));
     // The file may not grow past 256 KiB: writes beyond fail as on a full disk.
@@ -521,11 +575,12 @@ TEST_F(Backup, WriterFailureFailsAndRemovesThePartialFile)
     BackupController* dlg = nullptr;
     {
         Limit limit;
-        dlg = startClip(0, true);
+        dlg = startClip(0, true, kEarlier);
         ASSERT_TRUE(dlg && finished(dlg));
     }
     EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
-    EXPECT_FALSE(fs::exists(clipPath(0)));
+    EXPECT_EQ(moviesFolder(), std::vector<std::string>{fs::path(clipPath(0)).filename()});
+    EXPECT_EQ(contents(clipPath(0)), kEarlier) << "a failed export leaves the earlier file as it was";
     EXPECT_FALSE(backup_sink_state().writer_open);
     EXPECT_TRUE(waitFor([] { return g_atWait.load(); }));
     EXPECT_EQ(pctx_status(), PB_STOP) << "the feed stopped";

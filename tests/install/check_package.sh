@@ -26,6 +26,21 @@ for d in libqt6widgets6 libavcodec libc6 libpulse0 qt6-qpa-plugins; do
 done
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -e "$deb" "$tmp/control"
+
+# The licence: GPL-3.0-or-later for the project's files, Leaflet's BSD text
+# kept; the maintainer is the project, at an address that cannot be mistaken
+# for a real one.
+maintainer="$(dpkg-deb -f "$deb" Maintainer)"
+[ "$maintainer" = "odrview maintainers <odrview-maintainers@odrview.invalid>" ] \
+  || failed "Maintainer is not the project: $maintainer"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/odrview/copyright >"$tmp/copyright"
+awk '/^Files: \*$/ {f=1; next} f && /^License:/ {print; exit}' "$tmp/copyright" | grep -qx 'License: GPL-3.0+' \
+  || failed "the copyright file does not give the project's files GPL-3.0+"
+grep -qF '/usr/share/common-licenses/GPL-3' "$tmp/copyright" || failed "the copyright file does not point at GPL-3"
+grep -qx 'License: BSD-2-clause' "$tmp/copyright" || failed "Leaflet's BSD-2-clause text is gone"
+if grep -qi 'all rights reserved by\|licence is chosen\|unreleased' "$tmp/copyright"; then
+  failed "the copyright file still reserves all rights"
+fi
 # The maintainer scripts refresh both caches after install and removal (run
 # here with stand-ins for the two commands that record their calls).
 mkdir -p "$tmp/bin"

@@ -344,6 +344,23 @@ TEST_F(WriterTest, SoundFirstThenVideo)
     EXPECT_EQ(c.sample(c.tracks[0], 0), prefixed(kIdr));
 }
 
+TEST_F(WriterTest, LateSoundOfThePreviousDayAddsNoDay)
+{
+    // 00:00:00.000 picture, then sound of 23:59:59.990 that came late, then
+    // the next picture and sound after midnight.
+    open({video_desc(320, 240, 10.0), sound_desc()});
+    ASSERT_EQ(write(1, annexb({kSps, kPps, kIdr}), 0, true), 0);
+    ASSERT_EQ(write(2, Bytes(160, 1), 86399990), 0);
+    ASSERT_EQ(write(1, annexb({kP}), 100), 0);
+    ASSERT_EQ(write(2, Bytes(160, 2), 10), 0);
+    ASSERT_EQ(write(2, Bytes(160, 3), 30), 0);
+    const Clip c = close();
+    ASSERT_EQ(c.tracks.size(), 2u);
+    EXPECT_EQ(c.tracks[0].deltas, (std::vector<uint32_t>{0, 100}));
+    EXPECT_EQ(c.tracks[1].deltas, (std::vector<uint32_t>{0, 20, 20})) << "the day turns once, not twice";
+    EXPECT_EQ(c.duration, 100u);
+}
+
 TEST_F(WriterTest, VideoOnlyClipAndSilentSoundTrack)
 {
     // A sound track that never received a sample has no "trak" but is listed in the text.

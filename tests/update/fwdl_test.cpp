@@ -1,9 +1,13 @@
 #include "fwdl.h"
+#include "http.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -47,6 +51,7 @@ protected:
             EXPECT_EQ(FWDL_deinit(ctx), 0);
         }
         FWDL_set_server_url("");
+        FWDL_set_record_file("");
     }
 
     std::string model(const std::string& name) const { return srv + "/BlackBox/" + kModel + "/" + name; }
@@ -175,6 +180,11 @@ TEST_F(Engine, SecondRunAfterStopStartsAgain)
     ASSERT_EQ(FWDL_download(ctx), 0);
     EXPECT_EQ(wait_progress_end(), 100);
     EXPECT_EQ(read_file(dl + "/fw_1.3.bin"), fw_body);
+    // The second file takes a free name, and its companion follows it.
+    EXPECT_STREQ(FWDL_saved_file(ctx), "fw_1.3 (2).bin");
+    EXPECT_EQ(read_file(dl + "/fw_1.3 (2).bin"), fw_body);
+    EXPECT_EQ(folder_listing(),
+              (std::vector<std::string>{"fw_1.3 (2).bin", "fw_1.3 (2).bin.txt", "fw_1.3.bin", "fw_1.3.bin.txt"}));
 }
 
 TEST_F(Engine, ViewerCheckAndRun)
@@ -221,6 +231,8 @@ TEST_F(Engine, HostileListsWriteNothingOutsideTheFolder)
     write_file(srv + "/BlackBox/OSX_VIEWER/zumri_version.txt", "version=9.9\nfile=../x\n");
     VIEWER_VERSION rec{};
     EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.0", &rec), -4);
+    EXPECT_STREQ(rec.version, "") << "a refused list offers no version";
+    EXPECT_STREQ(rec.file, "");
     EXPECT_STREQ(ctx->entries[1].file, "");
     // A viewer run with no checked entry has nothing safe to fetch.
     ASSERT_EQ(FWDL_download_viewer(ctx, "", "../x"), 0);
@@ -234,19 +246,119 @@ TEST_F(Engine, HostileListsWriteNothingOutsideTheFolder)
     EXPECT_EQ(outside, (std::vector<std::string>{"dl", "srv"}));
 }
 
-TEST_F(Engine, LocalListDecidesWhatIsFetchedAgain)
+TEST_F(Engine, StartupCheckRemovesOnlyWhatTheViewerDownloaded)
 {
-    // Files of an earlier download whose list names them.
-    write_file(dl + "/version.txt", "[FW]\nver=1.1.0.0\nname=old.bin\n");
-    write_file(dl + "/old.bin", "old");
-    write_file(dl + "/old.bin.txt", md5_hex("old"));
-    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 1), 1);
-    EXPECT_STREQ(ctx->entries[0].file, "old.bin");
-    EXPECT_STREQ(ctx->entries[0].name, "");
+    const std::string record = root / "data/odrview/firmware-download.txt";
+    FWDL_set_record_file(record.c_str());
+    // What a user keeps in the folder: a list of their own and the files it names.
+    const std::vector<std::pair<std::string, std::string>> user = {
+        {"version.txt", "[FW]\nver=1.1.0.0\nname=thesis.pdf\n"},
+        {"thesis.pdf", "my thesis"},
+        {"thesis.pdf.txt", "notes on my thesis"},
+    };
+    for (const auto& [name, data] : user)
+        write_file(dl + "/" + name, data);
+
+    struct Case {
+        const char* name;
+        bool user_took_the_file;  // the user saved their own file under the downloaded one's name
+    };
+    for (const Case& c : {Case{"DownloadedFilesGo", false}, Case{"AUsersFileOfThatNameStays", true}}) {
+        SCOPED_TRACE(c.name);
+        // A complete run of firmware 1.3 is recorded outside the folder.
+        put_model_list("1.3.0.0", "fw_1.3.bin");
+        ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 1), 0) << "a list in the folder is never read";
+        EXPECT_EQ(ctx->count, 0);
+        ASSERT_EQ(check("1.0.0.0"), 1);
+        ASSERT_EQ(FWDL_download(ctx), 0);
+        ASSERT_EQ(wait_progress_end(), 100);
+        FWDL_deinit(ctx);
+        ctx = nullptr;
+        ASSERT_TRUE(exists(record));
+        if (c.user_took_the_file)
+            write_file(dl + "/fw_1.3.bin", "the user's own file");
+
+        // The next start-up check finds 1.4.
+        put_model_list("1.4.0.0", "fw_1.4.bin");
+        ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 1), 1) << "the record of the download is read";
+        EXPECT_STREQ(ctx->entries[0].file, "fw_1.3.bin");
+        ASSERT_EQ(check("1.3.0.0"), 1);
+        EXPECT_STREQ(ctx->entries[0].file, "fw_1.4.bin");
+        for (const auto& [name, data] : user)
+            EXPECT_EQ(read_file(dl + "/" + name), data) << name << " is the user's";
+        EXPECT_FALSE(exists(dl + "/fw_1.3.bin.txt")) << "the downloaded companion is cleaned up";
+        if (c.user_took_the_file) {
+            EXPECT_EQ(read_file(dl + "/fw_1.3.bin"), "the user's own file");
+            std::filesystem::remove(dl + "/fw_1.3.bin");
+        } else {
+            EXPECT_FALSE(exists(dl + "/fw_1.3.bin")) << "the downloaded file is cleaned up";
+        }
+        EXPECT_FALSE(exists(record)) << "the record is done with";
+        EXPECT_EQ(folder_listing(), (std::vector<std::string>{"thesis.pdf", "thesis.pdf.txt", "version.txt"}));
+        FWDL_deinit(ctx);
+        ctx = nullptr;
+    }
+
+    // A record made for another folder names nothing in this one.
+    ASSERT_EQ(FWDL_init(&ctx, root.path().c_str(), 0), 0);
+    put_model_list("1.3.0.0", "fw_1.3.bin");
     ASSERT_EQ(check("1.0.0.0"), 1);
-    // The stale file and companion are gone, and so are both lists.
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    ASSERT_EQ(wait_progress_end(), 100);
+    FWDL_deinit(ctx);
+    ctx = nullptr;
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 1), 0);
+    FWDL_set_record_file("");
+}
+
+// Cancel (FWDL_deinit joins the download worker) and a cancelled check end
+// within a second while the name lookup of the server never answers.
+TEST_F(Engine, CancelDoesNotWaitForANameLookup)
+{
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 1);
+    StalledResolver::begin();
+    http_set_resolver(&StalledResolver::resolve);
+    FWDL_set_server_url(("http://update.invalid:" + std::to_string(server->port()) + "/BlackBox/").c_str());
+    // Runs op on a thread; true when it returned within a second. The
+    // resolver is let go afterwards either way, so nothing hangs.
+    auto within_a_second = [](const std::function<void()>& op) {
+        std::atomic<bool> returned{false};
+        std::thread t([&] {
+            op();
+            returned = true;
+        });
+        const bool quick = wait_until([&] { return returned.load(); }, 1000);
+        if (!quick)
+            StalledResolver::release();
+        t.join();
+        return quick;
+    };
+
+    const int calls = StalledResolver::calls();
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    ASSERT_TRUE(wait_until([&] { return StalledResolver::calls() == calls + 1; }, 5000));
+    FWDL_CTX* running = ctx;
+    ctx = nullptr;
+    EXPECT_TRUE(within_a_second([&] { EXPECT_EQ(FWDL_deinit(running), 0); })) << "Cancel of a download";
     EXPECT_TRUE(folder_listing().empty());
-    EXPECT_STREQ(ctx->entries[0].file, "fw_1.3.bin");
+
+    StalledResolver::begin();  // (a resolver let go above stalls again)
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    std::atomic<int> result{1};
+    std::thread checker([&] { result = check("1.0.0.0"); });
+    EXPECT_TRUE(wait_until([&] { return StalledResolver::calls() == calls + 2; }, 5000));
+    EXPECT_TRUE(within_a_second([&] {
+        FWDL_cancel_checks(ctx);
+        wait_until([&] { return result.load() != 1; }, 30000);
+    })) << "a cancelled check";
+    checker.join();
+    EXPECT_EQ(result.load(), -3);
+    EXPECT_TRUE(folder_listing().empty());
+
+    StalledResolver::release();
+    http_set_resolver(nullptr);
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0; }, 5000));
 }
 
 TEST_F(Engine, FailedFetchesAndMissingServer)

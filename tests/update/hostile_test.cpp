@@ -161,7 +161,7 @@ TEST_F(Hostile, EngineTableTimeBoundsAndLeftovers)
          0,
          5000,
          {"fw.bin", "fw.bin.txt", "a.arm", "a.txt", "new_version.txt", "version.txt"},
-         {"a.arm", "a.txt", "fw (2).bin", "fw.bin", "fw.bin (2).txt", "fw.bin.txt", "new_version.txt", "version.txt"}},
+         {"a.arm", "a.txt", "fw (2).bin", "fw (2).bin.txt", "fw.bin", "fw.bin.txt", "new_version.txt", "version.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

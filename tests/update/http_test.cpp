@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 using namespace updtest;
@@ -228,6 +229,43 @@ TEST_F(HttpGet, CancelBeforeTheCallAndDuringTheBody)
     EXPECT_EQ(std::atomic_ref<int32_t>(total).load(), 65536);
     EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
     EXPECT_FALSE(exists(out));
+}
+
+// A host name is looked up on a helper thread: its answer is used, and a
+// lookup that never answers delays no cancel (the resolver cannot be
+// interrupted; the call stops waiting for it).
+TEST_F(HttpGet, NameLookupAnswersAndACancelDoesNotWaitForIt)
+{
+    ScriptServer server([](ScriptServer&, int fd, const std::string&) {
+        ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    });
+    const std::string url = "http://update.invalid:" + std::to_string(server.port()) + "/f.bin";
+    http_set_resolver(&LoopbackResolver::resolve);
+    EXPECT_EQ(http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, nullptr), HTTP_OK);
+    EXPECT_EQ(read_file(out), "hello");
+    std::filesystem::remove(out);
+
+    StalledResolver::begin();
+    http_set_resolver(&StalledResolver::resolve);
+    int32_t run = 1;
+    std::atomic<int> result{1};
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        result = http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, &run);
+        returned = true;
+    });
+    ASSERT_TRUE(wait_until([] { return StalledResolver::waiting() == 1; }, 5000));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic_ref<int32_t>(run).store(0);
+    const bool quick = wait_until([&] { return returned.load(); }, 1000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    StalledResolver::release();  // lets the abandoned lookup end either way
+    t.join();
+    EXPECT_TRUE(quick) << "the cancel waited " << ms.count() << " ms for the resolver";
+    EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
+    EXPECT_FALSE(exists(out));
+    http_set_resolver(nullptr);
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0; }, 5000));
 }
 
 // A peer that stops talking gives a bounded failure at every stage.

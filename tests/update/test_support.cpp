@@ -217,4 +217,55 @@ bool wait_until(const std::function<bool()>& pred, int timeout_ms)
     return true;
 }
 
+int LoopbackResolver::resolve(const char*, uint32_t* ipv4)
+{
+    *ipv4 = htonl(INADDR_LOOPBACK);
+    return 0;
+}
+
+namespace {
+std::mutex g_stall_mutex;
+std::condition_variable g_stall_cv;
+bool g_stall_released = false;
+int g_stall_waiting = 0;
+int g_stall_calls = 0;
+} // namespace
+
+int StalledResolver::resolve(const char*, uint32_t*)
+{
+    std::unique_lock<std::mutex> lock(g_stall_mutex);
+    ++g_stall_waiting;
+    ++g_stall_calls;
+    g_stall_cv.wait(lock, [] { return g_stall_released; });
+    --g_stall_waiting;
+    return -1;
+}
+
+void StalledResolver::begin()
+{
+    std::lock_guard<std::mutex> lock(g_stall_mutex);
+    g_stall_released = false;
+}
+
+void StalledResolver::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_stall_mutex);
+        g_stall_released = true;
+    }
+    g_stall_cv.notify_all();
+}
+
+int StalledResolver::waiting()
+{
+    std::lock_guard<std::mutex> lock(g_stall_mutex);
+    return g_stall_waiting;
+}
+
+int StalledResolver::calls()
+{
+    std::lock_guard<std::mutex> lock(g_stall_mutex);
+    return g_stall_calls;
+}
+
 } // namespace updtest

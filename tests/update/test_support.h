@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -68,6 +69,21 @@ private:
     bool released_ = false;
     std::string request_;
     std::thread thread_;
+};
+
+// Name lookups for http_set_resolver. LoopbackResolver answers 127.0.0.1 for
+// every name. StalledResolver never answers until released (a resolver that
+// waits for its time-out); begin() before use, release() at the end of the
+// test lets the abandoned lookups finish.
+struct LoopbackResolver {
+    static int resolve(const char* host, uint32_t* ipv4);
+};
+struct StalledResolver {
+    static int resolve(const char* host, uint32_t* ipv4);
+    static void begin();
+    static void release();
+    static int waiting();  // lookups blocked now
+    static int calls();    // lookups asked for since the program started
 };
 
 // Polls pred every 2 ms for at most timeout_ms.

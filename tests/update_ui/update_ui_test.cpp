@@ -28,7 +28,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -127,12 +129,14 @@ protected:
     std::string model(const std::string& name) const { return srv / ("BlackBox/" + std::string(kModel) + "/" + name); }
     std::string viewer(const std::string& name) const { return srv / ("BlackBox/OSX_VIEWER/" + name); }
 
-    void serve(const std::string& fw_version, const std::string& viewer_version)
+    void serve(const std::string& fw_version, const std::string& viewer_version,
+               const std::string& viewer_file = "viewer.zip")
     {
         write_file(model("version.txt"), "[FW]\nver=" + fw_version + "\nname=fw.bin\ndate=2026-01-02\n");
         write_file(model("fw.bin"), fw_body);
         write_file(model("fw.bin.txt"), md5_hex(fw_body) + "  fw.bin\n");
-        write_file(viewer("zumri_version.txt"), "version=" + viewer_version + "\ndate=2026-03-04\nfile=viewer.zip\n");
+        write_file(viewer("zumri_version.txt"),
+                   "version=" + viewer_version + "\ndate=2026-03-04\nfile=" + viewer_file + "\n");
         write_file(viewer("viewer.zip"), viewer_body);
         write_file(viewer("viewer.zip.txt"), md5_hex(viewer_body) + "\n");
         if (!server)
@@ -169,6 +173,7 @@ struct StartupCase {
     QString fw_text;             // empty: not checked
     bool viewer_button;
     QString viewer_text;
+    const char* viewer_file = "viewer.zip";  // in the server's viewer list
 };
 
 TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
@@ -181,10 +186,14 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
         {"nothing newer", kModel, "1.2.0.0", "1.0", false, false, {}, false, {}},
         {"model UNKNOWN, newer viewer", "UNKNOWN", "1.3.0.0", "1.5", true, false, tr_("UNKNOWN_FIRMWARE"), true,
          "2026-03-04(1.5)"},
+        // A viewer list refused for its file name offers nothing.
+        {"newer firmware, refused viewer list", kModel, "1.3.0.0", "1.5", true, true, "2026-01-02(1.3.0.0)", false,
+         tr_("VERSION_LATEST"), "../viewer.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        serve(c.fw_version, c.viewer_version);
+        serve(c.fw_version, c.viewer_version, c.viewer_file);
+        memset(&g_VIEWER_VERSION[1], 0, sizeof g_VIEWER_VERSION[1]);
         copy(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, c.model);
         copy(BB_VERSION.update_model, sizeof BB_VERSION.update_model, c.model);
         odr_update::firmware_version_check(main.get(), c.model, BB_VERSION.sw_version);
@@ -192,7 +201,8 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
         spin(200);  // the segue is queued
         auto* popup = findPopup<UpdatePopupViewController>();
         ASSERT_EQ(popup != nullptr, c.popup);
-        EXPECT_STREQ(g_VIEWER_VERSION[1].version, c.viewer_version);
+        const bool refused = std::string(c.viewer_file) != "viewer.zip";
+        EXPECT_STREQ(g_VIEWER_VERSION[1].version, refused ? "" : c.viewer_version);
         EXPECT_TRUE(listing(docs).empty());  // no list file stays in Documents
         if (!popup)
             continue;
@@ -273,7 +283,8 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
          tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"viewer.zip", "viewer.zip.txt"}},
         {"viewer older than the running one", 0, 0, "1.3.0.0", "0.9", false, "docs", false, -1, "", "", 1, {}},
         // (the indicator keeps whatever share the last poll saw: not checked)
-        {"digest mismatch", 1, 0, "1.3.0.0", "1.0", true, "docs", false, -2, "", pct + "-8%", 1, {}},
+        // (an error code is no percentage: the alert tells)
+        {"digest mismatch", 1, 0, "1.3.0.0", "1.0", true, "docs", false, -2, "", "", 1, {}},
     };
     const std::string card = srv / "card";
     for (const auto& c : cases) {
@@ -338,6 +349,8 @@ TEST_F(UpdateUi, DownloadNeverReplacesTheUsersFile)
     EXPECT_EQ(read_file(docs + "/fw.bin"), "my thesis");
     EXPECT_EQ(read_file(docs + "/fw (2).bin"), fw_body);
     EXPECT_EQ(d->Text_Path->text().toStdString(), docs + "/fw (2).bin");
+    // The companion follows its file's name.
+    EXPECT_EQ(listing(docs), (std::vector<std::string>{"fw (2).bin", "fw (2).bin.txt", "fw.bin"}));
 }
 
 TEST_F(UpdateUi, CancelDuringADownloadClosesWithinASecond)
@@ -416,6 +429,54 @@ TEST_F(UpdateUi, SilentServerNeverFreezesTheWindow)
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
     EXPECT_TRUE(g_alerts.empty());
     silent.release();
+}
+
+// A name lookup that never answers (the resolver waits for its time-out):
+// the download popup's Cancel and quitting during the checks end within a
+// second, without waiting for it.
+TEST_F(UpdateUi, StalledNameLookupDelaysNeitherCancelNorQuit)
+{
+    StalledResolver::begin();
+    http_set_resolver(&StalledResolver::resolve);
+    FWDL_set_server_url(("http://update.invalid:" + std::to_string(server->port()) + "/BlackBox/").c_str());
+    struct Cleanup {
+        ~Cleanup()
+        {
+            StalledResolver::release();
+            http_set_resolver(nullptr);
+        }
+    } cleanup;
+
+    odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
+    DownloadController* d = openDownload(1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(waitFor([] { return StalledResolver::waiting() == 2; }, 5000)) << "both checks look the name up";
+
+    QPointer<DownloadController> guard = d;
+    QElapsedTimer t;
+    t.start();
+    d->Button_Cancel->click();
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }, 3000));
+    EXPECT_LT(t.elapsed(), 1000);
+
+    // Quitting joins the check threads; none waits for the resolver. (A quit
+    // that did would block here: a watchdog lets the resolver go after the
+    // bound, so that the test ends and reports it.)
+    std::atomic<bool> quit{false};
+    std::thread watchdog([&] {
+        if (!wait_until([&] { return quit.load(); }, 1500))
+            StalledResolver::release();
+    });
+    QElapsedTimer q;
+    q.start();
+    odr_update::cancel_all_checks();
+    const qint64 quit_ms = q.elapsed();
+    quit = true;
+    watchdog.join();
+    EXPECT_LT(quit_ms, 1000);
+    EXPECT_EQ(odr_update::checks_pending(), 0);
+    EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
+    EXPECT_TRUE(g_alerts.empty());
 }
 
 // An owner that goes away during its check: the result is dropped.

@@ -161,7 +161,12 @@ void DownloadController::downloadStatusCheck()
         return;
     const int p = FWDL_get_progress(fwdl);
     ODR_LOG("download : %d\n", p);
-    Text_Percentage->setText(QStringLiteral("%1 : %2%").arg(platform::localized("DOWNLOAD_PROGRESS")).arg(p));
+    // A negative progress is an error code, no percentage: the failure shows
+    // as the alert, with no share.
+    if (p >= 0)
+        Text_Percentage->setText(QStringLiteral("%1 : %2%").arg(platform::localized("DOWNLOAD_PROGRESS")).arg(p));
+    else
+        Text_Percentage->clear();
     if (p >= 0 && p <= 99) {
         Indicator->setValue(p);
         Text_Progress->setText(platform::localized("DOWNLOADING"));

@@ -166,6 +166,9 @@ void copy_text(char* dst, size_t size, const char* src)
 
 void check_async(QObject* owner, CheckRequest request, CheckDone done)
 {
+    // Where the engine keeps its record of what it downloaded: the viewer's
+    // own data folder, so that no user file is taken for it.
+    FWDL_set_record_file((platform::app_data_dir_utf8() + "/firmware-download.txt").c_str());
     if (CheckHub* h = hub())
         h->start(std::move(request), owner, std::move(done));
 }

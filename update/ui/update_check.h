@@ -37,7 +37,7 @@ using ContextPtr = std::unique_ptr<FWDL_CTX, ContextRelease>;
 
 struct CheckRequest {
     std::string folder;            // download folder handed to FWDL_init
-    bool read_local = false;       // FWDL_init reads the folder's "version.txt"
+    bool read_local = false;       // FWDL_init reads the viewer's record of its last download
     bool firmware = false;         // ask for firmware with the one-row model table below
     std::string model;             // the table row's model tag
     std::string compare_version;   // the table row's version
