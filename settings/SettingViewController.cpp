@@ -47,11 +47,18 @@ const char* const kModelFullHD = "PLOV/PX310";
 
 QString tr_(const char* key) { return platform::localized(key); }
 
-// Accessible name and tooltip of a control, in the current language.
+// Accessible name and tooltip of a control, in the current language. A label
+// is named by the text it shows, and so is a button with a text unless name
+// holds that text: there name only explains (tooltip and description).
 void describe(QWidget* w, const QString& name, const QString& tip = QString())
 {
+    const QString explanation = tip.isEmpty() ? name : tip;
+    w->setToolTip(explanation);
+    w->setAccessibleDescription(explanation);
+    const auto* b = qobject_cast<QAbstractButton*>(w);
+    const QString shown = b ? b->text().remove(QLatin1Char('&')) : QString();
+    if (qobject_cast<QLabel*>(w) || (!shown.isEmpty() && !name.contains(shown))) return;
     w->setAccessibleName(name);
-    w->setToolTip(tip.isEmpty() ? name : tip);
 }
 
 QString joined(const char* groupKey, const char* key)
