@@ -85,11 +85,6 @@ def find(root, role, name=None, test=None):
     return None
 
 
-def text_of(node):
-    t = node.queryText()
-    return t.getText(0, t.characterCount)
-
-
 def press(node):
     node.queryAction().doAction(0)
 
@@ -104,16 +99,13 @@ def main():
     # The time text: read as it shows, once a recording is open.
     def time_label():
         label = find(frame, pyatspi.ROLE_LABEL, test=lambda n: n.description == "Time of the shown picture")
-        return label if label is not None and re.search(r"\d", label.name) else None
-    label = wait_for(time_label, 30)
-    if label is None:
+        return label if label is not None and re.fullmatch(r"\d\d:\d\d:\d\d", label.name) else None
+    if wait_for(time_label, 30) is None:
         shown = find(frame, pyatspi.ROLE_LABEL, test=lambda n: n.description == "Time of the shown picture")
-        fault("time text not read as shown: %r" % (shown.name if shown else None))
-    elif label.name != text_of(label):
-        fault("time text read %r, shows %r" % (label.name, text_of(label)))
+        fault("time text not read as shown (hh:mm:ss): %r" % (shown.name if shown else None))
 
     # Every button is found by the text it shows, or its short name.
-    names = ["Folder...", "CH", "Single", "Multi", "Export", "Settings", "Play", "Previous", "Next",
+    names = ["Folder...", "CH", "Single", "Both", "Export", "Settings", "Play", "Previous", "Next",
              "Sound on", "Maximize"]
     buttons = {}
     for name in names:
@@ -191,10 +183,9 @@ def main():
                 if result is None:
                     fault("export result not read")
                 else:
-                    if not result.name.startswith("Backup done."):
+                    # As shown: the result and the saved file's path.
+                    if not re.fullmatch(r"Backup done\.\n/.+\.png", result.name):
                         fault("export result read %r" % result.name)
-                    if result.name != text_of(result):
-                        fault("export result read %r, shows %r" % (result.name, text_of(result)))
                 done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done")
                 if done is None:
                     fault("no 'Done' in the export dialog")
