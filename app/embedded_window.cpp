@@ -15,24 +15,30 @@ namespace embedded_window {
 namespace {
 
 // The container's end of a link (a child of the container): the embedded
-// widget and its controls in Tab order; watches the container's focus and the
-// controls' Tab keys.
+// widget and its controls in Tab order. Watches, as an application event
+// filter, the container's focus and keys, the controls' Tab keys and clicks
+// in the outer window.
 class Link : public QObject {
 public:
     Link(QWidget* container, QWidget* inner, const QList<QWidget*>& controls)
         : QObject(container), m_container(container), m_inner(inner)
     {
-        container->installEventFilter(this);
-        for (QWidget* c : controls) {
-            m_controls.append(c);
-            c->installEventFilter(this);
-        }
+        for (QWidget* c : controls) m_controls.append(c);
+        qApp->installEventFilter(this);
     }
     QWidget* inner() const { return m_inner; }
 
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override
     {
+        if (ev->type() == QEvent::MouseButtonPress && m_inner && QApplication::activeWindow() == m_inner) {
+            // A click in the outer window makes it the active window again,
+            // so that the control clicked can take the focus.
+            auto* w = qobject_cast<QWidget*>(obj);
+            if (w && m_container && w->window() == m_container->window())
+                QApplication::setActiveWindow(m_container->window());
+            return false;
+        }
         if (obj == m_container && ev->type() == QEvent::FocusIn) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(ev)->reason();
             if (reason == Qt::TabFocusReason) step(-1, true);

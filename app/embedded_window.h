@@ -8,7 +8,11 @@
 // child (whose parent is the container again), and Tab or Shift+Tab onto the
 // container moves the keyboard focus to the first or last of `controls`
 // inside; Tab past the last (Shift+Tab before the first) comes back to the
-// outer window's next (previous) control after the container.
+// outer window's next (previous) control after the container. While a control
+// inside has the focus the embedded widget is the toolkit's active window;
+// the native keyboard focus stays with the outer window, whose keys the
+// container passes on to that control, and a click in the outer window makes
+// it the active window again.
 //
 // Main thread only. The link lives as long as both widgets do; it owns nothing.
 #pragma once

@@ -688,6 +688,11 @@ TEST_F(MapTest, MapControlsAreInTheWindowsAccessibilityTreeAndReachedByTab)
     EXPECT_TRUE(tabTo(vc->TableView)) << "Tab leaves the map for the list";
     EXPECT_TRUE(tabTo(m->zoomInButton, Qt::ShiftModifier)) << "Shift+Tab enters the map at its end";
     EXPECT_TRUE(tabTo(m->zoomOutButton, Qt::ShiftModifier));
+    // A click in the list takes the keyboard back there; Tab goes into the map again.
+    QTest::mouseClick(vc->TableView->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == vc->TableView; }));
+    EXPECT_TRUE(tabTo(m->mapOnOffButton));
+    EXPECT_TRUE(tabTo(m->zoomOutButton));
 
     // The tree: under the main window, by role and name.
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(vc.get());
