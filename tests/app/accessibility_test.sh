@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole viewer over the accessibility bus, as a screen reader and a voice-
-# control user meet it: on a generated card, read_controls.py finds the
-# buttons by the texts they show, the time by the time shown, the map's
-# buttons under the main window (and presses them), and the export result.
+# control user meet it, under a window manager: on a generated card,
+# read_controls.py finds the buttons by the texts they show, the time by the
+# time shown, Tab typed in the list reaching the map, the map's buttons under
+# the main window (and presses them), and the export result.
 #   accessibility_test.sh ODRVIEW ODRGEN READ_CONTROLS_PY
 set -euo pipefail
 odrview="$1"; odrgen="$2"; reader="$3"
@@ -25,7 +26,8 @@ kill \$pid 2>/dev/null || true
 wait \$pid 2>/dev/null || true
 echo "\$rc" >"$work/result.txt"
 SESSION
-dbus-run-session -- bash "$work/session.sh" 2>"$work/session.err" || true
+# Under a window manager, as on a desktop: the window gets the keyboard when it opens.
+dbus-run-session -- "$(dirname "$0")/../../scripts/with-openbox" bash "$work/session.sh" 2>"$work/session.err" || true
 rc="$(cat "$work/result.txt" 2>/dev/null || echo none)"
 if [ "$rc" != 0 ]; then
   echo "FAIL: read_controls ended with $rc"

@@ -128,6 +128,19 @@ def main():
         else:
             press(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"))
 
+    # Tab from the list, typed on the keyboard, reaches the map's first button.
+    table = find(frame, pyatspi.ROLE_TABLE, "Recordings")
+    if table is None:
+        fault("no list named 'Recordings'")
+    else:
+        table.queryComponent().grabFocus()
+        if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 10):
+            fault("the list does not take the focus")
+        pyatspi.Registry.generateKeyboardEvent(0xff09, None, pyatspi.KEY_SYM)  # Tab
+        if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map",
+                                     lambda n: n.getState().contains(pyatspi.STATE_FOCUSED)), 10):
+            fault("Tab from the list does not reach 'Show map'")
+
     # The map's texts and buttons are part of the main window, and work.
     show_map = wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map", showing), 10)
     if show_map is None:
