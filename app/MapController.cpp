@@ -21,6 +21,7 @@
 #include "app_text.h"
 #include "bundle.h"
 #include "deployment.h"
+#include "embedded_window.h"
 #include "nmea.h"
 #include "webengine.h"
 #define ODR_LOG_MODULE "map"
@@ -34,11 +35,15 @@ constexpr int kDefaultZoom = 17;
 constexpr int kMinZoom = 0;
 constexpr int kMaxZoom = 21;
 
+// A button of the map: nameKey's text is its name (a zoom button shows only a
+// sign), its tooltip and its description.
 QPushButton* mapButton(QWidget* parent, const QString& text, const char* nameKey)
 {
     auto* b = new QPushButton(text, parent);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab (see MapArea); a click leaves the focus where it is.
+    b->setFocusPolicy(Qt::TabFocus);
     b->setToolTip(app_text(nameKey));
+    b->setAccessibleDescription(app_text(nameKey));
     b->setAccessibleName(app_text(nameKey));
     return b;
 }
@@ -73,7 +78,8 @@ protected:
 // windows embedded in it are lost with it.
 class MapArea : public QWidget {
 public:
-    MapArea(QWidget* parent, QWidget* map) : QWidget(parent), m_map(map)
+    // controls: the map's controls in Tab order.
+    MapArea(QWidget* parent, QWidget* map, const QList<QWidget*>& controls) : QWidget(parent), m_map(map)
     {
         map->setWindowTitle(app_text("MAP_VIEW_NAME"));  // what a screen reader names the window
         // Its size is always the area's: shown again (after full screen),
@@ -82,7 +88,11 @@ public:
         map->winId();
         auto* lay = new QVBoxLayout(this);
         lay->setContentsMargins(0, 0, 0, 0);
-        lay->addWidget(QWidget::createWindowContainer(map->windowHandle(), this));
+        QWidget* container = QWidget::createWindowContainer(map->windowHandle(), this);
+        container->setAccessibleName(app_text("MAP_VIEW_NAME"));
+        lay->addWidget(container);
+        // Screen readers and Tab reach the map's texts and buttons through the container.
+        embedded_window::link(container, map, controls);
         QCoreApplication::instance()->installEventFilter(this);
     }
     // The map widget goes first: the container would otherwise delete the
@@ -202,7 +212,7 @@ QWidget* MapController::buildArea(QWidget* parent)
     connect(mapOnOffButton, &QPushButton::clicked, this, &MapController::Push_MapOnOff);
     connect(zoomInButton, &QPushButton::clicked, this, &MapController::Push_ZoomIn);
     connect(zoomOutButton, &QPushButton::clicked, this, &MapController::Push_ZoomOut);
-    return new MapArea(parent, area);
+    return new MapArea(parent, area, {mapOnOffButton, zoomOutButton, zoomInButton});
 }
 
 void MapController::setDefaults()

@@ -148,6 +148,7 @@ PasswordController::PasswordController(QWidget* parent) : QDialog(parent)
     for (const auto& t : texts) {
         t.w->setAccessibleName(app_text(t.name));
         t.w->setToolTip(app_text(t.tip));
+        t.w->setAccessibleDescription(app_text(t.tip));
     }
 
     auto* form = new QFormLayout();

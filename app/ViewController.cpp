@@ -118,12 +118,16 @@ void whenExposed(QWidget* w, std::function<void()> fn, int tries = 100)
     });
 }
 
-// Tooltip and accessible name of a control, from the localized texts.
-void describe(QWidget* w, const char* key)
+// The explanation of a control (tooltip and accessible description), from
+// the localized texts. A control that shows a text (a text button, a label
+// showing a value) is named by that text; one that shows none gets nameKey's
+// short name.
+void describe(QWidget* w, const char* tipKey, const char* nameKey = nullptr)
 {
-    const QString t = app_text(key);
+    const QString t = app_text(tipKey);
     w->setToolTip(t);
-    w->setAccessibleName(t);
+    w->setAccessibleDescription(t);
+    if (nameKey) w->setAccessibleName(app_text(nameKey));
 }
 
 }  // namespace
@@ -174,6 +178,8 @@ void ViewController::buildLayout()
     TableView->verticalHeader()->setVisible(false);
     TableView->horizontalHeader()->setStretchLastSection(true);
     TableView->setWordWrap(false);
+    // Tab leaves the list for the next control (rows are chosen with the arrows).
+    TableView->setTabKeyNavigation(false);
     TableView->setColumnWidth(0, 150);
     left->addWidget(TableView, 1);
     top->addWidget(leftBox);
@@ -261,6 +267,7 @@ void ViewController::buildLayout()
     connect(Button_Resize, &QPushButton::clicked, this, &ViewController::Push_Button_Resize);
     connect(Button_Audio, &QPushButton::clicked, this, &ViewController::Push_Button_Audio);
     connect(Sound_slider, &QSlider::valueChanged, this, [this] {
+        refreshSoundButton();
         if (!m_sliderFromCode) Slider_Volume();
     });
     connect(Player_Slider, &QSlider::sliderPressed, this, [this] {
@@ -287,25 +294,24 @@ void ViewController::buildLayout()
 void ViewController::translateControls()
 {
     describe(Button_Path, "TIP_FOLDER");
-    describe(Text_Path, "TIP_PATH");
+    describe(Text_Path, "TIP_PATH", "TIP_PATH");
     describe(PathControl, "TIP_PATH");
-    describe(TableView, "TIP_LIST");
-    describe(Player_OPENGL, "TIP_VIEW");
-    describe(Player_Slider, "TIP_SLIDER");
+    describe(TableView, "TIP_LIST", "NAME_LIST");
+    describe(Player_OPENGL, "TIP_VIEW", "NAME_VIEW");
+    describe(Player_Slider, "TIP_SLIDER", "NAME_POSITION");
     describe(Player_DateText, "TIP_DATE");
     describe(Player_TimeText, "TIP_TIME");
-    describe(Button_REW, "TIP_REW");
-    describe(Button_Play, "TIP_PLAY");
-    describe(Button_FFW, "TIP_FFW");
+    describe(Button_REW, "TIP_REW", "NAME_PREVIOUS");
+    describe(Button_FFW, "TIP_FFW", "NAME_NEXT");
     describe(Button_CH, "TIP_CHANNEL");
     describe(Button_Single, "TIP_SINGLE");
     describe(Button_Multi, "TIP_MULTI");
     describe(Button_Backup, "TIP_BACKUP");
     describe(Button_Setting, "TIP_SETTING");
-    describe(Button_Resize, "TIP_RESIZE");
-    describe(Button_Audio, "TIP_AUDIO");
-    describe(Sound_slider, "TIP_VOLUME");
-    describe(mapOnOffButton, "TIP_MAP");
+    describe(Button_Resize, "TIP_RESIZE", "NAME_MAXIMIZE");
+    describe(Sound_slider, "TIP_VOLUME", "TIP_VOLUME");
+    refreshPlayName();
+    refreshSoundButton();
 }
 
 // Full screen: the picture alone fills the screen, without margins; the
@@ -750,6 +756,22 @@ void ViewController::setPlayImage(const char* name)
         Button_Play->setText(std::strcmp(name, "player_play.png") == 0 ? QStringLiteral("\u25B6")
                                                                        : QStringLiteral("\u23F8"));
     }
+    refreshPlayName();
+}
+
+// The play button is named as its picture shows: Play or Pause.
+void ViewController::refreshPlayName()
+{
+    const bool pause = playButtonImage == QLatin1String("player_pause.png");
+    describe(Button_Play, pause ? "TIP_PAUSE" : "TIP_PLAY", pause ? "NAME_PAUSE" : "NAME_PLAY");
+}
+
+// The sound button shows and is named by what the volume is: on or off.
+void ViewController::refreshSoundButton()
+{
+    const bool on = Sound_slider->value() > 0;
+    Button_Audio->setIcon(style()->standardIcon(on ? QStyle::SP_MediaVolume : QStyle::SP_MediaVolumeMuted));
+    describe(Button_Audio, "TIP_AUDIO", on ? "NAME_SOUND_ON" : "NAME_SOUND_OFF");
 }
 
 void ViewController::refreshPlayImage()
@@ -1136,8 +1158,10 @@ bool ViewController::eventFilter(QObject* obj, QEvent* ev)
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
     auto* w = qobject_cast<QWidget*>(obj);
     if (!w || w->window() != this || QApplication::activeModalWidget()) return false;
-    // Keys inside the map stay with the map.
+    // Keys inside the map stay with the map (its container passes them on
+    // to the map's control that has the focus).
     if (webView && (w == webView || webView->isAncestorOf(w))) return false;
+    if (mapArea && mapArea->isAncestorOf(w)) return false;
     auto* ke = static_cast<QKeyEvent*>(ev);
     int key = ke->key();
     bool ours = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Space || key == Qt::Key_Escape;

@@ -178,6 +178,9 @@ private:
     void rootChange(const QString& shownPath);
     void selectRow(int row);
     void setPlayImage(const char* name);
+    // Names of the icon-only buttons that change: as their picture shows.
+    void refreshPlayName();
+    void refreshSoundButton();
     // Opens the selected row. Stopped: as a row click (queues emptied, the
     // status kept); playing: as PlayerPlay (the status kept for after the load).
     enum class OpenAs { Stopped, Playing };

@@ -31,12 +31,14 @@ namespace {
 
 QString text(const char* key) { return platform::localized(key); }
 
-// Tooltip and accessible name from one key each (the name is the visible text
-// when the control has one).
-void describe(QWidget* w, const char* tipKey, const QString& name)
+// Tooltip and accessible description from tipKey. A control that shows a
+// text (a button's caption, a label's value) is named by that text and gets
+// no name here; the others get name.
+void describe(QWidget* w, const char* tipKey, const QString& name = QString())
 {
     w->setToolTip(text(tipKey));
-    w->setAccessibleName(name);
+    w->setAccessibleDescription(text(tipKey));
+    if (!name.isEmpty()) w->setAccessibleName(name);
 }
 
 // "<folder>/CH<n>_<base name><ext>" in UTF-8.
@@ -55,7 +57,6 @@ RadioMatrix::RadioMatrix(const QStringList& rows, QWidget* parent) : QWidget(par
     box->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < rows.size(); ++i) {
         auto* b = new QRadioButton(rows[i], this);
-        b->setAccessibleName(rows[i]);
         m_group->addButton(b, i);
         box->addWidget(b);
     }
@@ -106,22 +107,22 @@ BackupController::BackupController(QWidget* parent, BackupWindowHooks hooks) : Q
     top->addWidget(Progress);
     Label_Progress = new QLabel(this);
     Label_Progress->setAlignment(Qt::AlignCenter);
-    describe(Label_Progress, "TIP_BACKUP_PROGRESS", text("TIP_BACKUP_PROGRESS"));
+    describe(Label_Progress, "TIP_BACKUP_PROGRESS");
     top->addWidget(Label_Progress);
     Label_Finish = new QLabel(this);
     Label_Finish->setWordWrap(true);
     Label_Finish->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    describe(Label_Finish, "TIP_BACKUP_RESULT", text("POPUP_TITLE_BACKUP"));
+    describe(Label_Finish, "TIP_BACKUP_RESULT");
     top->addWidget(Label_Finish);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     Button_OK = new QPushButton(text("BUTTON_OK"), this);
-    describe(Button_OK, "TIP_BACKUP_OK", text("BUTTON_OK"));
+    describe(Button_OK, "TIP_BACKUP_OK");
     Button_Cancel = new QPushButton(text("BUTTON_CANCEL"), this);
-    describe(Button_Cancel, "TIP_BACKUP_CANCEL", text("BUTTON_CANCEL"));
+    describe(Button_Cancel, "TIP_BACKUP_CANCEL");
     Button_Done = new QPushButton(text("BUTTON_DONE"), this);
-    describe(Button_Done, "TIP_BACKUP_DONE", text("BUTTON_DONE"));
+    describe(Button_Done, "TIP_BACKUP_DONE");
     for (QPushButton* b : {Button_OK, Button_Cancel, Button_Done}) {
         b->setAutoDefault(false);
         buttons->addWidget(b);

@@ -3,6 +3,7 @@
 // text fields. Main thread only, like the window.
 #pragma once
 
+#include <QAbstractButton>
 #include <QByteArray>
 #include <QComboBox>
 #include <QLabel>
@@ -22,11 +23,18 @@ inline const char* const kModelFullHD = "PLOV/PX310";
 
 inline QString tr_(const char* key) { return platform::localized(key); }
 
-// Accessible name and tooltip of a control, in the current language.
+// Accessible name and tooltip of a control, in the current language. A label
+// is named by the text it shows, and so is a button with a text unless name
+// holds that text: there name only explains (tooltip and description).
 inline void describe(QWidget* w, const QString& name, const QString& tip = QString())
 {
+    const QString explanation = tip.isEmpty() ? name : tip;
+    w->setToolTip(explanation);
+    w->setAccessibleDescription(explanation);
+    const auto* b = qobject_cast<QAbstractButton*>(w);
+    const QString shown = b ? b->text().remove(QLatin1Char('&')) : QString();
+    if (qobject_cast<QLabel*>(w) || (!shown.isEmpty() && !name.contains(shown))) return;
     w->setAccessibleName(name);
-    w->setToolTip(tip.isEmpty() ? name : tip);
 }
 
 inline QString joined(const char* groupKey, const char* key)

@@ -24,6 +24,7 @@
 #include "openGLView.h"
 #include "segue.h"
 #include "window_fixture.h"
+#include "accessible_names.h"
 
 using namespace apptest;
 
@@ -225,6 +226,54 @@ TEST_F(WindowTest, PlayButtonShowsWhatAPressWouldDo)
     EXPECT_EQ(vc->playButtonImage, "player_play.png");
 }
 
+// A control is read by what it shows: text buttons by their text, labels by
+// the value they show; icon-only buttons by a short name that follows their
+// picture. The explanation is the tooltip and the description.
+TEST_F(WindowTest, ControlsAreNamedByWhatTheyShow)
+{
+    std::string card = makeSolidCard("names", 1, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+    ASSERT_TRUE(waitFor([&] { return !vc->Player_TimeText->text().isEmpty(); }));
+
+    const auto faults = a11y_test::names_hiding_texts(vc.get());
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+
+    using a11y_test::accessible_name;
+    const struct {
+        QWidget* w;
+        QString name;
+    } read[] = {
+        {vc->Button_Path, vc->Button_Path->text()},
+        {vc->Button_Single, vc->Button_Single->text()},
+        {vc->Button_Setting, vc->Button_Setting->text()},
+        {vc->Player_TimeText, vc->Player_TimeText->text()},
+        {vc->Player_DateText, vc->Player_DateText->text()},
+        {vc->PathControl, vc->PathControl->text()},
+        {vc->Button_Play, QStringLiteral("Play")},
+        {vc->Button_REW, QStringLiteral("Previous")},
+        {vc->Button_FFW, QStringLiteral("Next")},
+        {vc->Button_Resize, QStringLiteral("Maximize")},
+    };
+    for (const auto& r : read) {
+        SCOPED_TRACE(r.w->metaObject()->className() + std::string(" ") + r.name.toStdString());
+        EXPECT_EQ(accessible_name(r.w), r.name);
+        EXPECT_FALSE(r.w->toolTip().isEmpty());
+        EXPECT_EQ(r.w->accessibleDescription(), r.w->toolTip());
+    }
+
+    // Names that follow the picture: play and pause, sound on and off.
+    vc->Push_Button_Play();
+    EXPECT_EQ(accessible_name(vc->Button_Play), QStringLiteral("Pause"));
+    vc->Push_Button_Play();
+    EXPECT_EQ(accessible_name(vc->Button_Play), QStringLiteral("Play"));
+    vc->Sound_slider->setValue(40);
+    EXPECT_EQ(accessible_name(vc->Button_Audio), QStringLiteral("Sound on"));
+    vc->Sound_slider->setValue(0);
+    EXPECT_EQ(accessible_name(vc->Button_Audio), QStringLiteral("Sound off"));
+}
+
 TEST_F(WindowTest, ExportAndSettingsDoNotPauseWithoutTheirWindows)
 {
     std::string card = makeSolidCard("noexport", 1, 2, false, nullptr, 8);
@@ -291,9 +340,16 @@ TEST_F(WindowTest, EveryControlHasATooltipAndAnAccessibleNameInEnglishAndKorean)
         for (const auto& [name, w] : controls) {
             SCOPED_TRACE(name);
             EXPECT_FALSE(w->toolTip().isEmpty());
-            EXPECT_FALSE(w->accessibleName().isEmpty());
-            if (std::string(locale) == "en_US") english[name] = w->accessibleName();
-            else EXPECT_NE(w->accessibleName(), english[name]);
+            EXPECT_EQ(w->accessibleDescription(), w->toolTip());
+            // What a screen reader reads: a name set, else the text shown.
+            const QString read = a11y_test::accessible_name(w);
+            if (w == vc->Player_TimeText || w == vc->Player_DateText) continue;  // empty before a recording
+            EXPECT_FALSE(read.isEmpty());
+            if (std::string(locale) == "en_US") {
+                english[name] = read;
+            } else if (w != vc->Text_Path) {  // the field reads the same folder
+                EXPECT_NE(read, english[name]);
+            }
         }
         // Buttons with a text show all of it.
         for (QPushButton* b : {vc->Button_Path, vc->Button_CH, vc->Button_Single, vc->Button_Multi,

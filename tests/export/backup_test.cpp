@@ -35,6 +35,7 @@
 #include "openGLView.h"
 #include "userdirs.h"
 #include "window_fixture.h"
+#include "accessible_names.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -411,7 +412,7 @@ TEST_F(Backup, ExportButtonPausesPlaybackAndOpensTheDialog)
     EXPECT_TRUE(dlg->Button_OK->isEnabled());
     EXPECT_FALSE(dlg->Audio_Select->isVisible()) << "the still is the first choice";
     for (QWidget* w : std::initializer_list<QWidget*>{dlg->Button_OK, dlg->Button_Cancel, dlg->Progress})
-        EXPECT_FALSE(w->accessibleName().isEmpty() || w->toolTip().isEmpty()) << w->metaObject()->className();
+        EXPECT_FALSE(a11y_test::accessible_name(w).isEmpty() || w->toolTip().isEmpty()) << w->metaObject()->className();
 }
 
 TEST_F(Backup, SameExportTwiceReplacesTheFileAndCancelBeforeOkDeletesNothing)
@@ -725,7 +726,7 @@ TEST_P(BackupLooks, EveryTextFitsAndEveryControlIsNamed)
             if (!b->isVisible()) continue;
             EXPECT_FALSE(b->text().isEmpty()) << "a text for every choice and button";
             EXPECT_FALSE(b->toolTip().isEmpty()) << b->text().toStdString();
-            EXPECT_FALSE(b->accessibleName().isEmpty()) << b->text().toStdString();
+            EXPECT_FALSE(a11y_test::accessible_name(b).isEmpty()) << b->text().toStdString();
             EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString() << " is cut";
         }
     }
@@ -738,6 +739,13 @@ TEST_P(BackupLooks, EveryTextFitsAndEveryControlIsNamed)
     EXPECT_GE(dlg->Label_Finish->width(), dlg->Label_Finish->sizeHint().width());
     EXPECT_GE(dlg->Button_Done->width(), dlg->Button_Done->sizeHint().width());
     EXPECT_FALSE(dlg->Button_Done->toolTip().isEmpty());
+    // A screen reader reads the result and the progress as shown; no name hides a text.
+    EXPECT_TRUE(dlg->Label_Finish->text().contains(QStringLiteral("Backup done.")));
+    EXPECT_EQ(a11y_test::accessible_name(dlg->Label_Finish), dlg->Label_Finish->text());
+    EXPECT_EQ(a11y_test::accessible_name(dlg->Label_Progress), dlg->Label_Progress->text());
+    EXPECT_EQ(dlg->Label_Finish->accessibleDescription(), dlg->Label_Finish->toolTip());
+    const auto faults = a11y_test::names_hiding_texts(dlg);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     if (const char* keep = std::getenv("ODR_KEEP_SHOTS")) {
         shot.save(QString::fromLatin1(keep) + "/backup_" + GetParam() + ".png");
         dlg->grab().save(QString::fromLatin1(keep) + "/backup_done_" + GetParam() + ".png");

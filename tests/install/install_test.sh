@@ -57,7 +57,7 @@ cat >"$work/session.sh" <<SESSION
 ${korean[*]} QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$usr/bin/odrview" "$work/card" >"$work/out2.txt" 2>"$work/err2.txt" &
 pid=\$!
 found=0
-/usr/bin/python3 "$finder" 60 "목록을 만들 폴더나 카드를 고릅니다" "보이는 녹화 내보내기" "카메라 설정" || found=\$?
+/usr/bin/python3 "$finder" 60 "폴더..." "내보내기" "설정" "이전" "다음" || found=\$?
 kill \$pid 2>/dev/null || true
 wait \$pid 2>/dev/null || true
 echo "\$found" >"$work/found.txt"

@@ -1,6 +1,7 @@
 // The map beside the video: the real web view under Xvfb, recordings with GPS
 // fixes from odrgen, and local HTTP servers on 127.0.0.1 for the static map
 // image and for the map tiles.
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -36,6 +38,7 @@
 #include "openGLView.h"
 #include "webengine.h"
 #include "window_fixture.h"
+#include "accessible_names.h"
 
 using namespace apptest;
 
@@ -342,6 +345,8 @@ TEST_F(MapTest, MapTextsFitInEnglishAndKorean)
             EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << locale;
         }
         EXPECT_FALSE(vc->webView->accessibleName().isEmpty()) << locale;
+        const auto faults = a11y_test::names_hiding_texts(m->mapOnOffButton->window());
+        EXPECT_TRUE(faults.empty()) << locale << ::testing::PrintToString(faults);
         // The guide text is shown whole within the map area.
         QLabel* guide = m->mapGuideText;
         EXPECT_GE(guide->height(), guide->heightForWidth(guide->width())) << locale;
@@ -611,6 +616,108 @@ TEST_F(MapTest, KeysInTheMapStayInTheMap)
     EXPECT_EQ(pctx_status(), status);
     EXPECT_NE(logged.find("keyUp 65"), std::string::npos) << logged;
     EXPECT_TRUE(press.isAccepted());
+}
+
+namespace {
+
+// The toolkit's own accessible interfaces are classes it keeps to itself: the
+// undefined-behaviour sanitizer cannot see their type information and takes
+// every call on them for a wrong type. These helpers leave that check out.
+
+// The node under root (root included) of that role and name, or null.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface* findAccessible(QAccessibleInterface* node,
+                                                                          const QString& name,
+                                                                          QAccessible::Role role, int depth = 0)
+{
+    if (node->role() == role && node->text(QAccessible::Name) == name) return node;
+    for (int i = 0; depth < 30 && i < node->childCount(); ++i)
+        if (QAccessibleInterface* c = node->child(i))
+            if (QAccessibleInterface* f = findAccessible(c, name, role, depth + 1)) return f;
+    return nullptr;
+}
+
+// From node up to root, each node the child its parent lists at its index,
+// with a place inside root's: the faults found, or "".
+__attribute__((no_sanitize("vptr"))) std::string treeFaults(QAccessibleInterface* root, QAccessibleInterface* node)
+{
+    std::string faults;
+    if (node->rect().isEmpty() || !root->rect().contains(node->rect())) faults += "not inside the window; ";
+    for (int steps = 0; node != root && steps < 30; ++steps) {
+        QAccessibleInterface* parent = node->parent();
+        if (!parent) return faults + "no parent below the window";
+        const int index = parent->indexOfChild(node);
+        if (index < 0 || parent->child(index) != node)
+            faults += "role " + std::to_string(node->role()) + " is not its parent's child at its index; ";
+        node = parent;
+    }
+    if (node != root) faults += "does not lead up to the window";
+    return faults;
+}
+
+__attribute__((no_sanitize("vptr"))) bool press(QAccessibleInterface* node)
+{
+    if (!node || !node->actionInterface()) return false;
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+}  // namespace
+
+// The map lives in a window of its own inside the main window: its controls
+// must still be in the main window's accessibility tree (found by role and
+// name, each the child its parent lists, inside the window, pressable) and be
+// reached by Tab from the list and left by Tab again.
+TEST_F(MapTest, MapControlsAreInTheWindowsAccessibilityTreeAndReachedByTab)
+{
+    openWithCard("a11y");
+    MapController* m = vc->map;
+
+    // Tab from the list into the map, through its buttons and back; Shift+Tab the other way.
+    vc->activateWindow();
+    vc->TableView->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == vc->TableView; }));
+    const auto tabTo = [](QWidget* want, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* from = QApplication::focusWidget();
+        if (!from) return false;
+        QTest::keyClick(from, Qt::Key_Tab, mods);
+        return waitFor([&] { return QApplication::focusWidget() == want; }, 3000);
+    };
+    EXPECT_TRUE(tabTo(m->mapOnOffButton)) << "focus on " << QApplication::focusWidget();
+    EXPECT_TRUE(tabTo(m->zoomOutButton));
+    EXPECT_TRUE(tabTo(m->zoomInButton));
+    EXPECT_TRUE(tabTo(vc->TableView)) << "Tab leaves the map for the list";
+    EXPECT_TRUE(tabTo(m->zoomInButton, Qt::ShiftModifier)) << "Shift+Tab enters the map at its end";
+    EXPECT_TRUE(tabTo(m->zoomOutButton, Qt::ShiftModifier));
+    // A click in the list takes the keyboard back there; Tab goes into the map again.
+    QTest::mouseClick(vc->TableView->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == vc->TableView; }));
+    EXPECT_TRUE(tabTo(m->mapOnOffButton));
+    EXPECT_TRUE(tabTo(m->zoomOutButton));
+
+    // The tree: under the main window, by role and name.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(vc.get());
+    ASSERT_NE(window, nullptr);
+    for (const char* key : {"BUTTON_MAP_ON", "BUTTON_ZOOM_IN", "BUTTON_ZOOM_OUT"}) {
+        const QString name = platform::localized(key);
+        QAccessibleInterface* b = findAccessible(window, name, QAccessible::Button);
+        ASSERT_NE(b, nullptr) << name.toStdString() << " not under the main window";
+        EXPECT_EQ(treeFaults(window, b), "") << name.toStdString();
+    }
+    EXPECT_NE(findAccessible(window, platform::localized("MAP_GUIDE"), QAccessible::StaticText), nullptr)
+        << "no guide text";
+
+    // Space as the main window receives it presses the map's focused button.
+    EXPECT_TRUE(tabTo(m->mapOnOffButton, Qt::ShiftModifier));
+    QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+    QTest::keyClick(vc->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 15000));
+    EXPECT_EQ(m->showGPS, 1);
+    EXPECT_FALSE(m->mapGuideText->isVisible());
+
+    // Pressed as a screen reader presses.
+    const int level = m->mapView_Zoom_level;
+    ASSERT_TRUE(press(findAccessible(window, platform::localized("BUTTON_ZOOM_IN"), QAccessible::Button)));
+    EXPECT_TRUE(waitFor([&] { return m->mapView_Zoom_level == level + 1; }));
 }
 
 #include "map_test.moc"

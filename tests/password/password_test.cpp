@@ -21,6 +21,7 @@
 #include "openGLView.h"
 #include "segue.h"
 #include "window_fixture.h"
+#include "accessible_names.h"
 
 using namespace apptest;
 
@@ -307,7 +308,10 @@ TEST_F(PasswordTest, PopupTextsFitInEnglishAndKorean)
                            static_cast<QWidget*>(p.Buttoon_OK), static_cast<QWidget*>(p.Button_Cancel)}) {
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
             EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
+            EXPECT_EQ(w->accessibleDescription(), w->toolTip()) << w->objectName().toStdString();
         }
+        const auto faults = a11y_test::names_hiding_texts(&p);
+        EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
         for (QLabel* l : p.findChildren<QLabel*>()) {
             EXPECT_FALSE(l->text().isEmpty());
             if (!l->wordWrap()) {

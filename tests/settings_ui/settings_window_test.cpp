@@ -53,6 +53,7 @@
 #include "segue.h"
 #include "test_support.h"
 #include "userdirs.h"
+#include "accessible_names.h"
 
 namespace fs = std::filesystem;
 
@@ -1217,7 +1218,7 @@ TEST_P(TextsFit, EveryTabInEveryLanguage)
             if (!w->isVisible() || !isControl(w) || insideControl(w, page)) continue;
             controls.push_back(w);
             EXPECT_FALSE(w->toolTip().isEmpty()) << w->metaObject()->className();
-            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+            EXPECT_FALSE(a11y_test::accessible_name(w).isEmpty()) << w->metaObject()->className();
             QString shown;
             bool fits = true;
             if (auto* l = qobject_cast<QLabel*>(w)) {
@@ -1242,6 +1243,9 @@ TEST_P(TextsFit, EveryTabInEveryLanguage)
     // The frame's own buttons.
     for (QPushButton* b : {dlg->mButton_Load, dlg->mButton_Default, dlg->mButton_Save, dlg->mButton_Cancel})
         EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+    // Labels are read by their text (values included), buttons by a name that holds theirs.
+    const auto faults = a11y_test::names_hiding_texts(dlg);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TextsFit, ::testing::Values("en_US", "ko_KR"),

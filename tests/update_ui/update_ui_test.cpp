@@ -15,6 +15,7 @@
 #include "segue.h"
 #include "test_support.h"
 #include "userdirs.h"
+#include "accessible_names.h"
 
 #include <gtest/gtest.h>
 
@@ -588,17 +589,19 @@ TEST_F(UpdateUi, TextsFitInEnglishAndKorean)
                 if (auto* b = qobject_cast<QPushButton*>(w)) {
                     EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << b->text().toStdString();
                     EXPECT_FALSE(b->toolTip().isEmpty());
-                    EXPECT_FALSE(b->accessibleName().isEmpty());
+                    EXPECT_FALSE(a11y_test::accessible_name(b).isEmpty());
                 } else if (auto* l = qobject_cast<QLabel*>(w)) {
                     if (!l->wordWrap()) {
                         EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
                     }
                     EXPECT_FALSE(l->toolTip().isEmpty());
-                    EXPECT_FALSE(l->accessibleName().isEmpty());
+                    EXPECT_FALSE(a11y_test::accessible_name(l).isEmpty());
                 } else if (auto* p = qobject_cast<QProgressBar*>(w)) {
-                    EXPECT_FALSE(p->accessibleName().isEmpty());
+                    EXPECT_FALSE(a11y_test::accessible_name(p).isEmpty());
                 }
             }
+            const auto faults = a11y_test::names_hiding_texts(root);
+            EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
         }
         EXPECT_EQ(up.windowTitle(), tr_("UPDATE_POPUP_TITLE"));
         EXPECT_FALSE(up.windowTitle().isEmpty());

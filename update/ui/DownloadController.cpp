@@ -31,8 +31,9 @@ constexpr int kPollMs = 500;
 QLabel* make_label(const char* tip_key, QWidget* parent)
 {
     auto* l = new QLabel(parent);
+    // Named by the text it shows: the explanation is its tooltip and description.
     l->setToolTip(platform::localized(tip_key));
-    l->setAccessibleName(platform::localized(tip_key));
+    l->setAccessibleDescription(platform::localized(tip_key));
     return l;
 }
 
@@ -53,9 +54,10 @@ DownloadController::DownloadController(QWidget* parent) : QDialog(parent)
     Indicator->reset();
     Indicator->setToolTip(platform::localized("TIP_DOWNLOAD_PERCENT"));
     Indicator->setAccessibleName(platform::localized("TIP_DOWNLOAD_PERCENT"));
+    Indicator->setAccessibleDescription(platform::localized("TIP_DOWNLOAD_PERCENT"));
     Button_Cancel = new QPushButton(platform::localized("BUTTON_CANCEL"), this);
     Button_Cancel->setToolTip(platform::localized("TIP_DOWNLOAD_CANCEL"));
-    Button_Cancel->setAccessibleName(platform::localized("TIP_DOWNLOAD_CANCEL"));
+    Button_Cancel->setAccessibleDescription(platform::localized("TIP_DOWNLOAD_CANCEL"));
     Button_Cancel->setAutoDefault(false);
 
     auto* status = new QHBoxLayout;

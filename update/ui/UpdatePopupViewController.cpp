@@ -20,9 +20,10 @@ namespace {
 
 QLabel* make_label(const char* text_key, const char* tip_key, QWidget* parent)
 {
+    // Named by the text it shows: the explanation is its tooltip and description.
     auto* l = new QLabel(text_key ? platform::localized(text_key) : QString(), parent);
     l->setToolTip(platform::localized(tip_key));
-    l->setAccessibleName(platform::localized(tip_key));
+    l->setAccessibleDescription(platform::localized(tip_key));
     return l;
 }
 
@@ -30,7 +31,9 @@ QPushButton* make_button(const char* text_key, const char* tip_key, QWidget* par
 {
     auto* b = new QPushButton(platform::localized(text_key), parent);
     b->setToolTip(platform::localized(tip_key));
-    b->setAccessibleName(platform::localized(tip_key));
+    b->setAccessibleDescription(platform::localized(tip_key));
+    // The explanation names the button only where it holds the button's text.
+    if (platform::localized(tip_key).contains(b->text())) b->setAccessibleName(platform::localized(tip_key));
     b->setAutoDefault(false);
     return b;
 }

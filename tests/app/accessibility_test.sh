@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The whole viewer over the accessibility bus, as a screen reader and a voice-
+# control user meet it, under a window manager: on a generated card,
+# read_controls.py finds the buttons by the texts they show, the time by the
+# time shown, Tab typed in the list reaching the map, the map's buttons under
+# the main window (and presses them), and the export result.
+#   accessibility_test.sh ODRVIEW ODRGEN READ_CONTROLS_PY
+set -euo pipefail
+odrview="$1"; odrgen="$2"; reader="$3"
+[ -n "${DISPLAY:-}" ] || { echo "needs a display (run under xvfb-run)"; exit 1; }
+
+work="$(mktemp -d /tmp/odrview-a11y.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+"$odrgen" card "$work/card" --data 1 --event 0 --cams 2 --seconds 4 --width 320 --height 240 >/dev/null
+mkdir -p "$work/home/Documents"
+
+cat > "$work/session.sh" <<SESSION
+unset LC_ALL LC_MESSAGES LANGUAGE
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LANG=en_US.UTF-8
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+"$odrview" "$work/card" >"$work/out.txt" 2>"$work/err.txt" &
+pid=\$!
+rc=0
+/usr/bin/python3 "$reader" "$work/out.txt" || rc=\$?
+kill \$pid 2>/dev/null || true
+wait \$pid 2>/dev/null || true
+echo "\$rc" >"$work/result.txt"
+SESSION
+# Under a window manager, as on a desktop: the window gets the keyboard when it opens.
+dbus-run-session -- "$(dirname "$0")/../../scripts/with-openbox" bash "$work/session.sh" 2>"$work/session.err" || true
+rc="$(cat "$work/result.txt" 2>/dev/null || echo none)"
+if [ "$rc" != 0 ]; then
+  echo "FAIL: read_controls ended with $rc"
+  grep -v dbus-daemon "$work/session.err" | tail -20
+  tail -20 "$work/err.txt"
+  exit 1
+fi
+echo "controls read over AT-SPI: names, time, map and export result"

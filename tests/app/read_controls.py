@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""Reads and drives the running odrview over AT-SPI, as a screen reader and a
+voice-control user do: the main window's buttons by the names they show (or
+their short names), the time text by the time it shows, the map's buttons
+under the main window (pressed), and the export dialog's result by its text.
+
+usage: read_controls.py VIEWER_STDOUT_FILE
+Exit 0 when everything was found as expected, 1 otherwise (each fault printed).
+"""
+import re
+import sys
+import time
+
+import pyatspi
+
+faults = []
+GUIDE = "Show the car's position on a map while a recording plays."
+
+
+def fault(text):
+    faults.append(text)
+    print("FAIL:", text, file=sys.stderr)
+
+
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def app():
+    for a in pyatspi.Registry.getDesktop(0):
+        if a is not None and a.name == "odrview":
+            return a
+    return None
+
+
+def main_frame():
+    a = app()
+    if a is None:
+        return None
+    for i in range(a.childCount):
+        w = a.getChildAtIndex(i)
+        if w is not None and w.getRole() == pyatspi.ROLE_FRAME and w.name == "odrview":
+            return w
+    return None
+
+
+def wait_for(find, timeout=60.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            found = find()
+        except Exception:
+            found = None
+        if found:
+            return found
+        time.sleep(0.3)
+    return None
+
+
+def showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def find(root, role, name=None, test=None):
+    for node in walk(root):
+        try:
+            if node.getRole() != role or (name is not None and node.name != name):
+                continue
+            if test is None or test(node):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def press(node):
+    node.queryAction().doAction(0)
+
+
+def main():
+    viewer_out = sys.argv[1]
+    frame = wait_for(main_frame)
+    if frame is None:
+        fault("no main window")
+        return 1
+
+    # The time text: read as it shows, once a recording is open.
+    def time_label():
+        label = find(frame, pyatspi.ROLE_LABEL, test=lambda n: n.description == "Time of the shown picture")
+        return label if label is not None and re.fullmatch(r"\d\d:\d\d:\d\d", label.name) else None
+    if wait_for(time_label, 30) is None:
+        shown = find(frame, pyatspi.ROLE_LABEL, test=lambda n: n.description == "Time of the shown picture")
+        fault("time text not read as shown (hh:mm:ss): %r" % (shown.name if shown else None))
+
+    # Every button is found by the text it shows, or its short name.
+    names = ["Folder...", "CH", "Single", "Both", "Export", "Settings", "Play", "Previous", "Next",
+             "Sound on", "Maximize"]
+    buttons = {}
+    for name in names:
+        b = find(frame, pyatspi.ROLE_PUSH_BUTTON, name)
+        if b is None:
+            fault("no button named %r" % name)
+        buttons[name] = b
+    for node in walk(frame):
+        try:
+            if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(node) and not node.name:
+                fault("a button without a name")
+        except Exception:
+            continue
+
+    # Play follows its picture.
+    if buttons["Play"] is not None:
+        press(buttons["Play"])
+        if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"), 10):
+            fault("Play pressed: no button named 'Pause'")
+        else:
+            press(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"))
+
+    # Tab from the list, typed on the keyboard, reaches the map's first button.
+    table = find(frame, pyatspi.ROLE_TABLE, "Recordings")
+    if table is None:
+        fault("no list named 'Recordings'")
+    else:
+        table.queryComponent().grabFocus()
+        if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 10):
+            fault("the list does not take the focus")
+        pyatspi.Registry.generateKeyboardEvent(0xff09, None, pyatspi.KEY_SYM)  # Tab
+        if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map",
+                                     lambda n: n.getState().contains(pyatspi.STATE_FOCUSED)), 10):
+            fault("Tab from the list does not reach 'Show map'")
+
+    # The map's texts and buttons are part of the main window, and work.
+    show_map = wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map", showing), 10)
+    if show_map is None:
+        fault("no 'Show map' button under the main window")
+    else:
+        if show_map.description != "Switch the map on":
+            fault("'Show map' explained as %r" % show_map.description)
+        # Up from the button to the main window, each node its parent's child at its index.
+        node, steps = show_map, 0
+        while node is not None and steps < 40 and not (node.getRole() == pyatspi.ROLE_FRAME and node.name == "odrview"):
+            parent = node.parent
+            if parent is None or parent.getChildAtIndex(node.getIndexInParent()) != node:
+                fault("'Show map': %s is not its parent's child at its index" % node.getRoleName())
+                break
+            node, steps = parent, steps + 1
+        if node is None or node.getRole() != pyatspi.ROLE_FRAME:
+            fault("'Show map' does not lead up to the main window")
+        ext = show_map.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        frame_ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if ext.width <= 0 or ext.height <= 0 or ext.x < frame_ext.x or ext.y < frame_ext.y or \
+                ext.x + ext.width > frame_ext.x + frame_ext.width or ext.y + ext.height > frame_ext.y + frame_ext.height:
+            fault("'Show map' at %s, outside the main window %s" % (
+                (ext.x, ext.y, ext.width, ext.height), (frame_ext.x, frame_ext.y, frame_ext.width, frame_ext.height)))
+        if not find(frame, pyatspi.ROLE_LABEL, test=lambda n: n.name == GUIDE):
+            fault("the map's guide text is not under the main window")
+        press(show_map)
+        if not wait_for(lambda: not showing(show_map), 10):
+            fault("'Show map' pressed: still shown")
+    for name in ("Zoom in", "Zoom out"):
+        b = find(frame, pyatspi.ROLE_PUSH_BUTTON, name)
+        if b is None:
+            fault("no %r button under the main window" % name)
+            continue
+        press(b)
+        handler = "Push_ZoomIn" if name == "Zoom in" else "Push_ZoomOut"
+        if not wait_for(lambda: handler in open(viewer_out, errors="replace").read(), 10):
+            fault("%r pressed: no %s" % (name, handler))
+
+    # The export dialog: its result is read as shown.
+    if buttons["Export"] is not None:
+        press(buttons["Export"])
+        dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing), 20)
+        if dialog is None:
+            fault("Export pressed: no dialog")
+        else:
+            ok = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK")
+            if ok is None:
+                fault("no 'OK' in the export dialog")
+            else:
+                press(ok)
+                result = wait_for(lambda: find(dialog, pyatspi.ROLE_LABEL,
+                                               test=lambda n: n.name.startswith("Backup ")), 60)
+                if result is None:
+                    fault("export result not read")
+                else:
+                    # As shown: the result and the saved file's path.
+                    if not re.fullmatch(r"Backup done\.\n/.+\.png", result.name):
+                        fault("export result read %r" % result.name)
+                done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done")
+                if done is None:
+                    fault("no 'Done' in the export dialog")
+                else:
+                    press(done)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
