@@ -1113,10 +1113,10 @@ void ViewController::showFailedAlert()
     QString info = app_text("FAILED_TO_PLAY");
     if (m_current_objectDict && !m_current_objectDict->filename.isEmpty())
         info = QStringLiteral("%1 - %2").arg(info, m_current_objectDict->filename);
-    // One failure, one alert: the read thread reports a failure again when it
-    // is woken again on the same damaged recording (a wake that came after it
-    // had taken the load, a repeated command); while the alert for it is up,
-    // no second one is stacked over it.
+    // One failure, one alert: a run started again on a recording that failed
+    // (Play, a late wake) ends with no picture and reports the failure once
+    // more; while the alert for that recording is up, no second one is
+    // stacked over it.
     if (m_failedAlert && m_failedAlert->isVisible() && m_failedAlertText == info) return;
     platform::AlertSpec spec;
     spec.informative = info;
