@@ -4,7 +4,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -92,6 +95,33 @@ void ViewController::PasswordResult(bool ok, const QByteArray& ID, const QByteAr
     wipe(g_acceptedPassword);
     g_acceptedID = ownCopy(ID);
     g_acceptedPassword = ownCopy(password);
+}
+
+void ViewController::PasswordCancelled()
+{
+    if (CFS_READ_password_pending() == 0) return;
+    // Nothing of the locked recording is shown: no position, no time.
+    PLAYER_CTX& ctx = g_player_ctx;
+    ctx.slider_total.store(0);
+    ctx.slider_pos.store(0);
+    player_ctx_set_time_text(&ctx, "");
+    if (sliderTimer) sliderTimer->stop();
+    m_pendingSliderValue = 0;
+    m_sliderFromCode = true;
+    Player_Slider->setMaximum(0);
+    Player_Slider->setValue(0);
+    m_sliderFromCode = false;
+    Player_TimeText->setText(QString());
+    setPlayImage("player_play.png");
+}
+
+bool ViewController::askPasswordAgain()
+{
+    if (CFS_READ_password_pending() == 0) return false;
+    for (PasswordController* p : findChildren<PasswordController*>(Qt::FindDirectChildrenOnly))
+        if (p->isVisible()) return true;
+    PasswordCheck();
+    return true;
 }
 
 // ------------------------------------------------------------- the popup
@@ -211,11 +241,16 @@ void PasswordController::Push_OK()
     const bool same = typed == string_password;
     wipe(typed);
     if (!same) {
+        // No nested loop: the popup may be cancelled (and deleted) while the
+        // alert is up; the alert then goes with it and nothing comes back here.
         platform::AlertSpec spec;
         spec.informative = app_text("POPUP_MESSAGE_INVALID_PASSWORD");
-        platform::alert_run_modal(this, spec);
-        Text_Password->selectAll();
-        Text_Password->setFocus();
+        QPointer<PasswordController> self(this);
+        platform::alert_open_modal(this, spec, [self](int) {
+            if (!self) return;
+            self->Text_Password->selectAll();
+            self->Text_Password->setFocus();
+        });
         return;
     }
     ViewController::PasswordResult(true, string_id, string_password);
@@ -229,4 +264,6 @@ void PasswordController::done(int r)
     // Setting a new text also drops the field's undo history.
     Text_Password->setText(QString());
     QDialog::done(r);
+    if (r != QDialog::Accepted)
+        if (auto* vc = qobject_cast<ViewController*>(parentWidget())) vc->PasswordCancelled();
 }

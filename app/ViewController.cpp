@@ -410,7 +410,11 @@ void ViewController::viewDidLoad()
 
     TableView->setModel(ArrayController = new RecordingList(this));
     TableView->setColumnWidth(RecordingList::DateColumn, 150);
-    connect(TableView, &QTableView::clicked, this, [this] { TableSelected(); });
+    connect(TableView, &QTableView::clicked, this, [this] {
+        // A click on the row that waits for its password asks for it again.
+        if (selectedRow() == g_lastSelectedRow && askPasswordAgain()) return;
+        TableSelected();
+    });
 
     PLAYER_CTX& ctx = pctx();
     ctx.queue_video_ch0 = queue_create(QUEUE_VIDEO_SIZE, nullptr);
@@ -787,7 +791,7 @@ void ViewController::Push_Button_Play()
 {
     ODR_LOG("\n");
     m_emptyEnds = 0;
-    if (CFS_READ_password_pending()) return;  // nothing plays before its password
+    if (askPasswordAgain()) return;  // nothing plays before its password
     int st = pctx_status();
     if (st == PB_PLAY && pctx_has_thread()) {
         PlayerPause();
@@ -1211,7 +1215,15 @@ void ViewController::showFailedAlert()
     QString info = app_text("FAILED_TO_PLAY");
     if (m_current_objectDict && !m_current_objectDict->filename.isEmpty())
         info = QStringLiteral("%1 - %2").arg(info, m_current_objectDict->filename);
-    platform::alert_run_modal(this, info);
+    // One failure, one alert: a run started again on a recording that failed
+    // (Play, a late wake) ends with no picture and reports the failure once
+    // more; while the alert for that recording is up, no second one is
+    // stacked over it.
+    if (m_failedAlert && m_failedAlert->isVisible() && m_failedAlertText == info) return;
+    platform::AlertSpec spec;
+    spec.informative = info;
+    m_failedAlert = platform::alert_open_modal(this, spec);
+    m_failedAlertText = info;
 }
 
 void ViewController::showFinishAlert(bool failed, const QString&)
@@ -1219,7 +1231,7 @@ void ViewController::showFinishAlert(bool failed, const QString&)
     platform::AlertSpec spec;
     spec.message = app_text("POPUP_TITLE_BACKUP");
     spec.informative = app_text(failed ? "POPUP_MESSAGE_BACKUP_FAILED" : "POPUP_MESSAGE_BACKUP_SUCCESS");
-    platform::alert_run_modal(this, spec);
+    platform::alert_open_modal(this, spec);
 }
 
 void ViewController::updateButtons()

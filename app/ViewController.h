@@ -112,6 +112,12 @@ public:
     void exportClosed();
     // Sent by the password popup after a correct entry (PasswordController.cpp).
     static void PasswordResult(bool ok, const QByteArray& ID, const QByteArray& password);
+    // Sent by the password popup when it closes without a correct entry: the
+    // slider and time text are cleared while the recording waits for its password.
+    void PasswordCancelled();
+    // While the open recording waits for its password: opens the popup again
+    // (unless it is open) and returns true; otherwise false.
+    bool askPasswordAgain();
 
 public slots:
     void viewDidLoad();
@@ -204,6 +210,8 @@ private:
     // Position reports come with every frame; the slider takes the latest at
     // most once per display refresh, since every repaint recomposes the window.
     QTimer* sliderTimer = nullptr;
+    QPointer<QMessageBox> m_failedAlert;  // the failure alert on screen, if any
+    QString m_failedAlertText;
     int m_pendingSliderValue = 0;
     void applySliderValue();
     // The slider (and the time text when due), brought up to date as the picture is presented.

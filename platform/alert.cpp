@@ -112,10 +112,49 @@ int alert_run_modal(QWidget* parent, const AlertSpec& spec) {
     std::vector<QAbstractButton*> buttons;
     QMessageBox* box = make_box(parent, info, &buttons);
     keep_above_parent(box, parent);
+    // The parent may be deleted inside the nested loop, and the box with it:
+    // the answer is taken when it is given, and the box only touched while it lives.
+    const int closed = kAlertFirstButton + static_cast<int>(buttons.empty() ? 0 : buttons.size() - 1);
+    int code = closed;
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [&code, &buttons](QAbstractButton* clicked) {
+        for (size_t i = 0; i < buttons.size(); ++i)
+            if (buttons[i] == clicked) code = kAlertFirstButton + static_cast<int>(i);
+    });
+    QPointer<QMessageBox> guard(box);
     box->exec();
-    int code = code_of(box, buttons);
-    delete box;
+    delete guard.data();
     return code;
+}
+
+namespace {
+
+// Shows a box that deletes itself on close; the completion is tied to the
+// box, so it is dropped when the box goes with its parent unanswered.
+QMessageBox* open_box(QWidget* parent, const AlertInfo& info, Qt::WindowModality modality,
+                      std::function<void(int)> completion) {
+    if (auto handler = current_handler()) {
+        int code = handler(info);
+        if (completion) dispatch_async_main([completion, code] { completion(code); });
+        return nullptr;
+    }
+    auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
+    QMessageBox* box = make_box(parent, info, buttons.get());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(modality);
+    keep_above_parent(box, parent);
+    QObject::connect(box, &QDialog::finished, box, [box, buttons, completion](int) {
+        if (completion) completion(code_of(box, *buttons));
+    });
+    // open() would make any box window-modal.
+    if (modality == Qt::WindowModal) box->open();
+    else box->show();
+    return box;
+}
+
+}  // namespace
+
+QMessageBox* alert_open_modal(QWidget* parent, const AlertSpec& spec, std::function<void(int)> completion) {
+    return open_box(parent, make_info(spec, false), Qt::ApplicationModal, std::move(completion));
 }
 
 QMessageBox* alert_show_sheet(QWidget* parent, const QString& informative, std::function<void(int)> completion) {
@@ -125,22 +164,8 @@ QMessageBox* alert_show_sheet(QWidget* parent, const QString& informative, std::
 }
 
 QMessageBox* alert_show_sheet(QWidget* parent, const AlertSpec& spec, std::function<void(int)> completion) {
-    AlertInfo info = make_info(spec, true);
-    if (auto handler = current_handler()) {
-        int code = handler(info);
-        if (completion) dispatch_async_main([completion, code] { completion(code); });
-        return nullptr;
-    }
-    auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
-    QMessageBox* box = make_box(parent, info, buttons.get());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    keep_above_parent(box, parent);
-    QObject::connect(box, &QDialog::finished, box, [box, buttons, completion](int) {
-        if (completion) completion(code_of(box, *buttons));
-    });
-    box->open();
-    return box;
+    return open_box(parent, make_info(spec, true), parent ? Qt::WindowModal : Qt::ApplicationModal,
+                    std::move(completion));
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 //
 //   // modal: blocks until dismissed; returns kAlertFirstButton for the first button
 //   int r = platform::alert_run_modal(window, platform::localized("FAILED_TO_PLAY"));
+//   // modal, but returns at once: completion gets the code once answered
+//   platform::alert_open_modal(window, spec, [](int code) { ... });
 //   // sheet: window-modal over `window`, returns at once; completion gets the code
 //   platform::alert_show_sheet(window, text, [](int code) { ... });
 //
@@ -10,6 +12,13 @@
 // change them (e.g. OK and Cancel: buttons {"BUTTON_OK", "BUTTON_CANCEL"}, keys).
 // Codes: kAlertFirstButton (1000) for the first button, 1001 for the second, ...;
 // closing the box without a button gives the code of the last button.
+//
+// Owners: every box is a child of `parent` and goes with it. When the parent
+// is deleted while a box is up, alert_run_modal returns the code of the last
+// button (the caller must then not touch the parent: guard it with a QPointer),
+// and the completion of alert_open_modal / alert_show_sheet is never called.
+// Prefer the asynchronous forms where the parent can go away (a dialog that
+// deletes itself on close): they run no nested event loop.
 //
 // Tests: alert_set_test_handler(fn) shows no box at all; fn gets each alert and
 // returns the button code to answer with (sheets get it through their completion,
@@ -50,6 +59,11 @@ struct AlertInfo {
 
 int alert_run_modal(QWidget* parent, const QString& informative);
 int alert_run_modal(QWidget* parent, const AlertSpec& spec);
+
+// Application-modal like alert_run_modal, but shown without a nested event
+// loop: returns the box (deleted when it closes), or nullptr under a test
+// handler. Main thread only; completion runs there once the box is answered.
+QMessageBox* alert_open_modal(QWidget* parent, const AlertSpec& spec, std::function<void(int)> completion = {});
 
 // Returns the box (deleted when it closes), or nullptr under a test handler.
 QMessageBox* alert_show_sheet(QWidget* parent, const QString& informative,

@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QWindow>
@@ -197,6 +198,32 @@ void useNoVolumes() { platform::volumes_set_fake({}); }
 
 AlertLog& alerts() { return g_alerts; }
 
+namespace {
+int logAlert(const platform::AlertInfo& info)
+{
+    g_alerts.informative.push_back(info.informative);
+    g_alerts.sheet.push_back(info.sheet);
+    g_alerts.icon.push_back(info.icon);
+    bool shown = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<ViewController*>(w) && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed())
+            shown = true;
+    g_alerts.windowShown.push_back(shown);
+    return platform::kAlertFirstButton;
+}
+}  // namespace
+
+RealAlerts::RealAlerts() { platform::alert_set_test_handler({}); }
+RealAlerts::~RealAlerts() { platform::alert_set_test_handler(logAlert); }
+
+std::vector<QWidget*> alertBoxes()
+{
+    std::vector<QWidget*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) boxes.push_back(w);
+    return boxes;
+}
+
 std::string makeSolidCard(const std::string& name, int files, int cams, bool events,
                           odrgen::RecordingInfo* firstInfo, int seconds)
 {
@@ -279,17 +306,7 @@ int main(int argc, char** argv)
     platform::gl_prepare_application();
     QApplication app(argc, argv);
     platform::bundle_set_locale(QStringLiteral("en_US"));
-    platform::alert_set_test_handler([](const platform::AlertInfo& info) {
-        apptest::g_alerts.informative.push_back(info.informative);
-        apptest::g_alerts.sheet.push_back(info.sheet);
-        bool shown = false;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<ViewController*>(w) && w->isVisible() && w->windowHandle() &&
-                w->windowHandle()->isExposed())
-                shown = true;
-        apptest::g_alerts.windowShown.push_back(shown);
-        return platform::kAlertFirstButton;
-    });
+    platform::alert_set_test_handler(apptest::logAlert);
     CFS_READ_set_notify(apptest::testNotify);
     CFS_READ_set_state_hook(apptest::testStateHook);
     int rc = RUN_ALL_TESTS();

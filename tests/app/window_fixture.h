@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alert.h"
 #include "odrgen.h"
 #include "player_ctx.h"
 
@@ -69,14 +70,24 @@ struct AlertLog {
     std::vector<QString> informative;
     std::vector<bool> sheet;
     std::vector<bool> windowShown;
+    std::vector<platform::AlertIcon> icon;
     void clear()
     {
         informative.clear();
         sheet.clear();
         windowShown.clear();
+        icon.clear();
     }
 };
 AlertLog& alerts();
+
+// While it lives, alerts are real boxes on screen (not answered nor logged).
+struct RealAlerts {
+    RealAlerts();
+    ~RealAlerts();
+};
+// The alert boxes on screen.
+std::vector<QWidget*> alertBoxes();
 
 // The main window, shown, with the list scanned (when a root was found).
 std::unique_ptr<ViewController> openWindow();

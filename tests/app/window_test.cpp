@@ -1,13 +1,17 @@
 // The main window with real widgets, OpenGL and the read thread.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QFileDialog>
 #include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <cstring>
@@ -430,6 +434,94 @@ TEST_F(WindowTest, DamagedRecordingShowsTheFailureAlert)
     ASSERT_TRUE(waitFor([] { return !alerts().informative.empty(); }));
     EXPECT_EQ(alerts().informative[0],
               platform::localized("FAILED_TO_PLAY") + " - " + QString::fromStdString(card + "/data/bad.odr"));
+}
+
+// One failure, one alert: a damaged recording that cannot be opened reports
+// the failure, and a run started on it while that alert is up (Play, which
+// assistive technology can press) ends with no picture and reported it a
+// second time; the alert on screen stays the only one.
+TEST_F(WindowTest, ADamagedRecordingGivesOneFailureAlert)
+{
+    const struct {
+        const char* what;
+        std::function<void(odrgen::Damage&)> damage;
+    } cases[] = {
+        {"block that cannot be positioned", [](odrgen::Damage& d) { d.bad_block_magic = 0; }},
+        {"block without index", [](odrgen::Damage& d) { d.no_index_block = 0; }},
+        {"file cut short", [](odrgen::Damage& d) { d.truncate_to = 10000; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string card = tempDir("onealert");
+        makeCardLayout(card, false);
+        odrgen::RecordingSpec r = solidSpec(2, 10, 5, 2);
+        c.damage(r.damage);
+        ASSERT_TRUE(odrgen::write_recording(card + "/data/bad.odr", r));
+        useRemovableCard(card);
+        RealAlerts real;
+        vc = openWindow();
+        ASSERT_TRUE(waitFor([] { return alertBoxes().size() == 1; }));
+        pctx().slider_pos.store(0);
+        QAccessibleInterface* play = QAccessible::queryAccessibleInterface(vc->Button_Play);
+        ASSERT_TRUE(play && play->actionInterface());
+        play->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        // The run ends with no picture, and the window stops after the list.
+        ASSERT_TRUE(waitFor([] { return pctx().slider_pos.load() == -2 && pctx_status() == PB_STOP; }));
+        EXPECT_FALSE(waitFor([] { return alertBoxes().size() > 1; }, 500));
+        ASSERT_EQ(alertBoxes().size(), 1u);
+        auto* box = static_cast<QMessageBox*>(alertBoxes()[0]);
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->informativeText(),
+                  platform::localized("FAILED_TO_PLAY") + " - " + QString::fromStdString(card + "/data/bad.odr"));
+        box->buttons()[0]->click();
+        ASSERT_TRUE(waitFor([] { return alertBoxes().empty(); }));
+        closeWindow(vc);
+    }
+}
+
+// The window goes away while one of its real alerts is up: the alert goes
+// with it, and nothing touches the deleted window.
+TEST_F(WindowTest, WindowGoingAwayUnderItsAlerts)
+{
+    const struct {
+        const char* what;
+        const char* text;  // localized key the alert starts with
+        bool damaged;      // the card's one recording is damaged
+        bool writeProtected;
+    } sites[] = {
+        {"failure alert", "FAILED_TO_PLAY", true, false},
+        {"write-protected card", "POPUP_MESSAGE_FORMAT", false, true},
+    };
+    for (const auto& site : sites) {
+        SCOPED_TRACE(site.what);
+        std::string card = tempDir("underalert");
+        makeCardLayout(card, false);
+        odrgen::RecordingSpec r = solidSpec(1, 10, 5, 1);
+        if (site.damaged) r.damage.bad_block_magic = 0;
+        ASSERT_TRUE(odrgen::write_recording(card + "/data/rec.odr", r));
+        useRemovableCard(card);
+        RealAlerts real;
+        int icon = -1;
+        bool done = false;
+        // Acts from whatever loop turns once the alert is up (a nested one,
+        // if the alert runs one).
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (done || alertBoxes().size() != 1 || !vc) return;
+            done = true;
+            auto* box = static_cast<QMessageBox*>(alertBoxes()[0]);
+            EXPECT_TRUE(box->informativeText().startsWith(platform::localized(site.text)));
+            icon = box->icon();
+            closeWindow(vc);
+        });
+        watch.start(10);
+        std::memset(&SDINFO, 0, sizeof(SDINFO));
+        vc = std::make_unique<ViewController>();
+        if (site.writeProtected) SDINFO.notWritable = 1;
+        vc->show();
+        ASSERT_TRUE(waitFor([&] { return done && alertBoxes().empty(); }));
+        EXPECT_EQ(icon, QMessageBox::Warning);
+    }
 }
 
 TEST_F(WindowTest, QuitWhilePlaying)

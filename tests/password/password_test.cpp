@@ -1,14 +1,18 @@
 // The password prompt of protected recordings: real window, popup, read
 // thread and generated recordings under Xvfb.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -127,6 +131,7 @@ TEST_F(PasswordTest, WrongTriesThenTheRightPasswordAndTheAcceptedPair)
         QTest::mouseClick(p->Buttoon_OK, Qt::LeftButton);
         ASSERT_EQ(alerts().informative.size(), ++n);
         EXPECT_EQ(alerts().informative.back(), platform::localized("POPUP_MESSAGE_INVALID_PASSWORD"));
+        EXPECT_EQ(alerts().icon.back(), platform::AlertIcon::Warning);
         EXPECT_EQ(popup(vc.get()), p);
         EXPECT_FALSE(shown(vc.get()));
     }
@@ -177,26 +182,33 @@ TEST_F(PasswordTest, CancelKeepsTheRecordingClosedWhateverTheWindowDoes)
     ASSERT_TRUE(vc->Button_CH->isEnabled());
 
     // Play, Space, the slider, the channel button, a refresh and the export
-    // button: none opens it.
+    // button: none opens it; Play and Space ask for the password again.
     int exportDialogs = 0;
     platform::segue_register(QStringLiteral("toBackupPopup"), [&](QObject*) { ++exportDialogs; });
     const struct {
         const char* what;
+        bool asks;
         std::function<void()> act;
     } commands[] = {
-        {"play button", [&] { QTest::mouseClick(vc->Button_Play, Qt::LeftButton); }},
-        {"space", [&] {
+        {"play button", true, [&] { QTest::mouseClick(vc->Button_Play, Qt::LeftButton); }},
+        {"space", true, [&] {
              vc->activateWindow();
              sendKey(vc->TableView, Qt::Key_Space);
          }},
-        {"slider", [&] { vc->Player_Slider->setValue(vc->Player_Slider->maximum() / 2); }},
-        {"channel", [&] { QTest::mouseClick(vc->Button_CH, Qt::LeftButton); }},
-        {"refresh", [&] { vc->PlayerRefresh(); }},
-        {"export", [&] { QTest::mouseClick(vc->Button_Backup, Qt::LeftButton); }},
+        {"slider", false, [&] { vc->Player_Slider->setValue(vc->Player_Slider->maximum() / 2); }},
+        {"channel", false, [&] { QTest::mouseClick(vc->Button_CH, Qt::LeftButton); }},
+        {"refresh", false, [&] { vc->PlayerRefresh(); }},
+        {"export", false, [&] { QTest::mouseClick(vc->Button_Backup, Qt::LeftButton); }},
     };
     for (const auto& c : commands) {
         SCOPED_TRACE(c.what);
         c.act();
+        if (c.asks) {
+            PasswordController* again = waitPopup();
+            ASSERT_TRUE(again);
+            QTest::mouseClick(again->Button_Cancel, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return !popup(vc.get()); }));
+        }
         expectNothingPlays(vc.get());
         EXPECT_FALSE(popup(vc.get()));
     }
@@ -215,6 +227,98 @@ TEST_F(PasswordTest, CancelKeepsTheRecordingClosedWhateverTheWindowDoes)
     type(p, QStringLiteral("pw"));
     QTest::mouseClick(p->Buttoon_OK, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+}
+
+// Cancel after another recording played: its position and time go, and Play
+// or a click on the locked row asks for the password again.
+TEST_F(PasswordTest, CancelClearsThePositionAndPlayOrTheRowAsksAgain)
+{
+    std::string card = makeCard("askagain", {{"a.odr", 1, "", "", 1, 3}, {"b.odr", 2, "lee", "pw", 1, 3}});
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+    vc->Push_Button_Play();
+    ASSERT_TRUE(waitFor([&] { return vc->Player_Slider->value() > 5 && !vc->Player_TimeText->text().isEmpty(); }));
+    vc->Push_Button_Play();  // paused somewhere in the first recording
+    vc->PlayerFFW();
+    PasswordController* p = waitPopup();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(vc->selectedRow(), 1);
+
+    const QRect row1 = vc->TableView->visualRect(vc->ArrayController->index(1, 0));
+    const struct {
+        const char* what;
+        std::function<void()> ask;
+    } askers[] = {
+        {"play button", [&] { QTest::mouseClick(vc->Button_Play, Qt::LeftButton); }},
+        {"click on the row", [&] { QTest::mouseClick(vc->TableView->viewport(), Qt::LeftButton, {}, row1.center()); }},
+    };
+    for (const auto& a : askers) {
+        SCOPED_TRACE(a.what);
+        QTest::mouseClick(p->Button_Cancel, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !popup(vc.get()); }));
+        // Nothing of the earlier recording stays, also not from a late update.
+        EXPECT_FALSE(waitFor([&] {
+            return vc->Player_Slider->value() != 0 || vc->Player_Slider->maximum() != 0 ||
+                   !vc->Player_TimeText->text().isEmpty();
+        }, 600));
+        EXPECT_EQ(vc->playButtonImage, "player_play.png");
+        a.ask();
+        p = waitPopup();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->Text_ID->text(), "lee");
+        EXPECT_EQ(vc->selectedRow(), 1);
+    }
+    type(p, QStringLiteral("pw"));
+    QTest::mouseClick(p->Buttoon_OK, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return shown(vc.get()); }));
+    EXPECT_EQ(CFS_READ_password_pending(), 0);
+}
+
+// The popup goes away (Cancel through assistive technology, or a close from
+// the window manager) while the real "wrong password" alert is up over it:
+// the alert goes with it, and nothing touches the deleted popup.
+TEST_F(PasswordTest, PopupGoingAwayUnderTheWrongPasswordAlert)
+{
+    std::string card = makeCard("underalert", {{"a.odr", 1, "kim", "right"}});
+    useRemovableCard(card);
+    vc = openWindow();
+    const struct {
+        const char* what;
+        std::function<void(PasswordController*)> away;
+    } ways[] = {
+        {"Cancel pressed through accessibility", [](PasswordController* p) {
+             QAccessibleInterface* button = QAccessible::queryAccessibleInterface(p->Button_Cancel);
+             ASSERT_TRUE(button && button->actionInterface());
+             button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+        {"closed by the window manager", [](PasswordController* p) { p->close(); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        QPointer<PasswordController> p = vc->askPasswordAgain() ? waitPopup() : nullptr;
+        ASSERT_TRUE(p);
+        RealAlerts real;
+        int icon = -1;
+        bool done = false;
+        // Acts from whatever loop turns once the alert is up (a nested one,
+        // if the alert runs one).
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (done || alertBoxes().size() != 1) return;
+            done = true;
+            auto* box = static_cast<QMessageBox*>(alertBoxes()[0]);
+            EXPECT_EQ(box->informativeText(), platform::localized("POPUP_MESSAGE_INVALID_PASSWORD"));
+            icon = box->icon();
+            w.away(p);
+        });
+        watch.start(10);
+        type(p, QStringLiteral("wrong"));
+        QTest::mouseClick(p->Buttoon_OK, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return done && p.isNull() && alertBoxes().empty(); }));
+        EXPECT_EQ(icon, QMessageBox::Warning);
+        expectNothingPlays(vc.get());
+    }
 }
 
 TEST_F(PasswordTest, EmptyStoredIdStillAsksForThePassword)

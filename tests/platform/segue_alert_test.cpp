@@ -194,3 +194,67 @@ TEST_F(Alerts, AlertStaysUpAboveItsWindowUntilAnswered) {
         EXPECT_EQ(code, kAlertFirstButton);
     }
 }
+
+// The parent is deleted while its box is up (a dialog that deletes itself on
+// close, closed by the window manager or by assistive technology): the box
+// goes with it; the modal form returns the closing code, the asynchronous
+// forms never call their completion; nothing touches the freed box.
+TEST_F(Alerts, ParentDeletedWhileTheBoxIsUp) {
+    enum Form { Modal, OpenModal, Sheet };
+    for (Form form : {Modal, OpenModal, Sheet}) {
+        SCOPED_TRACE(form);
+        auto* parent = new QWidget;
+        parent->setAttribute(Qt::WA_DeleteOnClose);
+        parent->show();
+        QPointer<QWidget> guard(parent);
+        AlertSpec spec;
+        spec.informative = QStringLiteral("Download failed.");
+        spec.button_keys = {QStringLiteral("BUTTON_OK"), QStringLiteral("BUTTON_CANCEL")};
+        spec.icon = form == OpenModal ? AlertIcon::Information : AlertIcon::Warning;
+        int icon = -1;
+        bool closed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (closed || !box) return;
+            closed = true;
+            icon = box->icon();
+            parent->close();
+        });
+        watch.start(10);
+        int code = 0;
+        if (form == Modal) {
+            code = alert_run_modal(parent, spec);
+            EXPECT_EQ(code, kAlertSecondButton);
+        } else if (form == OpenModal) {
+            EXPECT_NE(alert_open_modal(parent, spec, [&](int c) { code = c; }), nullptr);
+        } else {
+            EXPECT_NE(alert_show_sheet(parent, spec, [&](int c) { code = c; }), nullptr);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed && guard.isNull(); }, 3000));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(icon, form == OpenModal ? QMessageBox::Information : QMessageBox::Warning);
+        if (form != Modal) {
+            EXPECT_EQ(code, 0);
+        }
+    }
+}
+
+TEST_F(Alerts, OpenModalIsApplicationModalAndReportsThroughCompletion) {
+    QWidget window;
+    window.show();
+    AlertSpec spec;
+    spec.informative = QStringLiteral("Failed to play");
+    int code = 0;
+    QMessageBox* box = alert_open_modal(&window, spec, [&](int c) { code = c; });
+    ASSERT_NE(box, nullptr);
+    QPointer<QMessageBox> guard(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(code, 0);
+    box->buttons()[0]->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 2000));
+    EXPECT_EQ(code, kAlertFirstButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+}

@@ -19,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,6 +49,14 @@ namespace {
 
 constexpr const char* kModel = "PX310";
 std::vector<QString> g_alerts;
+std::vector<platform::AlertIcon> g_alertIcons;
+
+int logAlert(const platform::AlertInfo& info)
+{
+    g_alerts.push_back(info.informative);
+    g_alertIcons.push_back(info.icon);
+    return platform::kAlertFirstButton;
+}
 
 bool waitFor(const std::function<bool()>& pred, int timeout_ms = 10000)
 {
@@ -94,6 +105,7 @@ protected:
     void SetUp() override
     {
         g_alerts.clear();
+        g_alertIcons.clear();
         fs::remove_all(docs);
         fs::create_directories(docs);
         memset(&SDINFO, 0, sizeof SDINFO);
@@ -291,6 +303,7 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         g_alerts.clear();
+        g_alertIcons.clear();
         fs::remove_all(docs);
         fs::create_directories(docs);
         fs::remove_all(card);
@@ -324,6 +337,7 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         EXPECT_EQ(static_cast<int>(g_alerts.size()), c.alerts);
         if (c.alerts) {
             EXPECT_EQ(g_alerts[0], failed);
+            EXPECT_EQ(g_alertIcons[0], platform::AlertIcon::Information);  // it only reports
         }
         EXPECT_EQ(d->timer, nullptr);
         EXPECT_EQ(d->Button_Cancel->text(), c.complete ? tr_("BUTTON_DONE") : tr_("BUTTON_CANCEL"));
@@ -336,6 +350,73 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         QPointer<DownloadController> guard = d;
         d->Button_Cancel->click();
         EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 2000));
+    }
+}
+
+// The download popup, or the update popup under it, goes away while the real
+// "download failed" alert is up (a button pressed through assistive
+// technology, or a close from the window manager): the alert goes with it,
+// and nothing touches the deleted popup.
+TEST_F(UpdateUi, PopupsGoingAwayUnderTheDownloadFailedAlert)
+{
+    const struct {
+        const char* what;
+        std::function<void(DownloadController*, UpdatePopupViewController*)> away;
+    } ways[] = {
+        {"Cancel pressed through accessibility", [](DownloadController* d, UpdatePopupViewController*) {
+             QAccessibleInterface* button = QAccessible::queryAccessibleInterface(d->Button_Cancel);
+             ASSERT_TRUE(button && button->actionInterface());
+             button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+        {"download popup closed", [](DownloadController* d, UpdatePopupViewController*) { d->close(); }},
+        {"update popup closed", [](DownloadController*, UpdatePopupViewController* up) { up->close(); }},
+    };
+    const struct {
+        const char* what;
+        const char* viewer_version;  // on the server
+        bool bad_digest;
+    } failures[] = {{"refused check", "0.9", false}, {"failed download", "1.5", true}};
+    for (const auto& f : failures) {
+        for (const auto& w : ways) {
+            SCOPED_TRACE(std::string(f.what) + ", " + w.what);
+            fs::remove_all(docs);
+            fs::create_directories(docs);
+            serve("1.3.0.0", f.viewer_version);
+            if (f.bad_digest)
+                write_file(viewer("viewer.zip.txt"), md5_hex("other") + "\n");
+            copy(g_VIEWER_VERSION[1].version, sizeof g_VIEWER_VERSION[1].version, "1.5");
+            platform::segue_perform(QStringLiteral("toUpdatePopup"), main.get());
+            QPointer<UpdatePopupViewController> up;
+            ASSERT_TRUE(waitFor([&] { return (up = findPopup<UpdatePopupViewController>()) != nullptr; }));
+            platform::alert_set_test_handler({});
+            QPointer<DownloadController> d;
+            int icon = -1;
+            bool done = false;
+            // Acts from whatever loop turns once the alert is up (a nested
+            // one, if the alert runs one).
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                QMessageBox* box = findPopup<QMessageBox>();
+                if (done || !box)
+                    return;
+                done = true;
+                d = qobject_cast<DownloadController*>(box->parentWidget());
+                EXPECT_TRUE(d);
+                EXPECT_EQ(box->informativeText(), tr_("POPUP_MESSAGE_DOWNLOAD_FAILED"));
+                icon = box->icon();
+                w.away(d, up);
+            });
+            watch.start(10);
+            up->button_viewer->click();
+            const bool gone = waitFor([&] { return done && d.isNull() && !findPopup<QMessageBox>(); }, 15000);
+            watch.stop();
+            platform::alert_set_test_handler(logAlert);
+            ASSERT_TRUE(gone);
+            EXPECT_EQ(icon, QMessageBox::Information);
+            if (up)
+                up->close();
+            ASSERT_TRUE(waitFor([&] { return up.isNull(); }));
+        }
     }
 }
 
@@ -632,10 +713,7 @@ int main(int argc, char** argv)
     int rc;
     {
         QApplication app(argc, argv);
-        platform::alert_set_test_handler([](const platform::AlertInfo& info) {
-            g_alerts.push_back(info.informative);
-            return platform::kAlertFirstButton;
-        });
+        platform::alert_set_test_handler(logAlert);
         rc = RUN_ALL_TESTS();
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_do_leak_check();

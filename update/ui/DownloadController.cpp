@@ -188,9 +188,23 @@ void DownloadController::downloadStatusCheck()
     }
 }
 
-void DownloadController::showAlert(const QString& text) { platform::alert_run_modal(this, text); }
+// Informational, and without a nested loop: the popup (or the update popup
+// under it) may be closed while the alert is up, and the alert goes with it.
+void DownloadController::showAlert(const QString& text)
+{
+    platform::AlertSpec spec;
+    spec.informative = text;
+    spec.icon = platform::AlertIcon::Information;
+    platform::alert_open_modal(this, spec);
+}
 
 void DownloadController::Push_Cancel()
+{
+    stopDownload();
+    close();
+}
+
+void DownloadController::stopDownload()
 {
     if (fwdl) {
         FWDL_deinit(fwdl);  // stops a running download; its worker ends within 200 ms
@@ -198,14 +212,13 @@ void DownloadController::Push_Cancel()
     }
     forgetTimer();
     closing_ = true;
-    close();
 }
 
+// Esc, or a close from the window manager (through closeEvent, where a
+// nested close() would be ignored): the download stops and the popup closes.
 void DownloadController::reject()
 {
-    if (!closing_) {
-        Push_Cancel();
-        return;
-    }
+    if (!closing_)
+        stopDownload();
     QDialog::reject();
 }

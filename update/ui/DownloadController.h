@@ -58,6 +58,7 @@ private:
     void checkDone(odr_update::CheckResult& result);
     void scheduleCheck();
     void forgetTimer();
+    void stopDownload();
     bool firmware_ = true;
     bool closing_ = false;
 };
