@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's delegate: routes files that the desktop asks the
 // application to open to the main window, and releases the playback engine
 // when the application ends.

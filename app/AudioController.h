@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound output of the recording being shown. The window hands it the PCM
 // of every audio frame (8 kHz, signed 16-bit, mono); each frame gets a queue
 // buffer of its own. The output starts once five buffers wait, pauses when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The map's web view: a QWebEngineView that keeps the keyboard to itself.
 // Key presses inside the map are swallowed (no page, no window shortcut sees
 // them); key releases are only written to the platform log. Main thread only.

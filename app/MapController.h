@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The map beside the video: the car's position on a live map page while a
 // recording plays, and zoom steps that replace the page by a static map image.
 //

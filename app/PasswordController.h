@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The password popup of a protected recording ("toPasswordPopup") and the
 // window's last accepted user ID and password.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording list's rows and their order: one row per event of every
 // recording under the root, kept sorted by date and time (a stable order for
 // equal times, so the listing order decides between them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window and its controller: card and folder, recording list,
 // transport and channel controls, time text, alerts and start-up/teardown.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registers the export dialog with what it needs of the player window.
 #pragma once
 

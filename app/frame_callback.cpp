@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read thread's report of every frame, end, failure and password stop.
 // Runs on the read thread; everything that touches widgets goes to the main
 // thread: drawing, sound and map positions waiting, the rest without waiting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hand-overs from the read thread to the main thread.
 //
 // handover_wait runs fn on the main thread and blocks the caller until it has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // odrview: the dash-camera recording viewer.
 #include <QApplication>
 

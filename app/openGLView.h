@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture area of the main window: decodes one queued video frame per
 // glDraw call on the main thread and has the YUV renderer draw it into the
 // rectangle its channel has in the current channel mode. Keeps each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera's records the window reads at start-up and after a root change,
 // and the start-up update check; main thread only.
 #pragma once

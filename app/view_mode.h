@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The view modes of the main window and its video view (g_ChannelMode,
 // openGLView::setChannelMode): which camera pictures are shown, and how.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The installed viewer and its Debian package.
 #
 # `cmake --install` puts under the GNU install folders: the program, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording catalog: the walk of a recording root into list rows, one row per
 // event of every recording, sorted by the event's date and time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Container reader. Plain descriptor reads and seeks, no stdio buffering; the
 // payload buffer and the shared index buffer only grow.
 #define ODR_LOG_MODULE "cfs"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Container reader: opens .odr recordings, checks their headers, positions a
 // recording on one event block and hands out the block's frames one at a time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On-disk records of the .odr recording container. Every integer is
 // little-endian; offsets stored in the records are absolute file offsets.
 // Fields named rsv_* are carried for their size only.

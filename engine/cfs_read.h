@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read thread: opens the chosen recording, positions it on the chosen
 // event block, reads its frames in index order, paces the video frames by
 // their timestamps, fills the frame queues and reports every frame, the end of

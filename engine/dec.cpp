@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #define ODR_LOG_MODULE "dec"
 #include "odr_log.h"
 #include "dec.h"

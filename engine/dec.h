@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // H.264 video decoder over FFmpeg, one decoder per camera channel, and the
 // per-frame step that takes a queued video record, decodes it and hands the
 // picture to the renderer.

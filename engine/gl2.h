@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YUV renderer: draws the current picture into the current OpenGL viewport of a
 // legacy-profile context, converting YUV to RGB in a fragment shader. All GL
 // calls happen on the thread that owns the context; the lock guards the frame,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GPS fix record carried as the payload of a GPS frame: 360 bytes,
 // little-endian, natural alignment, as the camera's firmware fills it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thin wrappers over POSIX threads and mutexes, and the wake-up object the
 // read thread sleeps on between commands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one player context shared by the main window, the read thread, the
 // video view, the export dialog and the application delegate, with the status
 // values that command the read thread and the codes the read thread reports.

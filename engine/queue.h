@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame queue: a locked ring of variable-length records in one fixed block.
 // One producer (the read thread) and one consumer (the main thread); a record
 // handed out by queue_peek stays valid until the consumer pops it.

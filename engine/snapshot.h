@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Snapshot of the renderer's current picture: RGB24 and a JPEG image in memory.
 #pragma once
 

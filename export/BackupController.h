@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export dialog: saves the chosen channel's current picture as a PNG file
 // in the user's Pictures folder, or replays the open event block through the
 // read thread in backup mode and has the clip sink write it as a .MOV file in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clip sink: the export state shared by the export dialog (main thread)
 // and the read thread, and mp4_write, which the frame callback calls for
 // every frame of an export run.

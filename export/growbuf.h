@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A byte block that grows on demand and carries its own lock. The clip
 // writer keeps each of its per-track sample lists in one of these.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clip file writer: turns timestamped H.264 access units and PCM frames into
 // an MP4/MOV file (ISO base media file format) in one pass. Samples go to the
 // file at once; the sample tables are written behind them at close.

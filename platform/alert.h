@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Alerts: a warning box with a message, an informative text and buttons.
 //
 //   // modal: blocks until dismissed; returns kAlertFirstButton for the first button

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Audio output queue: caller-filled buffers of 16-bit PCM played in order on a
 // feeder thread of the queue's own, through QAudioSink (PulseAudio). With the
 // time-pitch switch on and a play rate below 1, SoundTouch stretches the sound

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's bundled resources: localized texts, the property list, the
 // version, images and other files compiled into the binary (Qt resources under
 // ":/odrview/").

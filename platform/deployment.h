@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deployment settings: where the update server, the static-map service and the
 // map tiles are. Nothing is built in; an empty value means "no such service"
 // (the update check then fails at once, the map shows no tiles).

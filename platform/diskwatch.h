@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mount watcher: tells the main thread when volumes appear or disappear.
 //
 //   auto* watch = new platform::DiskWatch(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Main-thread dispatch: run work on the GUI thread from any thread.
 //
 //   platform::dispatch_async_main([=]{ ... });          // queued, returns at once

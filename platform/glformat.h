@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OpenGL context set-up for the video view. Call once in main() BEFORE the
 // QApplication is constructed:
 //

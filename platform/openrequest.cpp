@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #define ODR_LOG_MODULE "platform"
 #include "odr_log.h"
 #include "openrequest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Open-file requests from the desktop: "odrview FILE" (what the .desktop file's
 // %f passes) and a second launch handing its file to the viewer already running.
 //

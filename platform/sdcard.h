@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording root (SDINFO): card detection on the mounted volumes, the
 // removal check on the mount watcher's callbacks, the count of recording files
 // in a folder and the path check that accepts a folder or recording file as

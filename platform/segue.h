@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Named transitions to dialog windows ("toSetting", "toBackupPopup", ...).
 //
 //   platform::segue_register("toBackupPopup", [this](QObject* sender) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's Documents, Movies and Pictures folders (XDG user directories via
 // QStandardPaths), created when missing. Paths have no trailing '/'.
 //

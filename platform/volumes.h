@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mounted volumes: what the card scan looks through.
 //
 //   for (const platform::Volume& v : platform::volumes_list()) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the web engine (QtWebEngine's Chromium, behind the map's web view)
 // can start in this process. Chromium refuses to run as root with its sandbox
 // on: it prints an error and ends the whole process. A process of root may

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by scripts/run and scripts/test: installs the Debian packages listed
 # in scripts/packages.txt that are not installed yet.
 odr_install_deps() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera-settings window: five tabs (System, Event, User, Disk, Version)
 // over a private working copy of SETTINGS, with Load, Default, Save and
 // Cancel. Shown window-modally over the player window through the segue

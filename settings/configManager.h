@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera's settings (config/system.cfg) and version (config/version.ini)
 // records, read from and written to the card named by SDINFO.
 // Main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording root the viewer works on: the camera's card, a chosen folder,
 // or (after the settings window loaded another file) a system.cfg path.
 // One global instance, zero at process start, used on the main thread only.

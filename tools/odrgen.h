@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // odr_gen: test-recording generator. Encodes real H.264 in the camera's
 // layout, makes 8 kHz PCM and GPS fixes, and writes .odr recordings and whole
 // card folders, optionally damaged in chosen ways.

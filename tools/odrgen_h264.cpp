@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // H.264 in the camera's layout, PCM tones and GPS fixes.
 #include <cmath>
 #include <cstring>

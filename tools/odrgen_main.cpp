@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // odrgen: writes test recordings, card folders and raw H.264 streams.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // odrlist: prints every event of every recording under a card root or in a
 // flat folder, sorted by date and time.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Update engine: asks the update server for newer camera firmware and viewer
 // builds and downloads one with its MD5 companion on a worker thread.
 // The checks block their caller (any one thread per context at a time); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update server's files: firmware and viewer version lists, MD5
 // companion files, local path joining and version comparison.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small blocking HTTP/1.1 client: one GET per call over a fresh IPv4 TCP
 // connection, the body written to one local file, with an optional MD5 check,
 // progress counters and a cancel flag. Plus the socket helpers it is built on.

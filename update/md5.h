@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MD5 message digest (RFC 1321), fed incrementally. Used to check update
 // downloads for damage while they are written; it is no security measure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads INI files into an ITEM_STORE and writes a store back in the camera's
 // dialect (CR LF lines, "key=value", no blanks, no comments), with typed
 // accessors: text, decimal integer, and a byte field kept as upper-case

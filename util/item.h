@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // In-memory store of an INI document: an ordered list of named sections, each
 // an ordered list of key/value texts. Names compare byte for byte, case
 // sensitive. Every text in the store is a private copy.

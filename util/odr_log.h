@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one diagnostic facility of every module.
 //
 // ODR_LOG writes "[function line] text" to standard output; ODR_PLOG writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window benchmarks (run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24"):
 //  1. start-up: time from starting the odrview process to its first picture,
 //     on a generated sample card found as a removable volume (median of 5);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 10 s of the generator's 8 kHz tone through AudioController and the audio
 // queue, at rate 1.0 and 0.83355, on the default sound device (a null sink).
 // Figures: the time from the first buffer played to the last, against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads every frame of a ~100 MB two-camera recording with the container
 // reader and compares its bytes/s with plain 1 MiB read() calls of the same
 // file, both from the page cache. Prints both figures and their ratio.

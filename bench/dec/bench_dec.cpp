@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decode_frame over single-channel 1280x720 and 1920x1080 streams, fed
 // through a video queue as the player does, against
 // `ffmpeg -threads 1 -f h264 -i same.h264 -f null -` on the same stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clip export through the whole path: a 2-minute two-camera 1920x1080
 // recording with sound, channel 0 exported with sound by the read thread in
 // backup mode, the window's frame callback (notify_pb_frame), the clip sink

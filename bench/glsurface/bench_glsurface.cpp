@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of presenting the picture by GL surface kind, with the renderer (gl2)
 // drawing a 1920x1080 YUV 4:2:0 picture 300 times at 30 per second into a
 // 720x405 picture area of a 1024x720 window that also holds a slider and a

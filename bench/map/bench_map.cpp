@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Map memory benchmark (run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24"):
 // the map is switched on, tiles come from a local server on 127.0.0.1, and the
 // window opens the next or the previous row every 250 ms while it plays, for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a 2-minute 1280x720 clip with sound through the clip writer,
 // against ffmpeg copying the same video and sound from one MP4-family file to
 // another ("ffmpeg -i same.mov -c copy out.mov"), in one run. ffmpeg's time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paced playback: a 60 s two-camera recording (640x360, 30 fps) played at
 // normal speed through the window path (read thread with its real pacing,
 // frame callback, decode and draw on the main thread of a real ViewController),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Normal-speed playback of a 1080p, 30 fps recording at about 4 Mbit/s per
 // camera (odrgen), with one camera and with two side by side, in a real
 // ViewController, against mpv showing the same H.264 streams (one instance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of the frame queue (push, peek, pop of 100 KB records) against a
 // plain memcpy of the same bytes. Prints both rates and their ratio.
 #include "queue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Export-style run of the read thread (no pacing, no queues) over a ~100 MB
 // two-camera recording, against the container reader alone reading the same
 // frames on one thread. Both read from the page cache. Prints frames/s, MB/s

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Card listing against tools/odrlist (one process run, output discarded) on
 // the same card, warm file cache, best of 5 each:
 //  1. catalog_scan on a card of 5,000 recordings: goal at most 2 times odrlist;

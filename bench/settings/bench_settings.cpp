@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to load and read system.cfg files that a hostile or damaged card could
 // carry, each as large as the loader accepts (1 MiB): one section of many
 // keys, many sections, CR-only line ends, and the camera's own small file.

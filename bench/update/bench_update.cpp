@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of the MD5 digest and of a download through http_get from a
 // server on 127.0.0.1, with and without the on-the-fly digest check. Prints
 // the rates in MB/s.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the play and pause button pictures and the application icon (RGBA PNG,
 anti-aliased by 4x4 supersampling; the icon also at 48 and 128 pixels and as
 the scalable odrview.svg with the same shapes). Run from this folder to

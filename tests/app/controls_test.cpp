@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transport and window controls as a user meets them: empty events,
 // slider clicks, Esc, the play button's picture, the window-size button,
 // export and settings, tooltips and accessible names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video view in and after full screen, and across a new GL context:
 // screenshots of what the user sees, paused and playing, in every view mode.
 #include <QBoxLayout>

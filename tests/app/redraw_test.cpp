@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presentation of the window while a recording plays: one composition of the
 // window per video frame (the slider and time text come with the picture, the
 // two-camera view shows both pictures at once), and the slider and time text

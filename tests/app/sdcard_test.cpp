@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Card detection, the removal check, counting recordings and the path check.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Work that a read thread posts to the main thread after it was replaced.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the window tests: an isolated home folder, generated
 // cards, a fake removable volume and helpers that wait on the event loop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window with real widgets, OpenGL and the read thread.
 #include <QAccessible>
 #include <QAccessibleActionInterface>

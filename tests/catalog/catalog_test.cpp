@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording catalog on generated roots: card and flat layouts, damaged
 // and foreign files, long paths, the 50-event table and the row order.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte layout of the container records, checked against raw bytes and
 // against a generated file.
 #include <gtest/gtest.h>

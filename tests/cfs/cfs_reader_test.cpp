@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Container reader over generated recordings: opening, positioning, reading,
 // the failure codes and their messages, and damaged files.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cfs_test_util.h"
 
 #include <cstdio>

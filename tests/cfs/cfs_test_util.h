@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the container tests: a temp folder, cached encodes, file
 // reads and an FFmpeg decoder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line tools: odrgen's damage switches as the reader sees them,
 // and odrlist's listing of a card and of a flat folder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generator itself: H.264 in the camera's layout that FFmpeg decodes,
 // PCM, GPS and card folders.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder and the per-frame decode step on real H.264 from the generator.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export dialog on the real window under Xvfb: clips of generated
 // recordings exported through the read thread and the clip sink, checked with
 // ffprobe and ffmpeg against the recording's own access units; stills checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The renderer's frame store: copying, size changes and bad pictures. No GL
 // context is needed for any of this.
 #include <gtest/gtest.h>

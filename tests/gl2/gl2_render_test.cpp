@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws known YUV pictures with the renderer in a legacy GLX context (Mesa on
 // the X display named by DISPLAY) and reads the pixels back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INI store, the file dialect (load and save), the typed accessors and
 // the text helpers, on real files in a temporary folder.
 #include <gtest/gtest.h>

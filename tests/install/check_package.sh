@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks a built Debian package of odrview: its contents (dpkg-deb -c), its
 # control fields and maintainer scripts, and lintian (errors fail the check;
 # warnings are listed).

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Waits until the running odrview shows controls with every given accessible
 name (over AT-SPI, as a screen reader sees them).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The installed viewer: installs the build into a temporary DESTDIR, checks the
 # installed layout, then starts the installed program under the display from a
 # folder outside the source and build trees, on a generated card there, with

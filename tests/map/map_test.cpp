@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The map beside the video: the real web view under Xvfb, recordings with GPS
 // fixes from odrgen, and local HTTP servers on 127.0.0.1 for the static map
 // image and for the map tiles.

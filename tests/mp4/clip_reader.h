@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a written clip back and checks the invariants every clip must keep:
 // the top-level order, the box sizes, the sample tables agreeing with each
 // other and pointing into "mdat".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clips of real H.264 and PCM, checked by an independent reader: ffprobe
 // sees the streams, ffmpeg decodes them without a single error, and the
 // decoded pictures equal those of the original access units.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the clip writer tests: reading a written file back as boxes,
 // building access units, running the FFmpeg tools.
 #pragma once

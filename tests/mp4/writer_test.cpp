@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clip writer on hand-made access units: byte layout, sample tables,
 // parameter-set handling, durations, result codes.
 #include <gtest/gtest.h>

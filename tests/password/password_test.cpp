@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The password prompt of protected recordings: real window, popup, read
 // thread and generated recordings under Xvfb.
 #include <QAccessible>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Types passwords into odrview's password popup the way a screen reader
 would (AT-SPI): finds the application "odrview", its password field and the
 popup's OK button, sets the text and presses the button. Every password but

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The whole viewer on a generated card whose recording stores a password: a
 # wrong and then the right password are typed into its popup over AT-SPI (as
 # a screen reader would), the picture must come, and neither password, nor the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launcher entry and MIME type that route .odr files to the viewer.
 #include <QFile>
 #include <QRegularExpression>

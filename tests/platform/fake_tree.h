@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fake /proc and /sys tree in a temporary folder, shaped like the kernel's:
 // /sys/class/block/<name> links into /sys/devices/.../<disk>[/<partition>].
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for a second viewer launch: hands its command-line paths to the
 // viewer listening under argv[1]. Exit 0 when taken, 1 when nobody listens.
 #include "openrequest.h"

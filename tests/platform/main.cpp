@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Platform tests run inside one QApplication (widgets need it). Under
 // gtest_discover_tests each test is its own process.
 #include <QApplication>

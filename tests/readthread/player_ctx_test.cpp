@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Player context: the request and time-text accessors both threads use.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // init_CFS_READ_Thread when the read thread's wake-up object cannot be made:
 // the condition variable's initialisation is made to fail by interposing
 // pthread_cond_init in this program.

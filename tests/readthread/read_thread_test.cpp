@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read thread driven through the player context, on generated recordings
 // with real H.264, with a recording frame callback, a recording pacing sleep
 // and a settable clock. Every video and audio frame reported is checked

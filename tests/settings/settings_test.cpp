@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera settings record against system.cfg and the version record
 // against version.ini, on card folders made in a temporary folder.
 #include <gtest/gtest.h>

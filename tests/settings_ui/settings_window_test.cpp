@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera-settings window under Xvfb: real widgets over generated cards,
 // the file on the card checked byte for byte, the Version tab against an
 // update server on 127.0.0.1, and every tab's texts in English and Korean.

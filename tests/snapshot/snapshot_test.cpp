@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Snapshot of the renderer's picture: RGB24 layout and the JPEG image, which
 // is decoded again with libjpeg.
 #include <gtest/gtest.h>

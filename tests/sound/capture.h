@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records what the default sound device plays (parec on the null sink's
 // monitor) and measures it: loud stretches, gaps and the dominant frequency.
 #pragma once

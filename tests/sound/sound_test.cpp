@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio queue and AudioController against a real sound server: a private
 // PulseAudio with a null sink (ODR_SOUND_MODE=null, parec captures what it
 // plays) or none at all (ODR_SOUND_MODE=none, the queue plays silently).

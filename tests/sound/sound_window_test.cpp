@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's sound on a private PulseAudio null sink, captured with
 // parec: it follows the picture through play, pause, next, previous and row
 // changes, and stays with the picture for a minute.

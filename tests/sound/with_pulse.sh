@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command beside a sound server of its own: "null" starts a private
 # PulseAudio with a null sink as the default device (and one silent stream, so
 # the sink does not stall new streams); "none" makes sure no server is reachable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update engine against servers that misbehave: slow or endless
 // replies, lying lengths, missing status lines, names that do not fit or are
 // taken. Each case has a bound on time and a fixed set of files left behind.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Serves a folder over HTTP on 127.0.0.1 for the update tests.
 
 Prints the chosen port on the first line of stdout. A file F may be held

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the update tests: temporary folders, files, and two local HTTP
 // servers (a folder served by Python's http.server, and a scripted one that
 // can misbehave on purpose).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update popup, the download popup and the start-up check under Xvfb,
 // against a local update server (Python's http.server, or a scripted one
 // that misbehaves).

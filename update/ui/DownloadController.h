@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download popup: picks the download folder, asks the server again (off
 // the main thread), starts the engine's download and polls its progress every
 // 0.5 s until it completes (Done), fails (alert) or is cancelled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update popup: for the camera firmware and for the viewer, either the
 // server's newer version with a button that opens the download popup, or the
 // up-to-date note. Opened by the start-up check through "toUpdatePopup"; it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Update checks off the main thread.
 //
 //   odr_update::CheckRequest req;

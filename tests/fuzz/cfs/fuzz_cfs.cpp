@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the container reader: open (both openers), list the
 // events, position on every event and read every frame with varied requests.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of the reader's fuzz target: small generated
 // recordings, sound and damaged.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes as system.cfg and version.ini of a card: the INI load,
 // the settings read, a write and a second read, and the version read. Every
 // text field must stay terminated inside its field, and the settings read

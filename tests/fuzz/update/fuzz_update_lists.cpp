@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the readers of the update server's files and to
 // the version comparisons; every reader must stay inside its buffers and
 // hand out only names that are safe in the download folder.
