@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A widget shown in a native window of its own inside another window (its
 // window embedded with QWidget::createWindowContainer) made part of the outer
 // window for assistive technology and for the Tab key.

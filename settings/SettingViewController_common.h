@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the settings window's frame and its tab files
 // (SettingViewController*.cpp): localized texts, accessible names, record
 // text fields. Main thread only, like the window.

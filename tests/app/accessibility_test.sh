@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The whole viewer over the accessibility bus, as a screen reader and a voice-
 # control user meet it, under a window manager: on a generated card,
 # read_controls.py finds the buttons by the texts they show, the time by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What assistive technology calls a window's controls, checked the way a
 // screen reader and a voice-control user meet them: a control that shows a
 // text is named by that text, and a label showing a value has no fixed name

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads and drives the running odrview over AT-SPI, as a screen reader and a
 voice-control user do: the main window's buttons by the names they show (or
 their short names), the time text by the time it shows, the map's buttons

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a row while other commands come in: the row's recording is loaded
 // whatever command follows it, and every new read thread starts from empty
 // frame queues.
