@@ -64,7 +64,11 @@ wait \$pid 2>/dev/null || true
 echo "\$found" >"$work/found.txt"
 SESSION
 dbus-run-session -- bash "$work/session.sh" 2>"$work/session.err" || true
-[ "$(cat "$work/found.txt" 2>/dev/null)" = 0 ] || { failed "Korean texts not shown"; cat "$work/session.err" | grep -v dbus-daemon | tail -5; }
+[ "$(cat "$work/found.txt" 2>/dev/null)" = 0 ] || {
+  failed "Korean texts not shown"
+  grep -v dbus-daemon "$work/session.err" | tail -5
+  echo "--- the viewer's error output:"; tail -30 "$work/err2.txt"
+}
 
 if [ "$fail" -ne 0 ]; then
   tail -20 "$work/err.txt"
