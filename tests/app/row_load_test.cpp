@@ -99,19 +99,22 @@ TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
         }
     } letGo;
 
+    // Getting each case ready (playing on, or standing still with both pictures
+    // shown) takes long under ThreadSanitizer on a busy machine.
+    constexpr int kReady = 20000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.playing) {
             if (!playing()) vc->Push_Button_Play();
             const int from = pctx().slider_pos.load();
-            ASSERT_TRUE(waitFor([&] { return playing() && pctx().slider_pos.load() > from + 2; }));
+            ASSERT_TRUE(waitFor([&] { return playing() && pctx().slider_pos.load() > from + 2; }, kReady));
         } else {
             const int32_t st = player_ctx_effective_status(&pctx());
             if (st != PB_STOP && st != PB_PAUSE) {
-                ASSERT_TRUE(waitFor([] { return playing(); }));  // a channel change is done
+                ASSERT_TRUE(waitFor([] { return playing(); }, kReady));  // a channel change is done
                 vc->Push_Button_Play();
             }
-            ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+            ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, kReady));
         }
         if (c.loadUnderWay) {
             std::lock_guard<std::mutex> lock(g_loadLock);
