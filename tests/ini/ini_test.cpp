@@ -340,21 +340,29 @@ TEST(IniSave, WritesCrLfDialectByteForByte)
 
 // Files as a save writes them (and as older saves wrote them) are written
 // again byte for byte: loose keys, sections without keys, headers without
-// their closing bracket, the "[]" line older saves put before loose keys.
+// their closing bracket, the "[]" line older saves put before loose keys, a
+// UTF-8 byte-order mark in front (as Windows Notepad saves a file), which is
+// passed over so that the first header is one.
 TEST(IniSave, SavedFilesAreSavedAgainAsTheyAre)
 {
+    const std::string bom = "\xEF\xBB\xBF";
     const std::string long_name(INI_LINE_MAX - 2, 'n');  // "[" and the name fill one read
+    using Names = std::vector<std::string>;
     const struct {
         const char* name;
         std::string text;
+        Names sections;
     } cases[] = {
-        {"LooseKeys", "LOOSE=1\r\nNAME=\r\n[GLOBAL]\r\nK=1\r\n"},
-        {"EmptySections", "[A]\r\n[GLOBAL]\r\nK=1\r\n[B]\r\n[C]\r\nX=2\r\n[D]\r\n"},
-        {"EmptySectionsOnly", "[A]\r\n[B]\r\n"},
-        {"OlderSaveHeader", "[]\r\nLOOSE=1\r\n[GLOBAL]\r\nK=1\r\n"},
-        {"HeaderWithoutClose", "[S\r\nK=1\r\n[T\nL=2\r\n[U\rM=3\r\n"},
-        {"HeaderFillingARead", "[" + long_name + "\r\nK=1\r\n"},
-        {"KeyFillingARead", "[S]\r\n" + std::string(INI_LINE_MAX - 1, 'k') + "\r\n"},
+        {"LooseKeys", "LOOSE=1\r\nNAME=\r\n[GLOBAL]\r\nK=1\r\n", {"", "GLOBAL"}},
+        {"EmptySections", "[A]\r\n[GLOBAL]\r\nK=1\r\n[B]\r\n[C]\r\nX=2\r\n[D]\r\n", {"A", "GLOBAL", "B", "C", "D"}},
+        {"EmptySectionsOnly", "[A]\r\n[B]\r\n", {"A", "B"}},
+        {"OlderSaveHeader", "[]\r\nLOOSE=1\r\n[GLOBAL]\r\nK=1\r\n", {"", "GLOBAL"}},
+        {"HeaderWithoutClose", "[S\r\nK=1\r\n[T\nL=2\r\n[U\rM=3\r\n", {"S\r\n", "T\n", "U\r"}},
+        {"HeaderFillingARead", "[" + long_name + "\r\nK=1\r\n", {long_name}},
+        {"KeyFillingARead", "[S]\r\n" + std::string(INI_LINE_MAX - 1, 'k') + "\r\n", {"S"}},
+        {"MarkThenHeader", bom + "[GLOBAL]\r\nOVERSPEED=100\r\n", {"GLOBAL"}},
+        {"MarkThenLooseKey", bom + "OVERSPEED=100\r\n[GLOBAL]\r\nOVERSPEED=100\r\n", {"", "GLOBAL"}},
+        {"MarkAlone", bom, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,12 +372,16 @@ TEST(IniSave, SavedFilesAreSavedAgainAsTheyAre)
         Store s(INI_Load(path.c_str()));
         ASSERT_TRUE(s);
         ASSERT_EQ(s->incomplete, 0);
-        const std::vector<std::string> sections = sections_of(s.get());
+        EXPECT_EQ(sections_of(s.get()), c.sections);
+        EXPECT_EQ(s->utf8_bom, c.text.rfind(bom, 0) == 0 ? 1 : 0);
+        if (c.text.find("OVERSPEED") != std::string::npos) {
+            EXPECT_EQ(INI_ReadInt(s.get(), "GLOBAL", "OVERSPEED", 40), 100);
+        }
         ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
         EXPECT_EQ(read_file(path), c.text);
         Store back(INI_Load(path.c_str()));
         ASSERT_TRUE(back);
-        EXPECT_EQ(sections_of(back.get()), sections);
+        EXPECT_EQ(sections_of(back.get()), c.sections);
     }
     // A file in another form settles after one save.
     TempDir dir;
@@ -377,7 +389,7 @@ TEST(IniSave, SavedFilesAreSavedAgainAsTheyAre)
     write_file(path, "; c\nLOOSE = 1\n[A]\n\n[B] ; b\nK = \"x;y\"\n[C]\n[]\n");
     Store s(INI_Load(path.c_str()));
     ASSERT_TRUE(s);
-    EXPECT_EQ(sections_of(s.get()), (std::vector<std::string>{"", "A", "B", "C"}));
+    EXPECT_EQ(sections_of(s.get()), (Names{"", "A", "B", "C"}));
     ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
     const std::string once = read_file(path);
     EXPECT_EQ(once, "LOOSE=1\r\n[A]\r\n[B]\r\nK=\"x;y\"\r\n[C]\r\n[]\r\n");
@@ -386,37 +398,11 @@ TEST(IniSave, SavedFilesAreSavedAgainAsTheyAre)
     EXPECT_EQ(read_file(path), once);
 }
 
-// A file that begins with a UTF-8 byte-order mark (as Windows Notepad saves
-// it): the mark is passed over, so the first header is one, and written back.
-TEST(IniLoad, ByteOrderMarkIsPassedOverAndWrittenBack)
+// Only a mark at the very start is one: a line elsewhere that begins with
+// those bytes keeps them, also when a save puts that line first.
+TEST(IniLoad, ByteOrderMarkOnlyAtTheStart)
 {
     const std::string bom = "\xEF\xBB\xBF";
-    const struct {
-        const char* name;
-        std::string text;
-        std::vector<std::string> sections;
-    } cases[] = {
-        {"HeaderFirst", bom + "[GLOBAL]\r\nOVERSPEED=100\r\n", {"GLOBAL"}},
-        {"LooseKeyFirst", bom + "OVERSPEED=100\r\n[GLOBAL]\r\nOVERSPEED=100\r\n", {"", "GLOBAL"}},
-        {"OnlyTheMark", bom, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string path = dir.file("system.cfg");
-        write_file(path, c.text);
-        Store s(INI_Load(path.c_str()));
-        ASSERT_TRUE(s);
-        EXPECT_EQ(s->utf8_bom, 1);
-        EXPECT_EQ(sections_of(s.get()), c.sections);
-        if (!c.sections.empty()) {
-            EXPECT_EQ(INI_ReadInt(s.get(), "GLOBAL", "OVERSPEED", 40), 100);
-        }
-        ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
-        EXPECT_EQ(read_file(path), c.text);
-    }
-    // Only a mark at the very start is one; a line elsewhere that begins
-    // with those bytes keeps them, also when a save puts it first.
     TempDir dir;
     const std::string path = dir.file("system.cfg");
     write_file(path, "; comment\r\n" + bom + "K=1\r\n");

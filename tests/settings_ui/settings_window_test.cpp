@@ -162,6 +162,16 @@ protected:
 
     bool closed() { return waitFor([&] { return dlg.isNull(); }); }
 
+    // Reads the card as start-up does, opens the window, changes the speed
+    // limit and presses Save.
+    void saveOverspeed(int overspeed)
+    {
+        loadRecords(card);
+        open();
+        dlg->Event_Overspeed_stepper->setValue(overspeed);
+        save();
+    }
+
     // Presses Save and lets the sheets and the save run.
     void save()
     {
@@ -912,39 +922,54 @@ TEST_F(SettingsWindow, ClockThatIsNoDateShowsTodayAndSavesNothingUnlessChanged)
 // ---------------------------------------------------------------------------
 // A failed write
 
+// A settings file that the user may not write: on a write-protected card,
+// and alone, its mode denying writing in a folder that would let the save's
+// rename replace it. Both get the same message; the file and the edits stay.
 TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
 {
-    loadRecords(card);
-    const std::string bytes = readFile(cfg());
-    open();
-    dlg->Event_Overspeed_stepper->setValue(140);
-    const fs::path config = cfg().parent_path();
-    ::chmod(cfg().c_str(), 0444);
-    ::chmod(config.c_str(), 0555);
-    // Root ignores permissions: the save runs as another user.
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::seteuid(65534), 0);
+    const struct {
+        const char* name;
+        mode_t folder;
+    } cases[] = {{"WriteProtectedCard", 0555}, {"ReadOnlyFile", 0777}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        loadRecords(card);
+        const std::string bytes = readFile(cfg());
+        open();
+        dlg->Event_Overspeed_stepper->setValue(140);
+        const fs::path config = cfg().parent_path();
+        ASSERT_EQ(::chmod(cfg().c_str(), 0444), 0);
+        ASSERT_EQ(::chmod(config.c_str(), c.folder), 0);
+        // Root ignores permissions: the save runs as another user.
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        save();
+        waitFor([&] { return g_alerts.size() >= 2 || dlg.isNull(); }, 30000);
+        if (root) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        ::chmod(config.c_str(), 0755);
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
+        EXPECT_EQ(g_alerts[1].icon, platform::AlertIcon::Warning);
+        EXPECT_FALSE(dlg.isNull());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
+        EXPECT_EQ(+SETTINGS.overspeed, 120);
+        EXPECT_EQ(readFile(cfg()), bytes);
+        struct stat st;
+        ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        ::chmod(cfg().c_str(), 0644);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(config)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"system.cfg", "version.ini"}));
+        TearDown();
     }
-    save();
-    waitFor([&] { return g_alerts.size() >= 2; }, 2000);
-    if (root) {
-        ASSERT_EQ(::seteuid(0), 0);
-    }
-    ::chmod(config.c_str(), 0755);
-    ::chmod(cfg().c_str(), 0644);
-    ASSERT_EQ(g_alerts.size(), 2u);
-    EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
-    EXPECT_EQ(g_alerts[1].icon, platform::AlertIcon::Warning);
-    EXPECT_FALSE(dlg.isNull());
-    EXPECT_TRUE(dlg->isVisible());
-    EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
-    EXPECT_EQ(+SETTINGS.overspeed, 120);
-    EXPECT_EQ(readFile(cfg()), bytes);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(config)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"system.cfg", "version.ini"}));
 }
 
 TEST_F(SettingsWindow, FailedSaveNamesTheCause)
@@ -1010,10 +1035,7 @@ TEST_F(SettingsWindow, FileNotReadWholeIsNotSavedAndTheWindowSaysSo)
         SetUp();
         const std::string t = readFile(cfg()) + c.extra;
         writeFile(cfg(), t);
-        loadRecords(card);
-        open();
-        dlg->Event_Overspeed_stepper->setValue(140);
-        save();
+        saveOverspeed(140);
         ASSERT_EQ(g_alerts.size(), 2u);
         EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_INCOMPLETE"));
         EXPECT_FALSE(dlg.isNull());
@@ -1048,10 +1070,7 @@ TEST_F(SettingsWindow, QuotedValuesNearTheLineLimitKeepTheirQuotes)
             for (size_t at = 0; (at = t.find("\r\n", at)) != std::string::npos;) t.replace(at, 2, nl);
             t += "[EXTRA]" + nl + "Q=\"" + value + "\"" + nl;
             writeFile(cfg(), t);
-            loadRecords(card);
-            open();
-            dlg->Event_Overspeed_stepper->setValue(140);
-            save();
+            saveOverspeed(140);
             ASSERT_EQ(g_alerts.size(), 1u);
             EXPECT_TRUE(closed());
             const std::string written = readFile(cfg());
@@ -1108,10 +1127,7 @@ TEST_F(SettingsWindow, ASavedFileIsSavedAgainAsItIs)
     writeFile(cfg(), "NOTE=loose\r\n" + readFile(cfg()) + "[EMPTY]\r\n[EXTRA]\r\nFOO=bar\r\n[LAST]\r\n");
     auto saveWith = [&](int overspeed) {
         g_alerts.clear();
-        loadRecords(card);
-        open();
-        dlg->Event_Overspeed_stepper->setValue(overspeed);
-        save();
+        saveOverspeed(overspeed);
         EXPECT_EQ(g_alerts.size(), 1u);
         EXPECT_TRUE(closed());
         return readFile(cfg());
@@ -1126,44 +1142,6 @@ TEST_F(SettingsWindow, ASavedFileIsSavedAgainAsItIs)
     expected.replace(at, std::strlen("OVERSPEED=140"), "OVERSPEED=150");
     EXPECT_EQ(saveWith(150), expected);
     EXPECT_EQ(saveWith(140), first);
-}
-
-// A settings file whose mode denies writing, in a folder that would let the
-// save's rename replace it: refused with the message of any file the user
-// cannot write, the file and the edits kept.
-TEST_F(SettingsWindow, ReadOnlySettingsFileIsNotReplaced)
-{
-    loadRecords(card);
-    const std::string bytes = readFile(cfg());
-    open();
-    dlg->Event_Overspeed_stepper->setValue(140);
-    const fs::path config = cfg().parent_path();
-    ASSERT_EQ(::chmod(cfg().c_str(), 0444), 0);
-    ASSERT_EQ(::chmod(config.c_str(), 0777), 0);
-    // Root may write any file: the save runs as an ordinary user.
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::seteuid(65534), 0);
-    }
-    save();
-    waitFor([&] { return g_alerts.size() >= 2 || dlg.isNull(); }, 30000);
-    if (root) {
-        ASSERT_EQ(::seteuid(0), 0);
-    }
-    ::chmod(config.c_str(), 0755);
-    ASSERT_EQ(g_alerts.size(), 2u);
-    EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
-    EXPECT_FALSE(dlg.isNull());
-    EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
-    EXPECT_EQ(+SETTINGS.overspeed, 120);
-    EXPECT_EQ(readFile(cfg()), bytes);
-    struct stat st;
-    ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(config)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"system.cfg", "version.ini"}));
 }
 
 // ---------------------------------------------------------------------------
