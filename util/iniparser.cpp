@@ -201,6 +201,9 @@ char quote_for(const char* v)
 // closes it). False when none does.
 bool pair_line(const char* key, const char* value, std::string* out)
 {
+    // No line that a read takes whole holds a longer value.
+    if (value && std::strlen(value) >= size_t(INI_LINE_MAX))
+        return false;
     Line want;
     copy_span(want.value, value ? value : "", value ? std::strlen(value) : 0);
     ini_rtrim(want.value);

@@ -481,14 +481,19 @@ TEST(IniSave, QuotesOnlyWhereTheLineStillReadsWhole)
     EXPECT_EQ(std::string(ITEM_Read(back.get(), "S", "L", nullptr)), open);
 
     const std::string before = read_file(path);
-    INI_WriteString(s.get(), "S", "M", (open + "v").c_str());
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(INI_Save(s.get(), path.c_str()), INI_SAVE_INCOMPLETE);
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("\"M\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("vvv"), std::string::npos) << log;  // names only, never values
-    EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"q.ini"}));
+    for (const std::string& value : {open + "v", std::string(5 * INI_LINE_MAX, 'v')}) {
+        SCOPED_TRACE(value.size());
+        Store longer(ITEM_Create());
+        INI_WriteString(longer.get(), "S", "K", fits.c_str());
+        INI_WriteString(longer.get(), "S", "M", value.c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(INI_Save(longer.get(), path.c_str()), INI_SAVE_INCOMPLETE);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("\"M\""), std::string::npos) << log;
+        EXPECT_EQ(log.find("vvv"), std::string::npos) << log;  // names only, never values
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"q.ini"}));
+    }
 }
 
 // Values that need their quotes (a ";" or "#" in them, leading blanks), on
