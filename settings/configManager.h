@@ -111,8 +111,9 @@ enum {
 // file is then left whole.
 constexpr int CONFIG_WRITE_SAVE_FAILED = -4;
 // Result of configManager_writeAll when the file holds more than the INI
-// store can keep (more than 256 sections), so that a save would drop part of
-// it; nothing is written.
+// store can keep (more than 256 sections, a line longer than a read), or a
+// text that no line of the file reads back as, so that a save would drop or
+// change part of it; nothing is written.
 constexpr int CONFIG_WRITE_INCOMPLETE = -5;
 
 // Address of the upload server in the factory settings.
@@ -135,7 +136,8 @@ int configManager_readAll(BB_SETTING* record);
 // Writes the record into the system.cfg at or below path, keeping the file's
 // other sections and keys in place. 0 written; -1 no record; -2 no path;
 // -3 the file cannot be loaded (also a file over 1 MiB);
-// CONFIG_WRITE_SAVE_FAILED the file could not be saved (errno tells why);
+// CONFIG_WRITE_SAVE_FAILED the file could not be saved (errno tells why:
+// EACCES also for a file whose mode keeps this user from writing it);
 // CONFIG_WRITE_INCOMPLETE the file cannot be saved without losing part of it.
 int configManager_writeAll(BB_SETTING* record, const char* path);
 

@@ -2,6 +2,7 @@
 #define ODR_LOG_MODULE "iniparser"
 #include "odr_log.h"
 #include "iniparser.h"
+#include "fsync_dir.h"
 
 #include <cassert>
 #include <cctype>
@@ -30,27 +31,36 @@ void copy_span(char* dst, const char* src, size_t n)
     dst[n] = '\0';
 }
 
-// One line of a file (already without its leading blanks) into the store.
-// `section` holds the current section name and is updated by headers.
-void parse_line(ITEM_STORE* store, char* section, char* line)
+// What one line of a file holds.
+struct Line {
+    enum Kind { None, Header, Pair } kind = None;
+    char name[INI_LINE_MAX];  // the section name of a header, the key of a pair
+    char value[INI_LINE_MAX];
+};
+
+// Reads one line as the dialect reads it: blank lines and comments give
+// None; a header its section name; anything else a key and its value.
+void parse_line(const char* line, Line* out)
 {
-    char* p = ini_skip_space(line);
+    out->kind = Line::None;
+    const char* p = ini_skip_space(line);
     if (*p == '\0' || *p == ';' || *p == '#')
         return;
 
     if (p[0] == '[' && p[1] != '\0' && p[1] != ']') {
         const char* name = p + 1;
         const char* close = std::strchr(name, ']');
-        copy_span(section, name, close ? size_t(close - name) : std::strlen(name));
+        copy_span(out->name, name, close ? size_t(close - name) : std::strlen(name));
+        out->kind = Line::Header;
         return;
     }
 
-    char* eq = std::strchr(p, '=');
+    const char* eq = std::strchr(p, '=');
     if (eq == p)
         return;
 
-    char key[INI_LINE_MAX];
-    char value[INI_LINE_MAX];
+    char* key = out->name;
+    char* value = out->value;
     copy_span(key, p, eq ? size_t(eq - p) : std::strlen(p));
     value[0] = '\0';
 
@@ -75,7 +85,94 @@ void parse_line(ITEM_STORE* store, char* section, char* line)
     ini_rtrim(value);
     if (std::strcmp(value, "\"\"") == 0 || std::strcmp(value, "''") == 0)
         value[0] = '\0';
-    ITEM_Write(store, section, key, value);
+    out->kind = Line::Pair;
+}
+
+// A file's text, read line by line.
+struct Text {
+    const char* p;
+    const char* end;
+};
+
+// Reads one line into buf (INI_LINE_MAX bytes) as fgets would, its end kept
+// in the text, except that a lone CR ends a line as LF and CR LF do. A longer
+// line comes back in pieces of INI_LINE_MAX - 1 characters. False at the end
+// of the text. *lost is set when the text read is not the line as the file
+// has it: the line was split, or it holds a NUL byte (its text ends there).
+bool read_line(Text* t, char* buf, bool* lost)
+{
+    size_t n = 0;
+    bool ended = false;
+    while (n < size_t(INI_LINE_MAX - 1) && t->p < t->end) {
+        const char c = *t->p++;
+        buf[n++] = c;
+        if (c == '\0')
+            *lost = true;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        if (c == '\r') {
+            ended = true;
+            if (t->p < t->end && *t->p == '\n' && n < size_t(INI_LINE_MAX - 1))
+                buf[n++] = *t->p++;
+            break;
+        }
+    }
+    // A full buffer: the line is whole only when its end comes next.
+    if (!ended && n == size_t(INI_LINE_MAX - 1) && t->p < t->end && *t->p != '\n' && *t->p != '\r')
+        *lost = true;
+    buf[n] = '\0';
+    return n > 0;
+}
+
+// The bytes Windows editors put in front of a UTF-8 text.
+constexpr char kBom[] = "\xEF\xBB\xBF";
+constexpr size_t kBomSize = 3;
+
+bool starts_with_bom(const char* p, size_t n)
+{
+    return n >= kBomSize && std::memcmp(p, kBom, kBomSize) == 0;
+}
+
+// Reads a file's text into the store; false when a line was not read whole.
+bool parse_text(ITEM_STORE* store, const char* data, size_t size)
+{
+    Text t{data, data + size};
+    char section[INI_LINE_MAX] = "";
+    char buf[INI_LINE_MAX];
+    Line line;
+    bool lost = false;
+    while (read_line(&t, buf, &lost)) {
+        parse_line(buf, &line);
+        if (line.kind == Line::Header) {
+            std::strcpy(section, line.name);
+            ITEM_AddSection(store, section);  // kept even when no key follows
+        } else if (line.kind == Line::Pair) {
+            ITEM_Write(store, section, line.name, line.value);
+        }
+    }
+    return !lost;
+}
+
+// Whether text (one line as written, with the line end written after it when
+// it has none) reads back as exactly one line of that kind, name and value.
+bool reads_back_as(const std::string& text, Line::Kind kind, const char* name, const char* value)
+{
+    Text t{text.data(), text.data() + text.size()};
+    char buf[INI_LINE_MAX];
+    Line line;
+    bool lost = false;
+    int found = 0;
+    while (read_line(&t, buf, &lost)) {
+        parse_line(buf, &line);
+        if (line.kind == Line::None)
+            continue;
+        if (++found > 1 || line.kind != kind || std::strcmp(line.name, name) != 0 ||
+            (kind == Line::Pair && std::strcmp(line.value, value) != 0))
+            return false;
+    }
+    return !lost && found == 1;
 }
 
 // The quote a value needs to read back unchanged: 0 for none (or when no
@@ -94,6 +191,69 @@ char quote_for(const char* v)
     if (!std::strchr(v, '\''))
         return '\'';
     return 0;
+}
+
+// The line that writes a key and its value (null: empty) so that it reads
+// back with that value, or with what the reader makes of any value: trailing
+// white space cut, a pair of quotes emptied. Tried in turn, the first that
+// reads back whole wins: the value plain or in the quotes it needs, then
+// plain, in either quote, and behind an opening quote alone (the line end
+// closes it). False when none does.
+bool pair_line(const char* key, const char* value, std::string* out)
+{
+    // No line that a read takes whole holds a longer value.
+    if (value && std::strlen(value) >= size_t(INI_LINE_MAX))
+        return false;
+    Line want;
+    copy_span(want.value, value ? value : "", value ? std::strlen(value) : 0);
+    ini_rtrim(want.value);
+    if (std::strcmp(want.value, "\"\"") == 0 || std::strcmp(want.value, "''") == 0)
+        want.value[0] = '\0';
+
+    // Reading the line back also finds one too long for a read.
+    auto take = [&](std::string line) {
+        line += "\r\n";
+        if (!reads_back_as(line, Line::Pair, key, want.value))
+            return false;
+        *out = std::move(line);
+        return true;
+    };
+    const std::string k(key);
+    if (!value || !*value) {
+        // "[]" alone is how older saves headed the keys before any section;
+        // written alone again, such a file stays as it is. A key that fills
+        // a read leaves no room for the "=".
+        return (k == "[]" && take(k)) || take(k + "=") || take(k);
+    }
+    const std::string v(value);
+    const char q = quote_for(value);
+    if (take(q ? k + "=" + q + v + q : k + "=" + v))
+        return true;
+    for (const char* quote : {"", "\"", "'"})
+        if (take(k + "=" + quote + v + quote))
+            return true;
+    for (const char* quote : {"\"", "'"})
+        if (take(k + "=" + quote + v))
+            return true;
+    return false;
+}
+
+// The header line of a section, so that it reads back as that name: in
+// brackets; as it came, line end included, for a header that had no closing
+// bracket; without the closing bracket when the brackets would not fit a
+// read. False when none reads back.
+bool header_line(const char* name, std::string* out)
+{
+    const std::string n(name);
+    const bool own_end = !n.empty() && (n.back() == '\n' || n.back() == '\r');
+    const std::string candidates[] = {"[" + n + "]\r\n", own_end ? "[" + n : std::string(), "[" + n + "\r\n"};
+    for (const std::string& c : candidates) {
+        if (!c.empty() && reads_back_as(c, Line::Header, name, nullptr)) {
+            *out = c;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool write_all(int fd, const std::string& text)
@@ -129,17 +289,6 @@ std::string save_target(const char* path)
     return path;
 }
 
-void sync_folder(const std::string& file)
-{
-    size_t slash = file.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 int hex_digit(char c)
 {
     unsigned char u = static_cast<unsigned char>(c);
@@ -151,45 +300,25 @@ uint8_t hex_byte(char hi, char lo)
     return uint8_t(((unsigned(hex_digit(hi)) << 4) | unsigned(hex_digit(lo))) & 0xFFu);
 }
 
-// Reads one line into buf (INI_LINE_MAX bytes) as fgets does, its end kept
-// in the text, except that a lone CR ends a line as LF and CR LF do. A longer
-// line comes back in pieces of INI_LINE_MAX - 1 characters. False at the end
-// of the file. *lost is set when the text read is not the line as the file
-// has it: the line was split, or it holds a NUL byte (its text ends there).
-bool read_line(FILE* f, char* buf, bool* lost)
+// Reads the file open at fd (a regular file) into text; false with errno
+// on a read error, or EFBIG when it holds more than INI_MAX_FILE_SIZE.
+bool read_file(int fd, std::string* text)
 {
-    size_t n = 0;
-    int c = EOF;
-    bool ended = false;
-    while (n < size_t(INI_LINE_MAX - 1) && (c = getc_unlocked(f)) != EOF) {
-        buf[n++] = char(c);
-        if (c == '\0')
-            *lost = true;
-        if (c == '\n') {
-            ended = true;
-            break;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (text->size() + size_t(n) > size_t(INI_MAX_FILE_SIZE)) {
+            errno = EFBIG;  // grew since it was measured
+            return false;
         }
-        if (c == '\r') {
-            ended = true;
-            int next = getc_unlocked(f);
-            if (next == '\n' && n < size_t(INI_LINE_MAX - 1))
-                buf[n++] = '\n';
-            else if (next != EOF)
-                ungetc(next, f);
-            break;
-        }
+        text->append(buf, size_t(n));
     }
-    if (!ended && n == size_t(INI_LINE_MAX - 1)) {
-        // A full buffer: the line is whole only when its end comes next.
-        int next = getc_unlocked(f);
-        if (next != EOF) {
-            ungetc(next, f);
-            if (next != '\n' && next != '\r')
-                *lost = true;
-        }
-    }
-    buf[n] = '\0';
-    return n > 0;
 }
 
 }  // namespace
@@ -225,45 +354,35 @@ ITEM_STORE* INI_Load(const char* path)
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* f = ::fdopen(fd, "r");
-    if (!f) {
-        ::close(fd);
-        return nullptr;
-    }
-    ITEM_STORE* store = ITEM_Create();
-    if (!store) {
-        std::fclose(f);
-        return nullptr;
-    }
-
     if (st.st_size > INI_MAX_FILE_SIZE) {
         ODR_LOG("%s: %lld bytes, more than a settings file can hold; not read\n", path,
                 static_cast<long long>(st.st_size));
-        std::fclose(f);
-        ITEM_Destroy(store);
+        ::close(fd);
         errno = EFBIG;
         return nullptr;
     }
-
-    char section[INI_LINE_MAX] = "";
-    char line[INI_LINE_MAX];
-    bool lost = false;
-    while (read_line(f, line, &lost))
-        parse_line(store, section, line);
-    // A line read in pieces or cut at a NUL byte is not in the store as the
-    // file has it: a save would change it.
-    if (lost) {
-        ODR_LOG("%s: a line too long or holding a NUL byte; the file cannot be saved\n", path);
-        store->incomplete = 1;
-    }
-
-    bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        ITEM_Destroy(store);
+    std::string text;
+    if (!read_file(fd, &text)) {
+        const int err = errno;
+        ::close(fd);
         errno = err != 0 ? err : EIO;
         return nullptr;
+    }
+    ::close(fd);
+
+    ITEM_STORE* store = ITEM_Create();
+    if (!store)
+        return nullptr;
+    size_t skip = 0;
+    if (starts_with_bom(text.data(), text.size())) {
+        store->utf8_bom = 1;
+        skip = kBomSize;
+    }
+    // A line read in pieces or cut at a NUL byte is not in the store as the
+    // file has it: a save would change it.
+    if (!parse_text(store, text.data() + skip, text.size() - skip)) {
+        ODR_LOG("%s: a line too long or holding a NUL byte; the file cannot be saved\n", path);
+        store->incomplete = 1;
     }
     return store;
 }
@@ -277,35 +396,57 @@ int INI_Save(const ITEM_STORE* store, const char* path)
         return INI_SAVE_INCOMPLETE;
     }
 
+    // Every line is written so that it reads back as the store holds it;
+    // when one cannot be, nothing is written.
     std::string text;
-    for (int32_t s = 0; s < store->count; s++) {
-        text += '[';
-        text += store->names[s];
-        text += "]\r\n";
+    const char* unwritable = nullptr;
+    auto put_keys = [&](int32_t s) {
         const ITEM_SECTION* sec = store->sections[s];
-        for (int32_t k = 0; k < sec->count; k++) {
+        std::string line;
+        for (int32_t k = 0; k < sec->count && !unwritable; k++) {
             // A lone "[" (a stray line at the end of a file) would come back
             // as a section header and take the following keys with it.
             if (sec->keys[k][0] == '[' && sec->keys[k][1] != ']')
                 continue;
-            text += sec->keys[k];
-            text += '=';
-            if (const char* v = sec->values[k]) {
-                // A line longer than a read takes would come back split.
-                char q = quote_for(v);
-                if (std::strlen(sec->keys[k]) + std::strlen(v) + 5 > size_t(INI_LINE_MAX - 1))
-                    q = 0;
-                if (q)
-                    text += q;
-                text += v;
-                if (q)
-                    text += q;
-            }
-            text += "\r\n";
+            if (pair_line(sec->keys[k], sec->values[k], &line))
+                text += line;
+            else
+                unwritable = sec->keys[k];
         }
+    };
+    // The keys before the first header have no header of their own.
+    for (int32_t s = 0; s < store->count; s++)
+        if (store->names[s][0] == '\0')
+            put_keys(s);
+    std::string header;
+    for (int32_t s = 0; s < store->count && !unwritable; s++) {
+        if (store->names[s][0] == '\0')
+            continue;
+        if (!header_line(store->names[s], &header)) {
+            unwritable = store->names[s];
+            break;
+        }
+        text += header;
+        put_keys(s);
     }
+    if (unwritable) {
+        // Names only: a value may be a password.
+        ODR_LOG("%s: \"%s\" cannot be written so that it reads back; not saved\n", path, unwritable);
+        return INI_SAVE_INCOMPLETE;
+    }
+    // A first line that begins as the mark does would lose those bytes to it.
+    if (store->utf8_bom || starts_with_bom(text.data(), text.size()))
+        text.insert(0, kBom, kBomSize);
 
     std::string target = save_target(path);
+    // The file is replaced through a rename, which asks only the folder's
+    // leave: a file that its mode keeps from this user (or that sits on a
+    // read-only mount) is refused as an in-place write would be. The check
+    // takes the effective IDs, as open() does.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        ODR_LOG("%s: not writable (%s); not saved\n", target.c_str(), std::strerror(errno));
+        return -1;
+    }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
@@ -336,7 +477,13 @@ int INI_Save(const ITEM_STORE* store, const char* path)
         errno = err;  // the caller tells the user why
         return -1;
     }
-    sync_folder(target);
+    // The rename lasts once the folder is flushed. A card that fails that
+    // flush may lose the new file: the save is reported as failed. A folder
+    // that cannot be opened or a file system without the flush is no fault.
+    if (fsync_dir_of(target.c_str()) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
+        ODR_LOG("%s: folder not flushed (%s)\n", target.c_str(), std::strerror(errno));
+        return -1;
+    }
     return 1;
 }
 

@@ -21,21 +21,32 @@ constexpr long INI_MAX_FILE_SIZE = 1024L * 1024L;
 constexpr int INI_SAVE_INCOMPLETE = -2;
 
 // Loads a file. A missing file is created empty (the store is then empty).
-// A line ends at LF, CR LF or a lone CR. Null when the file exists but cannot
-// be read (it is left as it is), when it is no regular file (errno EISDIR or
-// EINVAL), when it is larger than INI_MAX_FILE_SIZE (one log line; errno
-// EFBIG), when it cannot be created, or when memory runs out. A file with more sections than the store holds, a
-// line longer than INI_LINE_MAX - 1 characters or a line holding a NUL byte
-// gives a store marked incomplete (read as the dialect reads it, never saved).
+// A line ends at LF, CR LF or a lone CR. A UTF-8 byte-order mark at the start
+// is passed over (store->utf8_bom), and a header opens its section even when
+// no key follows it. Null when the file exists but cannot be read (it is left
+// as it is), when it is no regular file (errno EISDIR or EINVAL), when it is
+// larger than INI_MAX_FILE_SIZE (one log line; errno EFBIG), when it cannot
+// be created, or when memory runs out. A file with more sections than the
+// store holds, a line longer than INI_LINE_MAX - 1 characters or a line
+// holding a NUL byte gives a store marked incomplete (read as the dialect
+// reads it, never saved).
 ITEM_STORE* INI_Load(const char* path);
 
 // Writes the store to the file. The text goes to a new file beside it, which
-// is flushed, synced and then renamed over the old one, so a failed save
-// leaves the old file whole. Returns 1 when written, INI_SAVE_INCOMPLETE
-// (nothing written) for a store marked incomplete, -1 otherwise (errno then
-// holds the cause).
-// Values that would not read back as they are (holding ";" or "#", leading or
-// trailing blanks, or starting with a quote) are written in quotes.
+// is flushed, synced and then renamed over the old one, and the folder is
+// flushed, so that a failed save leaves the old file whole. Keys of the
+// unnamed section come first, under no header; sections without keys keep
+// their header; a byte-order mark the file had is written again. Every line
+// is written so that it reads back as the store holds it (a value in quotes
+// where it needs them), but for what the reader takes from any value:
+// trailing white space, and a value of just two quotes, which reads back
+// empty. A key "[" (a stray last line) is left out. So loading and saving a
+// saved file gives the same file.
+// Returns 1 when written. INI_SAVE_INCOMPLETE (nothing written) for a store
+// marked incomplete, or one holding a name or value that no line reads back
+// as. -1 otherwise, errno holding the cause: among others EACCES (or EROFS)
+// for an existing file that this process may not write, though its folder
+// would let the rename replace it, and EIO when the folder flush fails.
 int INI_Save(const ITEM_STORE* store, const char* path);
 
 // Releases a store made by INI_Load or ITEM_Create.

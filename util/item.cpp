@@ -193,6 +193,39 @@ bool reserve_key(ITEM_SECTION* sec)
     return true;
 }
 
+// Appends an empty section of that name (not yet in the store); its slot, or
+// -1 when there is no room or memory (store marked incomplete, unchanged).
+int32_t add_section(ITEM_STORE* store, const char* name)
+{
+    if (store->count >= ITEM_MAX_SECTIONS) {
+        store->incomplete = 1;
+        return -1;
+    }
+    ITEM_SECTION* sec = new_section();
+    char* copy = copy_text(name);
+    if (!sec || !copy || !index_put(store->index, copy, store->count)) {
+        free_section(sec);
+        std::free(copy);
+        store->incomplete = 1;
+        return -1;
+    }
+    store->names[store->count] = copy;
+    store->sections[store->count] = sec;
+    return store->count++;
+}
+
+// Removes the section that add_section appended last.
+void drop_last_section(ITEM_STORE* store)
+{
+    const int32_t last = store->count - 1;
+    index_erase(store->index, store->names, store->names[last]);
+    std::free(store->names[last]);
+    free_section(store->sections[last]);
+    store->names[last] = nullptr;
+    store->sections[last] = nullptr;
+    store->count--;
+}
+
 }  // namespace
 
 ITEM_STORE* ITEM_Create(void)
@@ -265,29 +298,34 @@ int ITEM_Write(ITEM_STORE* store, const char* pszSection, const char* pszKey, co
         return 1;
     }
 
-    if (store->count >= ITEM_MAX_SECTIONS) {
+    s = add_section(store, pszSection);
+    if (s < 0) {
         std::free(value);
-        store->incomplete = 1;
         return -1;
     }
-    ITEM_SECTION* sec = new_section();
-    char* name = copy_text(pszSection);
+    ITEM_SECTION* sec = store->sections[s];
     char* key = copy_text(pszKey);
-    if (!sec || !name || !key || !index_put(sec->index, key, 0) || !index_put(store->index, name, store->count)) {
-        free_section(sec);
-        std::free(name);
+    if (!key || !index_put(sec->index, key, 0)) {
+        // The store is left as it was: without the new section.
         std::free(key);
         std::free(value);
+        drop_last_section(store);
         store->incomplete = 1;
         return -1;
     }
     sec->keys[0] = key;
     sec->values[0] = value;
     sec->count = 1;
-    store->names[store->count] = name;
-    store->sections[store->count] = sec;
-    store->count++;
     return 1;
+}
+
+int ITEM_AddSection(ITEM_STORE* store, const char* name)
+{
+    if (!store || !name)
+        return -1;
+    if (find_section(store, name) >= 0)
+        return 1;
+    return add_section(store, name) < 0 ? -1 : 1;
 }
 
 int ITEM_Delete(ITEM_STORE* store, const char* section, const char* key)

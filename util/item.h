@@ -31,6 +31,9 @@ struct ITEM_STORE {
     // new section or key, and by INI_Load for a line it could not read whole;
     // never cleared.
     int32_t incomplete;
+    // 1 when the file began with a UTF-8 byte-order mark (as Windows editors
+    // write it): set by INI_Load, written back by INI_Save.
+    int32_t utf8_bom;
 };
 
 // A new empty store, or null when memory runs out.
@@ -48,6 +51,12 @@ const char* ITEM_Read(const ITEM_STORE* store, const char* section, const char* 
 // unless only a name was missing. Keys and sections are found through a hash
 // index, so a store of many keys fills and reads in linear time.
 int ITEM_Write(ITEM_STORE* store, const char* pszSection, const char* pszKey, const char* pszValue);
+
+// Adds a section without keys at the end of the store (a header that no key
+// follows); an existing section stays where it is. Returns 1, or -1 when it
+// could not be added (no memory, no room, no name given); the store is then
+// unchanged, and marked incomplete unless only the name was missing.
+int ITEM_AddSection(ITEM_STORE* store, const char* name);
 
 // Removes a key; the section's last pair moves into the freed slot. A section
 // that loses its last key stays. Returns 1, or -1 when the section or key is

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -18,15 +19,45 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fsync_dir.h"
 #include "iniparser.h"
 #include "item.h"
 
 namespace fs = std::filesystem;
+
+// Every fsync of this program passes through here, so that a test sees what
+// a save flushes: whether each descriptor is a folder, its inode, and for a
+// folder the names it holds at that moment.
+struct Flush {
+    bool folder;
+    ino_t ino;
+    std::vector<std::string> names;
+};
+static std::vector<Flush>* g_flushes = nullptr;
+
+extern "C" int fsync(int fd)
+{
+    struct stat st;
+    if (g_flushes && ::fstat(fd, &st) == 0) {
+        Flush f{S_ISDIR(st.st_mode), st.st_ino, {}};
+        if (f.folder) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)), ec))
+                f.names.push_back(e.path().filename().string());
+            std::sort(f.names.begin(), f.names.end());
+        }
+        g_flushes->push_back(f);
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -65,6 +96,16 @@ std::string read_file(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Lists the names in a folder.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 struct StoreDeleter {
@@ -281,17 +322,98 @@ TEST(IniSave, WritesCrLfDialectByteForByte)
     Store s(INI_Load(path.c_str()));
     ASSERT_TRUE(s);
     ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    // The keys before the first header stay before it, under no header of
+    // their own ("[]" would read back as a key).
     const std::string expected =
-        "[]\r\nLOOSE=1\r\n"
+        "LOOSE=1\r\n"
         "[GLOBAL]\r\nA=quoted\r\nB=single\r\nNAME_ONLY=\r\nEMPTY=\r\n"
         "[ spaced ]\r\nC=3\r\n";
     EXPECT_EQ(read_file(path), expected);
 
-    // Loaded again, the empty brackets become a key of the unnamed section.
     Store again(INI_Load(path.c_str()));
     ASSERT_TRUE(again);
-    EXPECT_EQ(keys_of(again.get(), ""), (std::vector<std::string>{"[]", "LOOSE"}));
+    EXPECT_EQ(keys_of(again.get(), ""), (std::vector<std::string>{"LOOSE"}));
     EXPECT_EQ(sections_of(again.get()), (std::vector<std::string>{"", "GLOBAL", " spaced "}));
+    ASSERT_EQ(INI_Save(again.get(), path.c_str()), 1);
+    EXPECT_EQ(read_file(path), expected);
+}
+
+// Files as a save writes them (and as older saves wrote them) are written
+// again byte for byte: loose keys, sections without keys, headers without
+// their closing bracket, the "[]" line older saves put before loose keys, a
+// UTF-8 byte-order mark in front (as Windows Notepad saves a file), which is
+// passed over so that the first header is one.
+TEST(IniSave, SavedFilesAreSavedAgainAsTheyAre)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string long_name(INI_LINE_MAX - 2, 'n');  // "[" and the name fill one read
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::string text;
+        Names sections;
+    } cases[] = {
+        {"LooseKeys", "LOOSE=1\r\nNAME=\r\n[GLOBAL]\r\nK=1\r\n", {"", "GLOBAL"}},
+        {"EmptySections", "[A]\r\n[GLOBAL]\r\nK=1\r\n[B]\r\n[C]\r\nX=2\r\n[D]\r\n", {"A", "GLOBAL", "B", "C", "D"}},
+        {"EmptySectionsOnly", "[A]\r\n[B]\r\n", {"A", "B"}},
+        {"OlderSaveHeader", "[]\r\nLOOSE=1\r\n[GLOBAL]\r\nK=1\r\n", {"", "GLOBAL"}},
+        {"HeaderWithoutClose", "[S\r\nK=1\r\n[T\nL=2\r\n[U\rM=3\r\n", {"S\r\n", "T\n", "U\r"}},
+        {"HeaderFillingARead", "[" + long_name + "\r\nK=1\r\n", {long_name}},
+        {"KeyFillingARead", "[S]\r\n" + std::string(INI_LINE_MAX - 1, 'k') + "\r\n", {"S"}},
+        {"MarkThenHeader", bom + "[GLOBAL]\r\nOVERSPEED=100\r\n", {"GLOBAL"}},
+        {"MarkThenLooseKey", bom + "OVERSPEED=100\r\n[GLOBAL]\r\nOVERSPEED=100\r\n", {"", "GLOBAL"}},
+        {"MarkAlone", bom, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("system.cfg");
+        write_file(path, c.text);
+        Store s(INI_Load(path.c_str()));
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->incomplete, 0);
+        EXPECT_EQ(sections_of(s.get()), c.sections);
+        EXPECT_EQ(s->utf8_bom, c.text.rfind(bom, 0) == 0 ? 1 : 0);
+        if (c.text.find("OVERSPEED") != std::string::npos) {
+            EXPECT_EQ(INI_ReadInt(s.get(), "GLOBAL", "OVERSPEED", 40), 100);
+        }
+        ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+        EXPECT_EQ(read_file(path), c.text);
+        Store back(INI_Load(path.c_str()));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(sections_of(back.get()), c.sections);
+    }
+    // A file in another form settles after one save.
+    TempDir dir;
+    const std::string path = dir.file("system.cfg");
+    write_file(path, "; c\nLOOSE = 1\n[A]\n\n[B] ; b\nK = \"x;y\"\n[C]\n[]\n");
+    Store s(INI_Load(path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(sections_of(s.get()), (Names{"", "A", "B", "C"}));
+    ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    const std::string once = read_file(path);
+    EXPECT_EQ(once, "LOOSE=1\r\n[A]\r\n[B]\r\nK=\"x;y\"\r\n[C]\r\n[]\r\n");
+    Store again(INI_Load(path.c_str()));
+    ASSERT_EQ(INI_Save(again.get(), path.c_str()), 1);
+    EXPECT_EQ(read_file(path), once);
+}
+
+// Only a mark at the very start is one: a line elsewhere that begins with
+// those bytes keeps them, also when a save puts that line first.
+TEST(IniLoad, ByteOrderMarkOnlyAtTheStart)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    TempDir dir;
+    const std::string path = dir.file("system.cfg");
+    write_file(path, "; comment\r\n" + bom + "K=1\r\n");
+    Store s(INI_Load(path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->utf8_bom, 0);
+    EXPECT_STREQ(ITEM_Read(s.get(), "", (bom + "K").c_str(), nullptr), "1");
+    ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    Store back(INI_Load(path.c_str()));
+    ASSERT_TRUE(back);
+    EXPECT_STREQ(ITEM_Read(back.get(), "", (bom + "K").c_str(), nullptr), "1");
 }
 
 struct QuoteCase {
@@ -337,21 +459,81 @@ const QuoteCase kQuoteCases[] = {
 INSTANTIATE_TEST_SUITE_P(Ini, SaveQuoting, ::testing::ValuesIn(kQuoteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A read takes 1023 characters, and a line that fills it is whole when its
+// end comes next. Values whose quoted line fits are quoted; one that fits
+// only without its closing quote is written so (the line end closes it); one
+// that fits in no form is not written at all.
 TEST(IniSave, QuotesOnlyWhereTheLineStillReadsWhole)
 {
     TempDir dir;
     std::string path = dir.file("q.ini");
-    // "K=" + quotes + CR LF: 6 bytes besides the value; a read takes 1023.
-    std::string fits = ";" + std::string(1016, 'v');
-    std::string over = ";" + std::string(1017, 'v');
+    // "K=" and two quotes: 4 characters besides the value.
+    const std::string fits = ";" + std::string(size_t(INI_LINE_MAX - 1) - 5, 'v');
+    const std::string open = fits + "v";
     Store s(ITEM_Create());
     INI_WriteString(s.get(), "S", "K", fits.c_str());
-    INI_WriteString(s.get(), "S", "L", over.c_str());
+    INI_WriteString(s.get(), "S", "L", open.c_str());
     ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
-    EXPECT_EQ(read_file(path), "[S]\r\nK=\"" + fits + "\"\r\nL=" + over + "\r\n");
+    EXPECT_EQ(read_file(path), "[S]\r\nK=\"" + fits + "\"\r\nL=\"" + open + "\r\n");
     Store back(INI_Load(path.c_str()));
+    EXPECT_EQ(back->incomplete, 0);
     EXPECT_EQ(std::string(ITEM_Read(back.get(), "S", "K", nullptr)), fits);
-    EXPECT_EQ(keys_of(back.get(), "S"), (std::vector<std::string>{"K", "L"}));
+    EXPECT_EQ(std::string(ITEM_Read(back.get(), "S", "L", nullptr)), open);
+
+    const std::string before = read_file(path);
+    for (const std::string& value : {open + "v", std::string(5 * INI_LINE_MAX, 'v')}) {
+        SCOPED_TRACE(value.size());
+        Store longer(ITEM_Create());
+        INI_WriteString(longer.get(), "S", "K", fits.c_str());
+        INI_WriteString(longer.get(), "S", "M", value.c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(INI_Save(longer.get(), path.c_str()), INI_SAVE_INCOMPLETE);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("\"M\""), std::string::npos) << log;
+        EXPECT_EQ(log.find("vvv"), std::string::npos) << log;  // names only, never values
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"q.ini"}));
+    }
+}
+
+// Values that need their quotes (a ";" or "#" in them, leading blanks), on
+// lines of 1021 to 1023 characters with each line end: a save that changes
+// another key writes them so that they read back the same.
+TEST(IniSave, QuotedValuesNearTheLineLimitKeepTheirQuotes)
+{
+    const struct {
+        const char* name;
+        std::string pattern;
+    } kinds[] = {{"Semicolons", "a;"}, {"LeadingBlanks", "  a"}, {"Hash", "#a"}};
+    for (const char* nl : {"\n", "\r", "\r\n"}) {
+        for (size_t length : {size_t(INI_LINE_MAX - 3), size_t(INI_LINE_MAX - 2), size_t(INI_LINE_MAX - 1)}) {
+            for (const auto& kind : kinds) {
+                SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(length) +
+                             (nl[0] == '\n' ? " LF" : nl[1] ? " CRLF" : " CR"));
+                std::string value;
+                while (value.size() < length - 4)  // Q="..."
+                    value += kind.pattern;
+                value.resize(length - 4);
+                value.back() = 'a';
+                const std::string line = "Q=\"" + value + "\"";
+                ASSERT_EQ(line.size(), length);
+                TempDir dir;
+                const std::string path = dir.file("system.cfg");
+                write_file(path, std::string("[GLOBAL]") + nl + "OVERSPEED=100" + nl + "[EXTRA]" + nl + line + nl);
+                Store s(INI_Load(path.c_str()));
+                ASSERT_TRUE(s);
+                ASSERT_EQ(s->incomplete, 0);
+                ASSERT_EQ(std::string(ITEM_Read(s.get(), "EXTRA", "Q", nullptr)), value);
+                INI_WriteInt(s.get(), "GLOBAL", "OVERSPEED", 120);
+                ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+                EXPECT_EQ(read_file(path), "[GLOBAL]\r\nOVERSPEED=120\r\n[EXTRA]\r\n" + line + "\r\n");
+                Store back(INI_Load(path.c_str()));
+                ASSERT_TRUE(back);
+                const char* q = ITEM_Read(back.get(), "EXTRA", "Q", nullptr);
+                EXPECT_EQ(std::string(q ? q : ""), value);
+            }
+        }
+    }
 }
 
 TEST(IniSave, StrayBracketIsNotWrittenAsAHeader)
@@ -366,16 +548,6 @@ TEST(IniSave, StrayBracketIsNotWrittenAsAHeader)
     EXPECT_EQ(keys_of(s.get(), "S"), (std::vector<std::string>{"A", "B", "["}));
     ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
     EXPECT_EQ(read_file(path), "[S]\r\nA=1\r\nB=2\r\n");
-}
-
-// Lists the names in a folder.
-std::vector<std::string> names_in(const fs::path& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 TEST(IniSave, FailedWriteLeavesOldFileWhole)
@@ -436,6 +608,110 @@ TEST(IniSave, KeepsModeAndFollowsSymlink)
     struct stat st;
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Takes the effective IDs of "nobody" while it lives when the test runs as
+// root, who may write any file: permission checks (open, faccessat with
+// AT_EACCESS) then answer as they do for the camera's ordinary user. Does
+// nothing for another user, whom the checks already concern.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        const passwd* pw = ::getpwnam("nobody");
+        dropped_ = pw && ::setegid(pw->pw_gid) == 0 && ::seteuid(pw->pw_uid) == 0;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (dropped_ && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            std::abort();
+    }
+    bool ready() const { return ::geteuid() != 0; }
+
+private:
+    bool dropped_ = false;
+};
+
+// A file whose mode keeps the user from writing it, in a folder that would
+// let the rename replace it: refused as the file itself refuses the user.
+TEST(IniSave, FileItsModeKeepsFromTheUserIsNotReplaced)
+{
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string path = dir.file("system.cfg");
+    const std::string old = "[S]\r\nK=0\r\n";
+    write_file(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    Store s(INI_Load(path.c_str()));
+    ASSERT_TRUE(s);
+    INI_WriteInt(s.get(), "S", "K", 5);
+    int res = 0;
+    int err = 0;
+    {
+        AsOrdinaryUser user;
+        ASSERT_TRUE(user.ready());
+        // The folder lets this user replace the file.
+        ASSERT_EQ(::faccessat(AT_FDCWD, dir.path().c_str(), W_OK | X_OK, AT_EACCESS), 0);
+        res = INI_Save(s.get(), path.c_str());
+        err = errno;
+    }
+    EXPECT_EQ(res, -1);
+    EXPECT_EQ(err, EACCES);
+    EXPECT_EQ(read_file(path), old);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"system.cfg"}));
+
+    // Its owner, once the mode lets the owner write, saves it.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(INI_Save(s.get(), path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "[S]\r\nK=5\r\n");
+}
+
+TEST(IniSave, FlushesTheFileThenItsFolderAfterTheRename)
+{
+    TempDir dir;
+    const std::string path = dir.file("system.cfg");
+    write_file(path, "[S]\r\nK=0\r\n");
+    Store s(INI_Load(path.c_str()));
+    ASSERT_TRUE(s);
+    INI_WriteInt(s.get(), "S", "K", 5);
+    std::vector<Flush> seen;
+    g_flushes = &seen;
+    const int res = INI_Save(s.get(), path.c_str());
+    g_flushes = nullptr;
+    ASSERT_EQ(res, 1);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].folder);
+    EXPECT_TRUE(seen[1].folder);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+    EXPECT_EQ(seen[1].ino, st.st_ino);
+    EXPECT_EQ(seen[1].names, (std::vector<std::string>{"system.cfg"}));  // renamed by then
+}
+
+TEST(FsyncDir, FlushesTheFolderOfAPath)
+{
+    TempDir dir;
+    std::vector<Flush> seen;
+    g_flushes = &seen;
+    EXPECT_EQ(fsync_dir_of(dir.file("not-yet-there").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(fsync_dir_of(dir.file("no/such/file").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(fsync_dir_of("bare-name"), 0);  // the working folder
+    EXPECT_EQ(fsync_dir_of(""), -1);
+    g_flushes = nullptr;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].folder);
+    EXPECT_EQ(seen[0].ino, st.st_ino);
+    ASSERT_EQ(::stat(".", &st), 0);
+    EXPECT_EQ(seen[1].ino, st.st_ino);
 }
 
 // ---------------------------------------------------------------------------
@@ -707,6 +983,26 @@ TEST(ItemStore, HoldsAtMost256SectionsAndAnyNumberOfKeys)
     for (int i = 0; i < n; i++)
         ASSERT_EQ(keys[i], "K" + std::to_string(i));
     EXPECT_STREQ(ITEM_Read(big.get(), "S", "K700", nullptr), "700");
+}
+
+TEST(ItemStore, AddSectionKeepsOrderAndFindsNoRoomPastTheLast)
+{
+    Store s(ITEM_Create());
+    EXPECT_EQ(ITEM_AddSection(s.get(), "A"), 1);
+    EXPECT_EQ(ITEM_Write(s.get(), "B", "K", "v"), 1);
+    EXPECT_EQ(ITEM_AddSection(s.get(), "A"), 1);  // stays first
+    EXPECT_EQ(ITEM_Write(s.get(), "A", "K", "w"), 1);
+    EXPECT_EQ(sections_of(s.get()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(keys_of(s.get(), "A"), (std::vector<std::string>{"K"}));
+    EXPECT_EQ(ITEM_AddSection(s.get(), nullptr), -1);
+    EXPECT_EQ(s->incomplete, 0);
+    for (int i = 2; i < ITEM_MAX_SECTIONS; i++)
+        ASSERT_EQ(ITEM_AddSection(s.get(), ("S" + std::to_string(i)).c_str()), 1);
+    EXPECT_EQ(ITEM_AddSection(s.get(), "S2"), 1);
+    EXPECT_EQ(s->incomplete, 0);
+    EXPECT_EQ(ITEM_AddSection(s.get(), "ONE_TOO_MANY"), -1);
+    EXPECT_EQ(s->count, ITEM_MAX_SECTIONS);
+    EXPECT_EQ(s->incomplete, 1);
 }
 
 TEST(ItemStore, MissingNamesAreRefused)

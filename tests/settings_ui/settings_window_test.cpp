@@ -50,6 +50,7 @@
 #include "configManager.h"
 #include "fwdl.h"
 #include "http.h"
+#include "iniparser.h"
 #include "odrgen.h"
 #include "segue.h"
 #include "test_support.h"
@@ -160,6 +161,16 @@ protected:
     }
 
     bool closed() { return waitFor([&] { return dlg.isNull(); }); }
+
+    // Reads the card as start-up does, opens the window, changes the speed
+    // limit and presses Save.
+    void saveOverspeed(int overspeed)
+    {
+        loadRecords(card);
+        open();
+        dlg->Event_Overspeed_stepper->setValue(overspeed);
+        save();
+    }
 
     // Presses Save and lets the sheets and the save run.
     void save()
@@ -911,39 +922,54 @@ TEST_F(SettingsWindow, ClockThatIsNoDateShowsTodayAndSavesNothingUnlessChanged)
 // ---------------------------------------------------------------------------
 // A failed write
 
+// A settings file that the user may not write: on a write-protected card,
+// and alone, its mode denying writing in a folder that would let the save's
+// rename replace it. Both get the same message; the file and the edits stay.
 TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
 {
-    loadRecords(card);
-    const std::string bytes = readFile(cfg());
-    open();
-    dlg->Event_Overspeed_stepper->setValue(140);
-    const fs::path config = cfg().parent_path();
-    ::chmod(cfg().c_str(), 0444);
-    ::chmod(config.c_str(), 0555);
-    // Root ignores permissions: the save runs as another user.
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::seteuid(65534), 0);
+    const struct {
+        const char* name;
+        mode_t folder;
+    } cases[] = {{"WriteProtectedCard", 0555}, {"ReadOnlyFile", 0777}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        loadRecords(card);
+        const std::string bytes = readFile(cfg());
+        open();
+        dlg->Event_Overspeed_stepper->setValue(140);
+        const fs::path config = cfg().parent_path();
+        ASSERT_EQ(::chmod(cfg().c_str(), 0444), 0);
+        ASSERT_EQ(::chmod(config.c_str(), c.folder), 0);
+        // Root ignores permissions: the save runs as another user.
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::seteuid(65534), 0);
+        }
+        save();
+        waitFor([&] { return g_alerts.size() >= 2 || dlg.isNull(); }, 30000);
+        if (root) {
+            ASSERT_EQ(::seteuid(0), 0);
+        }
+        ::chmod(config.c_str(), 0755);
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
+        EXPECT_EQ(g_alerts[1].icon, platform::AlertIcon::Warning);
+        EXPECT_FALSE(dlg.isNull());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
+        EXPECT_EQ(+SETTINGS.overspeed, 120);
+        EXPECT_EQ(readFile(cfg()), bytes);
+        struct stat st;
+        ASSERT_EQ(::stat(cfg().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        ::chmod(cfg().c_str(), 0644);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(config)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"system.cfg", "version.ini"}));
+        TearDown();
     }
-    save();
-    waitFor([&] { return g_alerts.size() >= 2; }, 2000);
-    if (root) {
-        ASSERT_EQ(::seteuid(0), 0);
-    }
-    ::chmod(config.c_str(), 0755);
-    ::chmod(cfg().c_str(), 0644);
-    ASSERT_EQ(g_alerts.size(), 2u);
-    EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
-    EXPECT_EQ(g_alerts[1].icon, platform::AlertIcon::Warning);
-    EXPECT_FALSE(dlg.isNull());
-    EXPECT_TRUE(dlg->isVisible());
-    EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
-    EXPECT_EQ(+SETTINGS.overspeed, 120);
-    EXPECT_EQ(readFile(cfg()), bytes);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(config)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"system.cfg", "version.ini"}));
 }
 
 TEST_F(SettingsWindow, FailedSaveNamesTheCause)
@@ -1009,16 +1035,113 @@ TEST_F(SettingsWindow, FileNotReadWholeIsNotSavedAndTheWindowSaysSo)
         SetUp();
         const std::string t = readFile(cfg()) + c.extra;
         writeFile(cfg(), t);
-        loadRecords(card);
-        open();
-        dlg->Event_Overspeed_stepper->setValue(140);
-        save();
+        saveOverspeed(140);
         ASSERT_EQ(g_alerts.size(), 2u);
         EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_INCOMPLETE"));
         EXPECT_FALSE(dlg.isNull());
         EXPECT_EQ(readFile(cfg()), t);
         TearDown();
     }
+}
+
+// ---------------------------------------------------------------------------
+// What a save keeps of the file
+
+// A value that needs its quotes (a ";" or "#" in it, leading blanks) on a
+// line of 1,022 or 1,023 characters, in a file with LF or CR line ends: a
+// save that changes another setting writes it so that it reads back the same.
+TEST_F(SettingsWindow, QuotedValuesNearTheLineLimitKeepTheirQuotes)
+{
+    const struct {
+        const char* name;
+        std::string pattern;
+    } kinds[] = {{"Semicolons", "a;"}, {"LeadingBlanks", "  a"}, {"Hash", "#a"}};
+    // Each kind on a line of 1,022 characters with LF and of 1,023 with CR.
+    const std::pair<std::string, size_t> lines[] = {{"\n", size_t(INI_LINE_MAX - 2)}, {"\r", size_t(INI_LINE_MAX - 1)}};
+    for (const auto& [nl, length] : lines) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(length) + (nl == "\n" ? " LF" : " CR"));
+            SetUp();
+            std::string value;
+            while (value.size() < length - 4) value += kind.pattern;  // Q="..."
+            value.resize(length - 4);
+            value.back() = 'a';
+            std::string t = readFile(cfg());
+            for (size_t at = 0; (at = t.find("\r\n", at)) != std::string::npos;) t.replace(at, 2, nl);
+            t += "[EXTRA]" + nl + "Q=\"" + value + "\"" + nl;
+            writeFile(cfg(), t);
+            saveOverspeed(140);
+            ASSERT_EQ(g_alerts.size(), 1u);
+            EXPECT_TRUE(closed());
+            const std::string written = readFile(cfg());
+            EXPECT_NE(written.find("OVERSPEED=140\r\n"), std::string::npos);
+            EXPECT_NE(written.find("[EXTRA]\r\nQ=\"" + value + "\"\r\n"), std::string::npos);
+            ITEM_STORE* back = INI_Load(cfg().c_str());
+            ASSERT_NE(back, nullptr);
+            const char* q = ITEM_Read(back, "EXTRA", "Q", nullptr);
+            EXPECT_EQ(std::string(q ? q : ""), value);
+            INI_Free(back);
+            TearDown();
+        }
+    }
+}
+
+// A settings file that begins with a UTF-8 byte-order mark, as Windows
+// Notepad saves it: its first section is read, and a save writes the file as
+// it writes the same file without the mark, the mark in front.
+TEST_F(SettingsWindow, ByteOrderMarkIsReadAndWrittenBack)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string t = readFile(cfg());
+    const size_t at = t.find("\r\nOVERSPEED=");
+    ASSERT_NE(at, std::string::npos);
+    const size_t value = at + std::strlen("\r\nOVERSPEED=");
+    t.replace(value, t.find("\r\n", value) - value, "100");
+    ASSERT_EQ(t.rfind("[GLOBAL]\r\n", 0), 0u);  // the mark stands before the first header
+    const std::string other = g_root + "/expected_" + std::to_string(s_count);
+    fs::create_directories(other + "/config");
+    writeFile(other + "/config/system.cfg", t);
+    writeFile(cfg(), bom + t);
+
+    loadRecords(card);
+    EXPECT_EQ(+SETTINGS.overspeed, 100);
+    open();
+    EXPECT_EQ(dlg->Event_Overspeed_text->text(), "100");
+    dlg->Event_Motion_use->setChecked(true);
+    save();
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(+SETTINGS.event_filter_motion, 1);
+    ASSERT_EQ(configManager_writeAll(&SETTINGS, other.c_str()), 0);
+    const std::string written = readFile(cfg());
+    EXPECT_EQ(written, bom + readFile(other + "/config/system.cfg"));
+    EXPECT_EQ(written.find("[]"), std::string::npos);
+    EXPECT_EQ(written.find("[GLOBAL]"), written.rfind("[GLOBAL]"));
+}
+
+// Keys before the first section and sections without keys: the first save
+// keeps them as they stand, and loading and saving the saved file gives the
+// same file.
+TEST_F(SettingsWindow, ASavedFileIsSavedAgainAsItIs)
+{
+    writeFile(cfg(), "NOTE=loose\r\n" + readFile(cfg()) + "[EMPTY]\r\n[EXTRA]\r\nFOO=bar\r\n[LAST]\r\n");
+    auto saveWith = [&](int overspeed) {
+        g_alerts.clear();
+        saveOverspeed(overspeed);
+        EXPECT_EQ(g_alerts.size(), 1u);
+        EXPECT_TRUE(closed());
+        return readFile(cfg());
+    };
+    const std::string first = saveWith(140);
+    EXPECT_EQ(first.rfind("NOTE=loose\r\n[GLOBAL]\r\n", 0), 0u);
+    EXPECT_EQ(first.find("[]"), std::string::npos);
+    EXPECT_NE(first.find("[EMPTY]\r\n[EXTRA]\r\nFOO=bar\r\n[LAST]\r\n"), std::string::npos);
+    std::string expected = first;
+    const size_t at = expected.find("OVERSPEED=140\r\n");
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, std::strlen("OVERSPEED=140"), "OVERSPEED=150");
+    EXPECT_EQ(saveWith(150), expected);
+    EXPECT_EQ(saveWith(140), first);
 }
 
 // ---------------------------------------------------------------------------

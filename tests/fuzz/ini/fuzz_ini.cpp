@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes as system.cfg and version.ini of a card: the INI load,
-// the settings read, a write and a second read, and the version read. Every
-// text field must stay terminated inside its field, and the settings read
-// back after a write must equal the settings first read. A file the store
-// cannot hold whole is refused by the write and stays byte for byte.
+// save and second load, the settings read, a write and a second read, and the
+// version read. A store read whole saves, and reads back as the same store;
+// saving that gives the same bytes again. Every text field must stay
+// terminated inside its field, and the settings read back after a write must
+// equal the settings first read. A file the store cannot hold whole is
+// refused by the write and stays byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +80,25 @@ void check_settings(const BB_SETTING& r)
             std::abort();
 }
 
+// A store as its sections, keys and values, without what a save leaves out:
+// a key "[" (a stray last line), and the unnamed section once it holds
+// nothing else.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+std::vector<std::pair<std::string, Pairs>> saved_form(const ITEM_STORE* s)
+{
+    std::vector<std::pair<std::string, Pairs>> out;
+    for (int32_t i = 0; i < s->count; i++) {
+        Pairs pairs;
+        const ITEM_SECTION* sec = s->sections[i];
+        for (int32_t k = 0; k < sec->count; k++)
+            if (sec->keys[k][0] != '[' || sec->keys[k][1] == ']')
+                pairs.emplace_back(sec->keys[k], sec->values[k] ? sec->values[k] : "");
+        if (s->names[i][0] != '\0' || !pairs.empty())
+            out.emplace_back(s->names[i], std::move(pairs));
+    }
+    return out;
+}
+
 // The defaults taken from the clock may differ between two reads.
 void clear_clock_fields(BB_SETTING& r)
 {
@@ -99,6 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::atexit([] {
         ::unlink((g_root + "/config/system.cfg").c_str());
         ::unlink((g_root + "/config/version.ini").c_str());
+        ::unlink((g_root + "/config/saved.cfg").c_str());
         ::rmdir((g_root + "/config").c_str());
         ::rmdir(g_root.c_str());
     });
@@ -117,6 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (store->count > ITEM_MAX_SECTIONS)
             std::abort();
         incomplete = store->incomplete != 0;
+        if (!incomplete) {
+            const std::string saved = g_root + "/config/saved.cfg";
+            if (INI_Save(store, saved.c_str()) != 1)
+                std::abort();
+            ITEM_STORE* back = INI_Load(saved.c_str());
+            if (!back || back->incomplete || saved_form(back) != saved_form(store) ||
+                (store->utf8_bom && !back->utf8_bom))
+                std::abort();
+            const std::string once = get_file(saved);
+            if (INI_Save(back, saved.c_str()) != 1 || get_file(saved) != once)
+                std::abort();
+            INI_Free(back);
+        }
         INI_Free(store);
     } else {
         std::abort();  // a regular readable file always loads
