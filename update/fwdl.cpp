@@ -284,6 +284,12 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         result = -4;
         goto drop_list;
     }
+    // A list without a version that can be compared answers nothing.
+    if (!fwdl_is_readable_version(list[0].ver)) {
+        ODR_LOG("no readable version: \"%s\"\n", list[0].ver);
+        result = -4;
+        goto drop_list;
+    }
     // The record shows the file's name; one that does not fit it is refused
     // rather than shown cut.
     if (strlen(list[0].file) >= sizeof fw->file) {
@@ -384,9 +390,12 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     if (http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
                         FWDL_LIST_MAX_BYTES) != 0)
         return -3;
-    // A refused list fills nothing: read into a copy, kept only when whole.
+    // A refused list fills nothing: read into a copy, kept only when whole
+    // and when it names a version of its own that can be compared.
     VIEWER_VERSION got = *rec;
-    if (read_viewer_version_info(local, &got) < 0) {
+    got.version[0] = '\0';
+    if (read_viewer_version_info(local, &got) < 0 || !fwdl_is_readable_version(got.version)) {
+        ODR_LOG("no readable viewer version: \"%s\"\n", got.version);
         remove_file(local);
         return -4;
     }

@@ -53,6 +53,7 @@
 #include "odrgen.h"
 #include "segue.h"
 #include "test_support.h"
+#include "update_check.h"
 #include "userdirs.h"
 #include "accessible_names.h"
 
@@ -1159,6 +1160,94 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
         closed();
     }
     http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+}
+
+// A server that answers with something other than a version list (a captive
+// portal's or a web server's page, a list whose version is no number) gave
+// no version: the check failed, neither line says "Latest version".
+TEST_F(VersionTab, ListWithoutAReadableVersionIsAFailedCheck)
+{
+    const std::string html =
+        "<!DOCTYPE html>\r\n<html><head><title>Sign in to the network</title></head>\r\n"
+        "<body>[Welcome]\r\nversion=\r\n<a href=\"/login\">Log in</a></body></html>\r\n";
+    struct Case {
+        const char* name;
+        std::string firmware_list, viewer_list;  // empty: the page above for every path
+    };
+    const Case cases[] = {
+        {"HtmlPageForEveryPath", "", ""},
+        {"VersionsThatAreNoNumbers", "[FW_PX310]\r\nver=banana\r\nname=px310.arm\r\ndate=2025-06-01\r\n",
+         "version=banana\r\ndate=2025-07-02\r\nfile=odrview.bin\r\n"},
+        {"SecondKeyNoNumber", "[FW_PX310]\r\nversion=1.x\r\nname=px310.arm\r\n",
+         "version=\r\ndate=2025-07-02\r\nfile=odrview.bin\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<updtest::ScriptServer> portal;
+        if (c.firmware_list.empty()) {
+            portal = std::make_unique<updtest::ScriptServer>([&](updtest::ScriptServer&, int fd, const std::string&) {
+                updtest::ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                                        std::to_string(html.size()) + "\r\n\r\n" + html);
+            });
+            FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(portal->port()) + "/BlackBox/").c_str());
+        } else {
+            serve("1.0.0.0", "1.0");
+            writeFile(site + "/BlackBox/PLOV/PX310/version.txt", c.firmware_list);
+            writeFile(site + "/BlackBox/OSX_VIEWER/zumri_version.txt", c.viewer_list);
+        }
+        loadRecords(card);
+        open();
+        check();
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+        EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.02.03");  // the card's, not "banana"
+        EXPECT_STREQ(g_VIEWER_VERSION[1].version, "");
+        dlg->done(0);
+        closed();
+        server.reset();
+    }
+}
+
+// A start-up check whose firmware list is missing or unreadable keeps the
+// camera's model: the Version tab offers the check for a known camera and
+// finds the firmware once the server has it again.
+TEST_F(VersionTab, FailedStartUpCheckKeepsTheCameraForTheNextCheck)
+{
+    const struct {
+        const char* name;
+        const char* list;  // nullptr: no list on the server (404)
+    } cases[] = {{"Missing", nullptr}, {"Unreadable", "<html><body>Not here</body></html>\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve("1.02.04", platform::bundle_short_version().toStdString());  // no newer viewer: no popup
+        if (c.list)
+            writeFile(site + "/BlackBox/PLOV/PX310/version.txt", c.list);
+        else
+            fs::remove(site + "/BlackBox/PLOV/PX310/version.txt");
+        loadRecords(card);
+        ASSERT_STREQ(BB_VERSION.update_model, "PLOV/PX310");
+        odr_update::firmware_version_check(g_parent, BB_VERSION.update_model, BB_VERSION.sw_version);
+        ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }, 30000));
+        EXPECT_STREQ(g_FIRMWARE_VERSION.name, "PLOV/PX310");
+        EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.02.03");
+
+        open();
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_UPDATECHECK_TEXT"));
+        check();
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+        // The server has the list again: the next check finds the firmware.
+        writeFile(site + "/BlackBox/PLOV/PX310/version.txt",
+                  "[FW_PX310]\r\nver=1.02.04\r\nname=px310.arm\r\ndate=2025-06-01\r\n");
+        check();
+        EXPECT_EQ(dlg->Text_firmware->text(), "1.02.04 (2025-06-01)");
+        EXPECT_FALSE(dlg->Button_UpdateFirmware->isHidden());
+        dlg->done(0);
+        closed();
+        server.reset();
+    }
 }
 
 // With the card given on the command line, start-up made no check of its own

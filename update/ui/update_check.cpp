@@ -156,6 +156,8 @@ CheckHub* hub()
     return h;
 }
 
+bool g_startup_firmware_failed = false;  // main thread
+
 void copy_text(char* dst, size_t size, const char* src)
 {
     const size_t n = strnlen(src, size - 1);
@@ -176,11 +178,14 @@ void check_async(QObject* owner, CheckRequest request, CheckDone done)
 
 void apply_to_records(const CheckResult& result)
 {
-    if (result.firmware_asked)
+    // A failed check leaves the records as the next check needs them.
+    if (result.firmware_asked && result.firmware >= 0)
         g_FIRMWARE_VERSION = result.fw;
     if (result.viewer_asked)
         g_VIEWER_VERSION[1] = result.viewer_rec;
 }
+
+bool startup_firmware_check_failed() { return g_startup_firmware_failed; }
 
 int checks_pending()
 {
@@ -217,8 +222,9 @@ void firmware_version_check(QObject* owner, const std::string& model, const std:
         apply_to_records(r);
         const int f = r.firmware;
         ODR_LOG("Find Update from server res : %d\n", f);
-        if (f < 0)
-            copy_text(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, "UNKNOWN");
+        // A failed firmware check keeps the camera's model: the next check
+        // (the Version tab's) asks for its firmware again.
+        g_startup_firmware_failed = r.firmware_asked && f < 0;
         if (!r.viewer_asked)
             return;  // no version of our own: no viewer check, no popup
         const int v = r.viewer;

@@ -65,7 +65,8 @@ using CheckDone = std::function<void(CheckResult&)>;
 void check_async(QObject* owner, CheckRequest request, CheckDone done);
 
 // Copies what the checks filled into the shared records: the firmware record
-// into g_FIRMWARE_VERSION when firmware was asked, the viewer record into
+// into g_FIRMWARE_VERSION when firmware was asked and the check did not fail
+// (a failed one leaves the model and version for the next), the viewer record into
 // g_VIEWER_VERSION[1] when the viewer was asked. Main thread.
 void apply_to_records(const CheckResult& result);
 
@@ -78,12 +79,16 @@ void cancel_all_checks();
 
 // The start-up check of the main window: the firmware check against the
 // card's version (skipped for the model "UNKNOWN"), then the viewer check
-// against the running version; "UNKNOWN" as the firmware's model after a
-// failed firmware check; no viewer check when the bundle has no version.
+// against the running version; no viewer check when the bundle has no
+// version. A failed firmware check changes no record (the model stays for
+// the next check) and is told by startup_firmware_check_failed().
 // Performs the segue "toUpdatePopup" with `owner` as sender when the server
 // offers newer firmware or a newer viewer. `model` and `sw_version` are the
 // card's (sw_version may be empty: it then compares as 0.0.0.0).
 void firmware_version_check(QObject* owner, const std::string& model, const std::string& sw_version);
+// True when the last start-up check asked for firmware and that check failed
+// (the update popup then says so). Main thread.
+bool startup_firmware_check_failed();
 
 // The settings window's Version tab check: Documents as the context's folder,
 // no local list; the firmware against "1.0.0.0" (any server firmware above it
