@@ -347,19 +347,22 @@ TEST_F(Engine, CancelDoesNotWaitForANameLookup)
     StalledResolver::begin();  // (a resolver let go above stalls again)
     ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
     std::atomic<int> result{1};
+    // The check waits for the lookup still under way for the same name
+    // rather than starting another.
     std::thread checker([&] { result = check("1.0.0.0"); });
-    EXPECT_TRUE(wait_until([&] { return StalledResolver::calls() == calls + 2; }, 5000));
+    EXPECT_EQ(http_lookups_running(), 1);
     EXPECT_TRUE(within_a_second([&] {
         FWDL_cancel_checks(ctx);
         wait_until([&] { return result.load() != 1; }, 30000);
     })) << "a cancelled check";
     checker.join();
     EXPECT_EQ(result.load(), -3);
+    EXPECT_EQ(StalledResolver::calls(), calls + 1);
     EXPECT_TRUE(folder_listing().empty());
 
     StalledResolver::release();
     http_set_resolver(nullptr);
-    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0; }, 5000));
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0 && http_lookups_running() == 0; }, 5000));
 }
 
 TEST_F(Engine, FailedFetchesAndMissingServer)

@@ -266,7 +266,7 @@ TEST_F(HttpGet, NameLookupAnswersAndACancelDoesNotWaitForIt)
     EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
     EXPECT_FALSE(exists(out));
     http_set_resolver(nullptr);
-    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0; }, 5000));
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0 && http_lookups_running() == 0; }, 5000));
 }
 
 // A peer that stops talking gives a bounded failure at every stage.

@@ -549,10 +549,13 @@ TEST_F(UpdateUi, StalledNameLookupDelaysNeitherCancelNorQuit)
         }
     } cleanup;
 
+    const int calls = StalledResolver::calls();
     odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
     DownloadController* d = openDownload(1);
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(waitFor([] { return StalledResolver::waiting() == 2; }, 5000)) << "both checks look the name up";
+    // One lookup of the name serves both checks.
+    ASSERT_TRUE(waitFor([] { return StalledResolver::waiting() == 1; }, 5000)) << "the checks look the name up";
+    EXPECT_EQ(http_lookups_running(), 1);
 
     QPointer<DownloadController> guard = d;
     QElapsedTimer t;
@@ -579,6 +582,7 @@ TEST_F(UpdateUi, StalledNameLookupDelaysNeitherCancelNorQuit)
     EXPECT_EQ(odr_update::checks_pending(), 0);
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
     EXPECT_TRUE(g_alerts.empty());
+    EXPECT_EQ(StalledResolver::calls(), calls + 1);  // no second lookup of the same name
 }
 
 // An owner that goes away during its check: the result is dropped.
