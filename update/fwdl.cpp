@@ -267,6 +267,7 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     const int got = http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
                                     FWDL_LIST_MAX_BYTES);
     ODR_LOG("fname : %s\n", local);
+    ctx->fetch_error = got;
     if (got != 0)
         return -3;
 
@@ -387,8 +388,9 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
         ODR_LOG("no update server set\n");
         return -3;
     }
-    if (http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
-                        FWDL_LIST_MAX_BYTES) != 0)
+    ctx->fetch_error = http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
+                                       FWDL_LIST_MAX_BYTES);
+    if (ctx->fetch_error != 0)
         return -3;
     // A refused list fills nothing: read into a copy, kept only when whole
     // and when it names a version of its own that can be compared.

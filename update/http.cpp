@@ -398,6 +398,7 @@ struct Lookup {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;  // guarded by mutex
+    int waiters = 0;    // requests waiting for the answer; guarded by mutex
     int rc = -1;
     uint32_t ipv4 = 0;
 };
@@ -465,11 +466,15 @@ int resolve_cancellable(const char* host, int port, sockaddr_in* addr, int32_t* 
     if (!lookup)
         return HTTP_ERR_LOOKUP_START;
     std::unique_lock<std::mutex> lock(lookup->mutex);
+    ++lookup->waiters;
     while (!lookup->done) {
-        if (cancelled(run))
+        if (cancelled(run)) {
+            --lookup->waiters;
             return HTTP_ERR_CANCELLED;
+        }
         lookup->cv.wait_for(lock, std::chrono::milliseconds(kRunCheckMs));
     }
+    --lookup->waiters;
     if (lookup->rc != 0)
         return -2;
     addr->sin_addr.s_addr = lookup->ipv4;
@@ -799,4 +804,16 @@ int http_lookups_running()
     LookupTable& t = lookups();
     std::lock_guard<std::mutex> table(t.mutex);
     return static_cast<int>(t.running.size());
+}
+
+int http_lookup_waiters()
+{
+    LookupTable& t = lookups();
+    std::lock_guard<std::mutex> table(t.mutex);
+    int n = 0;
+    for (const auto& [name, lookup] : t.running) {
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        n += lookup->waiters;
+    }
+    return n;
 }

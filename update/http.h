@@ -68,8 +68,10 @@ void http_set_deadlines(int header_total_ms, int body_base_ms, int body_per_64k_
 // HTTP_ERR_LOOKUP_START.
 using http_resolver_fn = int (*)(const char* host, uint32_t* ipv4);
 void http_set_resolver(http_resolver_fn fn);
-// Name lookups under way now (each on its own helper thread). Any thread.
+// Name lookups under way now (each on its own helper thread), and the
+// requests waiting for their answers. Any thread.
 int http_lookups_running();
+int http_lookup_waiters();
 
 // Splits a writable URL copy in place. host points into the copy; path into
 // the copy or at a constant "/". Returns 0, -1 (no ":/"), -2 (not "http", or

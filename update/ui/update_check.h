@@ -55,6 +55,9 @@ struct CheckResult {
     int init = 0;                  // FWDL_init's result
     int firmware = -1;             // FWDL_find_update_from_server's result; -1 when not asked
     int viewer = -1;               // FWDL_find_viewer_update_from_server's result; -1 when not asked
+    // A thread the checks needed (their own, or a name lookup's) could not
+    // be started: every check asked for failed.
+    bool no_thread = false;
     FIRMWARE_VERSION fw{};
     VIEWER_VERSION viewer_rec{};
     ContextPtr ctx;                // only with keep_context; released with the result
