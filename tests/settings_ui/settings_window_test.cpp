@@ -1250,6 +1250,91 @@ TEST_F(VersionTab, FailedStartUpCheckKeepsTheCameraForTheNextCheck)
     }
 }
 
+// The server's name cannot be looked up for now (the name server, on
+// 127.0.0.1 in namespaces of this test, holds its answers): Cancel and a new
+// check, again and again, wait for the one lookup under way instead of
+// starting one each; once the name server answers, the check still waiting
+// shows the server's versions.
+TEST_F(VersionTab, ChecksRetriedDuringAStalledNameLookupShareOneLookup)
+{
+    RUN_ISOLATED_OR_GO_ON("stalled-dns");
+    updtest::StalledDns dns;
+    ASSERT_TRUE(dns.ok()) << dns.error();
+    if (!dns.lookups_reach_it(30000)) {
+        updtest::isolated_skip("lookups do not reach the private name server (a name service cache answers them?)");
+        GTEST_SKIP();
+    }
+    serve("1.02.04", "9.9");
+    const std::string name = "update.odrview.test";
+    FWDL_set_server_url(("http://" + name + ":" + std::to_string(server->port()) + "/BlackBox/").c_str());
+    loadRecords(card);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        open();
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        dlg->Button_Update->click();
+        ASSERT_TRUE(waitFor([] { return http_lookup_waiters() == 1; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return dns.queries_for(name) >= 1; }, 30000));
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
+        dlg->mButton_Cancel->click();
+        ASSERT_TRUE(closed());
+        ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }, 30000));
+    }
+    EXPECT_EQ(dns.queries_for(name), 1) << "each check started a lookup of its own";
+    EXPECT_EQ(http_lookups_running(), 1);
+
+    open();
+    dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+    dlg->Button_Update->click();
+    ASSERT_TRUE(waitFor([] { return http_lookup_waiters() == 1; }, 30000));
+    dns.answer_all();
+    ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+    EXPECT_EQ(dlg->Text_firmware->text(), "1.02.04 (2025-06-01)");
+    EXPECT_EQ(dlg->Text_viewer->text(), "9.9 (2025-07-02)");
+}
+
+// No thread can be started for the check (the process limit lowered to the
+// threads there are): its own, or the server name's lookup. Both lines say
+// that the check could not start, not that the server could not be reached,
+// and the window goes on.
+TEST_F(VersionTab, CheckThatCannotStartAThreadSaysSo)
+{
+    RUN_ISOLATED_OR_GO_ON("thread-limit");
+    FWDL_set_server_url("http://update.odrview.test:1/BlackBox/");
+    const struct {
+        const char* name;
+        int spare;  // threads the check may still start
+    } cases[] = {{"check", 0}, {"name lookup", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadRecords(card);
+        open();
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        settle();
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_NPROC, &old), 0);
+        rlimit low = old;
+        const int threads = updtest::thread_count();
+        low.rlim_cur = static_cast<rlim_t>(threads + c.spare);
+        ASSERT_EQ(setrlimit(RLIMIT_NPROC, &low), 0);
+        dlg->Button_Update->click();
+        // The limit holds only until the check's own thread (if it started)
+        // has ended: the window's painting may want threads of its own, and
+        // no event is handled meanwhile.
+        const bool worker_ended = updtest::wait_until([&] { return updtest::thread_count() <= threads; }, 30000);
+        setrlimit(RLIMIT_NPROC, &old);
+        ASSERT_TRUE(worker_ended);
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_NO_THREAD"));
+        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_NO_THREAD"));
+        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+        EXPECT_TRUE(dlg->Button_Update->isEnabled());
+        dlg->done(0);
+        closed();
+    }
+}
+
 // With the card given on the command line, start-up made no check of its own
 // and left the running viewer's version unset: the tab still compares the
 // server's viewer against the version that runs.
