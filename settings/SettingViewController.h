@@ -65,6 +65,7 @@ struct SettingsVersionCheck {
     FIRMWARE_VERSION firmware{};
     int viewer_result = -1;         // FWDL_find_viewer_update_from_server's result
     VIEWER_VERSION viewer{};
+    bool no_thread = false;         // the checks could not start a thread they needed
 };
 
 class SettingViewController : public QDialog {

@@ -120,6 +120,7 @@ void SettingViewController::startVersionCheck()
         c.firmware = r.fw;
         c.viewer_result = r.viewer;
         c.viewer = r.viewer_rec;
+        c.no_thread = r.no_thread;
         applyVersionCheck(c);
     });
 }
@@ -132,14 +133,16 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
     // up to date. The firmware check gives 0 for nothing newer and below 0
     // for a failure. The viewer check gives 0 for the same version, -1 for
     // an older one on the server (and, without a context, for no check at
-    // all), and below -1 for a failure.
+    // all), and below -1 for a failure. A check that could not start a
+    // thread it needed says that instead: the server was never asked.
+    const char* failed = r.no_thread ? "VERSION_CHECK_NO_THREAD" : "VERSION_CHECK_FAILED";
     if (r.model != "UNKNOWN") {
         if (r.firmware_result > 0) {
             g_FIRMWARE_VERSION = r.firmware;
             Text_firmware->setText(QString::asprintf("%s (%s)", r.firmware.version, r.firmware.date));
             Button_UpdateFirmware->setVisible(true);
         } else {
-            Text_firmware->setText(tr_(r.firmware_result == 0 ? "VERSION_LATEST" : "VERSION_CHECK_FAILED"));
+            Text_firmware->setText(tr_(r.firmware_result == 0 ? "VERSION_LATEST" : failed));
         }
     }
     if (r.viewer_result > 0) {
@@ -148,7 +151,7 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
         Button_UpdateViewer->setVisible(true);
     } else {
         const bool answered = r.init >= 0 && r.viewer_result >= -1;
-        Text_viewer->setText(tr_(answered ? "VERSION_LATEST" : "VERSION_CHECK_FAILED"));
+        Text_viewer->setText(tr_(answered && !r.no_thread ? "VERSION_LATEST" : failed));
     }
     emit versionCheckDone();
 }

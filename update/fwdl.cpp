@@ -267,6 +267,7 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     const int got = http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
                                     FWDL_LIST_MAX_BYTES);
     ODR_LOG("fname : %s\n", local);
+    ctx->fetch_error = got;
     if (got != 0)
         return -3;
 
@@ -281,6 +282,12 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     int flagged = 0;
     char version_path[FWDL_PATH_MAX];
     if (keys < 1) {
+        result = -4;
+        goto drop_list;
+    }
+    // A list without a version that can be compared answers nothing.
+    if (!fwdl_is_readable_version(list[0].ver)) {
+        ODR_LOG("no readable version: \"%s\"\n", list[0].ver);
         result = -4;
         goto drop_list;
     }
@@ -381,12 +388,16 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
         ODR_LOG("no update server set\n");
         return -3;
     }
-    if (http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
-                        FWDL_LIST_MAX_BYTES) != 0)
+    ctx->fetch_error = http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
+                                       FWDL_LIST_MAX_BYTES);
+    if (ctx->fetch_error != 0)
         return -3;
-    // A refused list fills nothing: read into a copy, kept only when whole.
+    // A refused list fills nothing: read into a copy, kept only when whole
+    // and when it names a version of its own that can be compared.
     VIEWER_VERSION got = *rec;
-    if (read_viewer_version_info(local, &got) < 0) {
+    got.version[0] = '\0';
+    if (read_viewer_version_info(local, &got) < 0 || !fwdl_is_readable_version(got.version)) {
+        ODR_LOG("no readable viewer version: \"%s\"\n", got.version);
         remove_file(local);
         return -4;
     }

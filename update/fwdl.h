@@ -32,6 +32,7 @@ struct FWDL_CTX {
     char saved_file[FWDL_FIELD_MAX];       // name the last complete run stored its file under
     uint8_t local_list;                    // FWDL_init read entry 0 from the viewer's download record
     char record_md5[33];                   // the recorded file's MD5 (hex) while local_list is set
+    int32_t fetch_error;                   // http_get's result when a check's list fetch failed, else 0
 };
 
 // Lists and MD5 companions are small: a longer body is refused unread.

@@ -305,6 +305,26 @@ int make_path(char* buf, size_t size, const char* folder, const char* name)
     return 0;
 }
 
+bool fwdl_is_readable_version(const char* text)
+{
+    if (text == nullptr)
+        return false;
+    const char* s = text;
+    for (;;) {
+        int digits = 0;
+        for (; *s >= '0' && *s <= '9'; ++s)
+            ++digits;
+        if (digits == 0 || digits > 9)
+            return false;
+        if (*s != '.')
+            break;
+        ++s;
+    }
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    return *s == '\0';
+}
+
 int FWDL_compare_fw_version(const char* a, const char* b)
 {
     int va[4], vb[4];

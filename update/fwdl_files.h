@@ -74,6 +74,12 @@ void fwdl_copy_field(char* dst, size_t size, const char* src);
 // it does not fit (nothing written).
 int make_path(char* buf, size_t size, const char* folder, const char* name);
 
+// True for a version text the comparisons can read: decimal numbers of at
+// most nine digits separated by single dots ("1.02.04"), and nothing else
+// but trailing blanks. "banana" or a line of an HTML page would compare as
+// 0.0.0.0 and is no version.
+bool fwdl_is_readable_version(const char* text);
+
 // 1 when a is older than b, -1 when newer, 0 when equal.
 int FWDL_compare_fw_version(const char* a, const char* b);
 int FWDL_compare_viewer_version(const char* a, const char* b);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -397,11 +398,63 @@ struct Lookup {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;  // guarded by mutex
+    int waiters = 0;    // requests waiting for the answer; guarded by mutex
     int rc = -1;
     uint32_t ipv4 = 0;
 };
 
-// 0 with addr filled, -2 no such host, -20 cancelled.
+// The lookups under way, one per host name. A lookup leaves the table when
+// its answer is in, before it tells its waiters: a later request then starts
+// a fresh one.
+// Never destroyed: a helper thread may still end after the program's exit
+// has begun.
+struct LookupTable {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Lookup>> running;  // guarded by mutex
+};
+
+LookupTable& lookups()
+{
+    static LookupTable* table = new LookupTable;
+    return *table;
+}
+
+// The lookup under way for host, or a new one started for it; nullptr when
+// no thread could be started.
+std::shared_ptr<Lookup> join_or_start_lookup(const char* host)
+{
+    LookupTable& t = lookups();
+    std::lock_guard<std::mutex> table(t.mutex);
+    const std::string name(host);
+    if (auto it = t.running.find(name); it != t.running.end())
+        return it->second;
+    auto lookup = std::make_shared<Lookup>();
+    const http_resolver_fn resolver = g_resolver.load();
+    try {
+        std::thread([lookup, resolver, name] {
+            uint32_t ip = 0;
+            const int rc = resolver(name.c_str(), &ip);
+            {
+                LookupTable& t = lookups();
+                std::lock_guard<std::mutex> table(t.mutex);
+                if (auto it = t.running.find(name); it != t.running.end() && it->second == lookup)
+                    t.running.erase(it);
+            }
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->rc = rc;
+            lookup->ipv4 = ip;
+            lookup->done = true;
+            lookup->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        ODR_LOG("cannot start a name lookup: %s\n", e.what());
+        return nullptr;
+    }
+    t.running.emplace(name, lookup);
+    return lookup;
+}
+
+// 0 with addr filled, -2 no such host, -20 cancelled, HTTP_ERR_LOOKUP_START.
 int resolve_cancellable(const char* host, int port, sockaddr_in* addr, int32_t* run)
 {
     *addr = sockaddr_in{};
@@ -409,27 +462,19 @@ int resolve_cancellable(const char* host, int port, sockaddr_in* addr, int32_t* 
     addr->sin_port = sock_htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host, &addr->sin_addr) == 1)
         return 0;  // a dotted quad needs no lookup
-    auto lookup = std::make_shared<Lookup>();
-    const http_resolver_fn resolver = g_resolver.load();
-    try {
-        std::thread([lookup, resolver, name = std::string(host)] {
-            uint32_t ip = 0;
-            const int rc = resolver(name.c_str(), &ip);
-            std::lock_guard<std::mutex> lock(lookup->mutex);
-            lookup->rc = rc;
-            lookup->ipv4 = ip;
-            lookup->done = true;
-            lookup->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return -2;
-    }
+    const std::shared_ptr<Lookup> lookup = join_or_start_lookup(host);
+    if (!lookup)
+        return HTTP_ERR_LOOKUP_START;
     std::unique_lock<std::mutex> lock(lookup->mutex);
+    ++lookup->waiters;
     while (!lookup->done) {
-        if (cancelled(run))
+        if (cancelled(run)) {
+            --lookup->waiters;
             return HTTP_ERR_CANCELLED;
+        }
         lookup->cv.wait_for(lock, std::chrono::milliseconds(kRunCheckMs));
     }
+    --lookup->waiters;
     if (lookup->rc != 0)
         return -2;
     addr->sin_addr.s_addr = lookup->ipv4;
@@ -438,7 +483,7 @@ int resolve_cancellable(const char* host, int port, sockaddr_in* addr, int32_t* 
 
 // Connects like sock_connect, but gives up at once when *run is cleared
 // (also during the name lookup): 0, -1 failed, -2 no such host, -3 time-out,
-// -20 cancelled.
+// -20 cancelled, HTTP_ERR_LOOKUP_START.
 int connect_cancellable(int fd, const char* host, int port, int32_t* run)
 {
     sockaddr_in addr{};
@@ -591,7 +636,7 @@ int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms
     {
         const int rc = connect_cancellable(fd, host, port, run);
         if (rc != 0) {
-            result = rc == HTTP_ERR_CANCELLED ? HTTP_ERR_CANCELLED : HTTP_ERR_CONNECT;
+            result = (rc == HTTP_ERR_CANCELLED || rc == HTTP_ERR_LOOKUP_START) ? rc : HTTP_ERR_CONNECT;
             goto out;
         }
     }
@@ -753,3 +798,22 @@ out:
 }
 
 void http_set_resolver(http_resolver_fn fn) { g_resolver.store(fn ? fn : system_resolver); }
+
+int http_lookups_running()
+{
+    LookupTable& t = lookups();
+    std::lock_guard<std::mutex> table(t.mutex);
+    return static_cast<int>(t.running.size());
+}
+
+int http_lookup_waiters()
+{
+    LookupTable& t = lookups();
+    std::lock_guard<std::mutex> table(t.mutex);
+    int n = 0;
+    for (const auto& [name, lookup] : t.running) {
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        n += lookup->waiters;
+    }
+    return n;
+}

@@ -21,6 +21,7 @@ enum {
     HTTP_ERR_RECV = -10,
     HTTP_ERR_WRITE = -11,
     HTTP_ERR_TOO_LARGE = -12,     // Content-Length above the caller's cap; nothing written
+    HTTP_ERR_LOOKUP_START = -13,  // the name lookup could not start (no thread to run it)
     HTTP_ERR_CANCELLED = -20,
     HTTP_ERR_MD5 = -1000,
     HTTP_ERR_BAD_STATUS = -9999,  // no status line, or one without a readable status number
@@ -59,9 +60,18 @@ void http_set_deadlines(int header_total_ms, int body_base_ms, int body_per_64k_
 // Tests: replaces the name lookup of http_get (the system resolver; nullptr
 // restores it). fn gives 0 and the IPv4 address in network order, or -1. It
 // runs on a helper thread that http_get stops waiting for when its run flag
-// is cleared, so a lookup that never answers delays no cancel.
+// is cleared, so a lookup that never answers delays no cancel. There is at
+// most one lookup per host name at a time: a request for a name whose lookup
+// is still under way (e.g. a retry after a cancel) waits for that one's
+// answer instead of starting another, so lookups that stall do not pile up.
+// When no thread can be started for a lookup, http_get fails with
+// HTTP_ERR_LOOKUP_START.
 using http_resolver_fn = int (*)(const char* host, uint32_t* ipv4);
 void http_set_resolver(http_resolver_fn fn);
+// Name lookups under way now (each on its own helper thread), and the
+// requests waiting for their answers. Any thread.
+int http_lookups_running();
+int http_lookup_waiters();
 
 // Splits a writable URL copy in place. host points into the copy; path into
 // the copy or at a constant "/". Returns 0, -1 (no ":/"), -2 (not "http", or

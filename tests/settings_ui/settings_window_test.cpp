@@ -54,6 +54,7 @@
 #include "odrgen.h"
 #include "segue.h"
 #include "test_support.h"
+#include "update_check.h"
 #include "userdirs.h"
 #include "accessible_names.h"
 
@@ -1282,6 +1283,179 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
         closed();
     }
     http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+}
+
+// A server that answers with something other than a version list (a captive
+// portal's or a web server's page, a list whose version is no number) gave
+// no version: the check failed, neither line says "Latest version".
+TEST_F(VersionTab, ListWithoutAReadableVersionIsAFailedCheck)
+{
+    const std::string html =
+        "<!DOCTYPE html>\r\n<html><head><title>Sign in to the network</title></head>\r\n"
+        "<body>[Welcome]\r\nversion=\r\n<a href=\"/login\">Log in</a></body></html>\r\n";
+    struct Case {
+        const char* name;
+        std::string firmware_list, viewer_list;  // empty: the page above for every path
+    };
+    const Case cases[] = {
+        {"HtmlPageForEveryPath", "", ""},
+        {"VersionsThatAreNoNumbers", "[FW_PX310]\r\nver=banana\r\nname=px310.arm\r\ndate=2025-06-01\r\n",
+         "version=banana\r\ndate=2025-07-02\r\nfile=odrview.bin\r\n"},
+        {"SecondKeyNoNumber", "[FW_PX310]\r\nversion=1.x\r\nname=px310.arm\r\n",
+         "version=\r\ndate=2025-07-02\r\nfile=odrview.bin\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<updtest::ScriptServer> portal;
+        if (c.firmware_list.empty()) {
+            portal = std::make_unique<updtest::ScriptServer>([&](updtest::ScriptServer&, int fd, const std::string&) {
+                updtest::ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                                        std::to_string(html.size()) + "\r\n\r\n" + html);
+            });
+            FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(portal->port()) + "/BlackBox/").c_str());
+        } else {
+            serve("1.0.0.0", "1.0");
+            writeFile(site + "/BlackBox/PLOV/PX310/version.txt", c.firmware_list);
+            writeFile(site + "/BlackBox/OSX_VIEWER/zumri_version.txt", c.viewer_list);
+        }
+        loadRecords(card);
+        open();
+        check();
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+        EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.02.03");  // the card's, not "banana"
+        EXPECT_STREQ(g_VIEWER_VERSION[1].version, "");
+        dlg->done(0);
+        closed();
+        server.reset();
+    }
+}
+
+// A start-up check whose firmware list is missing or unreadable keeps the
+// camera's model: the Version tab offers the check for a known camera and
+// finds the firmware once the server has it again.
+TEST_F(VersionTab, FailedStartUpCheckKeepsTheCameraForTheNextCheck)
+{
+    const struct {
+        const char* name;
+        const char* list;  // nullptr: no list on the server (404)
+    } cases[] = {{"Missing", nullptr}, {"Unreadable", "<html><body>Not here</body></html>\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve("1.02.04", platform::bundle_short_version().toStdString());  // no newer viewer: no popup
+        if (c.list)
+            writeFile(site + "/BlackBox/PLOV/PX310/version.txt", c.list);
+        else
+            fs::remove(site + "/BlackBox/PLOV/PX310/version.txt");
+        loadRecords(card);
+        ASSERT_STREQ(BB_VERSION.update_model, "PLOV/PX310");
+        odr_update::firmware_version_check(g_parent, BB_VERSION.update_model, BB_VERSION.sw_version);
+        ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }, 30000));
+        EXPECT_STREQ(g_FIRMWARE_VERSION.name, "PLOV/PX310");
+        EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.02.03");
+
+        open();
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_UPDATECHECK_TEXT"));
+        check();
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+        // The server has the list again: the next check finds the firmware.
+        writeFile(site + "/BlackBox/PLOV/PX310/version.txt",
+                  "[FW_PX310]\r\nver=1.02.04\r\nname=px310.arm\r\ndate=2025-06-01\r\n");
+        check();
+        EXPECT_EQ(dlg->Text_firmware->text(), "1.02.04 (2025-06-01)");
+        EXPECT_FALSE(dlg->Button_UpdateFirmware->isHidden());
+        dlg->done(0);
+        closed();
+        server.reset();
+    }
+}
+
+// The server's name cannot be looked up for now (the name server, on
+// 127.0.0.1 in namespaces of this test, holds its answers): Cancel and a new
+// check, again and again, wait for the one lookup under way instead of
+// starting one each; once the name server answers, the check still waiting
+// shows the server's versions.
+TEST_F(VersionTab, ChecksRetriedDuringAStalledNameLookupShareOneLookup)
+{
+    RUN_ISOLATED_OR_GO_ON("stalled-dns");
+    updtest::StalledDns dns;
+    ASSERT_TRUE(dns.ok()) << dns.error();
+    if (!dns.lookups_reach_it(30000)) {
+        updtest::isolated_skip("lookups do not reach the private name server (a name service cache answers them?)");
+        GTEST_SKIP();
+    }
+    serve("1.02.04", "9.9");
+    const std::string name = "update.odrview.test";
+    FWDL_set_server_url(("http://" + name + ":" + std::to_string(server->port()) + "/BlackBox/").c_str());
+    loadRecords(card);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        open();
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        dlg->Button_Update->click();
+        ASSERT_TRUE(waitFor([] { return http_lookup_waiters() == 1; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return dns.queries_for(name) >= 1; }, 30000));
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
+        dlg->mButton_Cancel->click();
+        ASSERT_TRUE(closed());
+        ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }, 30000));
+    }
+    EXPECT_EQ(dns.queries_for(name), 1) << "each check started a lookup of its own";
+    EXPECT_EQ(http_lookups_running(), 1);
+
+    open();
+    dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+    dlg->Button_Update->click();
+    ASSERT_TRUE(waitFor([] { return http_lookup_waiters() == 1; }, 30000));
+    dns.answer_all();
+    ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+    EXPECT_EQ(dlg->Text_firmware->text(), "1.02.04 (2025-06-01)");
+    EXPECT_EQ(dlg->Text_viewer->text(), "9.9 (2025-07-02)");
+}
+
+// No thread can be started for the check (the process limit lowered to the
+// threads there are): its own, or the server name's lookup. Both lines say
+// that the check could not start, not that the server could not be reached,
+// and the window goes on.
+TEST_F(VersionTab, CheckThatCannotStartAThreadSaysSo)
+{
+    RUN_ISOLATED_OR_GO_ON("thread-limit");
+    FWDL_set_server_url("http://update.odrview.test:1/BlackBox/");
+    const struct {
+        const char* name;
+        int spare;  // threads the check may still start
+    } cases[] = {{"check", 0}, {"name lookup", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadRecords(card);
+        open();
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        settle();
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_NPROC, &old), 0);
+        rlimit low = old;
+        const int threads = updtest::thread_count();
+        low.rlim_cur = static_cast<rlim_t>(threads + c.spare);
+        ASSERT_EQ(setrlimit(RLIMIT_NPROC, &low), 0);
+        dlg->Button_Update->click();
+        // The limit holds only until the check's own thread (if it started)
+        // has ended: the window's painting may want threads of its own, and
+        // no event is handled meanwhile.
+        const bool worker_ended = updtest::wait_until([&] { return updtest::thread_count() <= threads; }, 30000);
+        setrlimit(RLIMIT_NPROC, &old);
+        ASSERT_TRUE(worker_ended);
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_NO_THREAD"));
+        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_NO_THREAD"));
+        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+        EXPECT_TRUE(dlg->Button_Update->isEnabled());
+        dlg->done(0);
+        closed();
+    }
 }
 
 // With the card given on the command line, start-up made no check of its own

@@ -226,6 +226,16 @@ TEST(MakePath, JoinsAndRefusesWhatDoesNotFit)
     EXPECT_EQ(buf[0], 'x');
 }
 
+TEST(ReadableVersion, NumbersAndDotsOnly)
+{
+    for (const char* ok : {"1", "1.02.04", "1.3.0.0", "10.9", "1.2 ", "1.2.3.4.5", "000000001"})
+        EXPECT_TRUE(fwdl_is_readable_version(ok)) << ok;
+    for (const char* bad : {"", " 1.2", "banana", "v1.2", "1.2-beta", "1..2", "1.", ".1", "1.2 x", "<html>",
+                            "1234567890", "-1.0", "+1"})
+        EXPECT_FALSE(fwdl_is_readable_version(bad)) << bad;
+    EXPECT_FALSE(fwdl_is_readable_version(nullptr));
+}
+
 TEST(CompareVersions, FirmwareAndViewer)
 {
     struct Case {

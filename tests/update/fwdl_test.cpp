@@ -347,19 +347,22 @@ TEST_F(Engine, CancelDoesNotWaitForANameLookup)
     StalledResolver::begin();  // (a resolver let go above stalls again)
     ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
     std::atomic<int> result{1};
+    // The check waits for the lookup still under way for the same name
+    // rather than starting another.
     std::thread checker([&] { result = check("1.0.0.0"); });
-    EXPECT_TRUE(wait_until([&] { return StalledResolver::calls() == calls + 2; }, 5000));
+    EXPECT_EQ(http_lookups_running(), 1);
     EXPECT_TRUE(within_a_second([&] {
         FWDL_cancel_checks(ctx);
         wait_until([&] { return result.load() != 1; }, 30000);
     })) << "a cancelled check";
     checker.join();
     EXPECT_EQ(result.load(), -3);
+    EXPECT_EQ(StalledResolver::calls(), calls + 1);
     EXPECT_TRUE(folder_listing().empty());
 
     StalledResolver::release();
     http_set_resolver(nullptr);
-    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0; }, 5000));
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0 && http_lookups_running() == 0; }, 5000));
 }
 
 TEST_F(Engine, FailedFetchesAndMissingServer)
@@ -381,6 +384,40 @@ TEST_F(Engine, FailedFetchesAndMissingServer)
     snprintf(fw.name, sizeof fw.name, "%s", long_name.c_str());
     FWDL_set_server_url((server->base() + "BlackBox/" + std::string(200, 'p') + "/").c_str());
     EXPECT_EQ(check("1.0.0.0"), -2);
+}
+
+// Lists whose version cannot be read (a web page, a word, an empty value)
+// answer nothing: both checks fail (-4), neither record takes the text and no
+// list file stays behind. An older reading of the viewer's record does not
+// stand in for a list that names no version of its own.
+TEST_F(Engine, ListsWithoutAReadableVersionFailTheCheck)
+{
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    const std::string page = "<!DOCTYPE html>\n<html><body>\n[Portal]\nver=\nversion=\n</body></html>\n";
+    struct Case {
+        const char* name;
+        std::string firmware_list, viewer_list;
+    };
+    const Case cases[] = {
+        {"html page", page, page},
+        {"banana", "[FW]\nver=banana\nname=fw_1.3.bin\n", "version=banana\nfile=viewer.zip\n"},
+        {"number then words", "[FW]\nversion=1.3 beta\nname=fw_1.3.bin\n", "version=2.0-rc\nfile=viewer.zip\n"},
+        {"empty and missing", "[FW]\nver=\nname=fw_1.3.bin\n", "date=2024-05-06\nfile=viewer.zip\n"},
+        {"dots only", "[FW]\nver=...\nname=fw_1.3.bin\n", "version=.\nfile=viewer.zip\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(model("version.txt"), c.firmware_list);
+        write_file(srv + "/BlackBox/OSX_VIEWER/zumri_version.txt", c.viewer_list);
+        snprintf(fw.version, sizeof fw.version, "1.0.0.0");
+        EXPECT_EQ(check("1.0.0.0"), -4);
+        EXPECT_STREQ(fw.version, "1.0.0.0");
+        VIEWER_VERSION rec{};
+        snprintf(rec.version, sizeof rec.version, "1.1");
+        EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.2", &rec), -4);
+        EXPECT_STREQ(rec.version, "1.1");
+        EXPECT_TRUE(folder_listing().empty());
+    }
 }
 
 TEST(EngineApi, NullContextsAndInit)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "fwdl.h"
 #include "http.h"
 #include "test_support.h"
 
@@ -7,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 using namespace updtest;
@@ -266,7 +269,103 @@ TEST_F(HttpGet, NameLookupAnswersAndACancelDoesNotWaitForIt)
     EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
     EXPECT_FALSE(exists(out));
     http_set_resolver(nullptr);
-    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0; }, 5000));
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0 && http_lookups_running() == 0; }, 5000));
+}
+
+// Name lookups through the system resolver (getaddrinfo) whose name server,
+// on 127.0.0.1 in namespaces of their own, holds its answers: requests
+// cancelled during the lookup and retried wait for the one lookup of the
+// name under way instead of starting one each; once the server answers,
+// requests still waiting go on with that answer.
+TEST_F(HttpGet, RetriesDuringAStalledLookupShareOneLookup)
+{
+    RUN_ISOLATED_OR_GO_ON("stalled-dns");
+    StalledDns dns;
+    ASSERT_TRUE(dns.ok()) << dns.error();
+    if (!dns.lookups_reach_it(30000)) {
+        isolated_skip("lookups do not reach the private name server (a name service cache answers them?)");
+        GTEST_SKIP();
+    }
+    ScriptServer server([](ScriptServer&, int fd, const std::string&) {
+        ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    });
+    const std::string name = "update.odrview.test";
+    const std::string url = "http://" + name + ":" + std::to_string(server.port()) + "/f.bin";
+    const int threads = thread_count();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        int32_t run = 1;
+        std::atomic<int> result{1};
+        std::thread t([&] { result = http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, &run); });
+        ASSERT_TRUE(wait_until([] { return http_lookup_waiters() == 1; }, 30000));
+        ASSERT_TRUE(wait_until([&] { return dns.queries_for(name) >= 1; }, 30000));
+        std::atomic_ref<int32_t>(run).store(0);
+        t.join();
+        EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
+    }
+    EXPECT_EQ(dns.queries_for(name), 1) << "each retry started a lookup of its own";
+    EXPECT_EQ(http_lookups_running(), 1);
+    EXPECT_EQ(thread_count(), threads + 1);  // the one lookup's helper
+
+    // Two requests wait for it; the answer serves both.
+    std::atomic<int> a{1}, b{1};
+    const std::string out_b = dir / "b.bin";
+    std::thread ta([&] { a = http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, nullptr); });
+    std::thread tb([&] { b = http_get(url.c_str(), out_b.c_str(), nullptr, 5000, nullptr, nullptr, nullptr); });
+    ASSERT_TRUE(wait_until([] { return http_lookup_waiters() == 2; }, 30000));
+    dns.answer_all();
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a.load(), HTTP_OK);
+    EXPECT_EQ(b.load(), HTTP_OK);
+    EXPECT_EQ(read_file(out_b), "hello");
+    EXPECT_EQ(dns.queries_for(name), 1);
+    EXPECT_TRUE(wait_until([] { return http_lookups_running() == 0; }, 30000));
+}
+
+// No thread for a name lookup (the process limit lowered to the threads
+// there are): the request fails with an error of its own, not as a host
+// that does not exist, and creates no file; the update engine's checks fail
+// and keep that cause.
+TEST_F(HttpGet, LookupThatCannotStartIsItsOwnError)
+{
+    RUN_ISOLATED_OR_GO_ON("thread-limit");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NPROC, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(thread_count());
+    ASSERT_EQ(setrlimit(RLIMIT_NPROC, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NPROC, &limit); }
+    } restore{old};
+    bool started = true;
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    if (started) {
+        isolated_skip("the process limit does not stop threads here");
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(http_get("http://update.odrview.test:1/f.bin", out.c_str(), nullptr, 5000, nullptr, nullptr, nullptr),
+              HTTP_ERR_LOOKUP_START);
+    EXPECT_FALSE(exists(out));
+
+    FWDL_set_server_url("http://update.odrview.test:1/BlackBox/");
+    FWDL_CTX* ctx = nullptr;
+    ASSERT_EQ(FWDL_init(&ctx, dir.path().c_str(), 0), 0);
+    FIRMWARE_VERSION fw{};
+    snprintf(fw.name, sizeof fw.name, "PX310");
+    const FW_DESC row = {"PX310", "1.0.0.0"};
+    EXPECT_EQ(FWDL_find_update_from_server(ctx, 1, &row, &fw), -3);
+    EXPECT_EQ(ctx->fetch_error, HTTP_ERR_LOOKUP_START);
+    VIEWER_VERSION rec{};
+    EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.0", &rec), -3);
+    EXPECT_EQ(ctx->fetch_error, HTTP_ERR_LOOKUP_START);
+    FWDL_deinit(ctx);
+    FWDL_set_server_url("");
 }
 
 // A peer that stops talking gives a bounded failure at every stage.

@@ -232,12 +232,31 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
         popup->button_GO->click();
         EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 2000));
     }
-    // A failed firmware check leaves the model "UNKNOWN" for the other windows.
+    // A failed firmware check keeps the model and version for the next check
+    // (the Version tab's), never "UNKNOWN".
     FWDL_set_server_url((server->base() + "Nothing/").c_str());
     copy(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, kModel);
+    copy(g_FIRMWARE_VERSION.version, sizeof g_FIRMWARE_VERSION.version, "1.2.0.0");
+    copy(BB_VERSION.update_model, sizeof BB_VERSION.update_model, kModel);
     odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
     ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
-    EXPECT_STREQ(g_FIRMWARE_VERSION.name, "UNKNOWN");
+    EXPECT_STREQ(g_FIRMWARE_VERSION.name, kModel);
+    EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.2.0.0");
+    EXPECT_TRUE(odr_update::startup_firmware_check_failed());
+
+    // Its list missing (404) while the viewer is newer: the popup says that
+    // the firmware check failed, neither "latest" nor "unknown model".
+    serve("1.3.0.0", "1.5");
+    fs::remove(model("version.txt"));
+    odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
+    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
+    EXPECT_STREQ(g_FIRMWARE_VERSION.name, kModel);
+    UpdatePopupViewController* popup = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (popup = findPopup<UpdatePopupViewController>()) != nullptr; }));
+    EXPECT_EQ(popup->text_firmware->text(), tr_("VERSION_CHECK_FAILED"));
+    EXPECT_FALSE(popup->button_firmware->isVisible());
+    EXPECT_TRUE(popup->button_viewer->isVisible());
+    popup->button_GO->click();
 }
 
 TEST_F(UpdateUi, UpdatePopupButtonsOpenTheDownloadPopupInTheirMode)
@@ -530,10 +549,13 @@ TEST_F(UpdateUi, StalledNameLookupDelaysNeitherCancelNorQuit)
         }
     } cleanup;
 
+    const int calls = StalledResolver::calls();
     odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
     DownloadController* d = openDownload(1);
     ASSERT_NE(d, nullptr);
-    ASSERT_TRUE(waitFor([] { return StalledResolver::waiting() == 2; }, 5000)) << "both checks look the name up";
+    // One lookup of the name serves both checks.
+    ASSERT_TRUE(waitFor([] { return StalledResolver::waiting() == 1; }, 5000)) << "the checks look the name up";
+    EXPECT_EQ(http_lookups_running(), 1);
 
     QPointer<DownloadController> guard = d;
     QElapsedTimer t;
@@ -560,6 +582,7 @@ TEST_F(UpdateUi, StalledNameLookupDelaysNeitherCancelNorQuit)
     EXPECT_EQ(odr_update::checks_pending(), 0);
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
     EXPECT_TRUE(g_alerts.empty());
+    EXPECT_EQ(StalledResolver::calls(), calls + 1);  // no second lookup of the same name
 }
 
 // An owner that goes away during its check: the result is dropped.
@@ -639,7 +662,7 @@ TEST_F(UpdateUi, NoUpdateUrlMeansNoRequestAndNoPopup)
     EXPECT_LT(t.elapsed(), 1000);
     spin(300);
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
-    EXPECT_STREQ(g_FIRMWARE_VERSION.name, "UNKNOWN");
+    EXPECT_STREQ(g_FIRMWARE_VERSION.name, kModel);  // kept for the next check
     EXPECT_TRUE(listing(docs).empty());
 }
 

@@ -6,6 +6,7 @@
 #include "configManager.h"
 #include "fwdl.h"
 #include "segue.h"
+#include "update_check.h"
 #define ODR_LOG_MODULE "update"
 #include "odr_log.h"
 
@@ -97,6 +98,8 @@ void UpdatePopupViewController::viewDidAppear()
 
     if (std::strcmp(g_FIRMWARE_VERSION.name, "UNKNOWN") == 0) {
         text_firmware->setText(platform::localized("UNKNOWN_FIRMWARE"));
+    } else if (odr_update::startup_firmware_check_failed()) {
+        text_firmware->setText(platform::localized("VERSION_CHECK_FAILED"));
     } else if (fw_newer) {
         button_firmware->show();
         text_firmware->setText(QStringLiteral("%1(%2)").arg(QString::fromUtf8(g_FIRMWARE_VERSION.date),

@@ -3,6 +3,7 @@
 
 #include "bundle.h"
 #include "configManager.h"
+#include "http.h"
 #include "segue.h"
 #include "userdirs.h"
 #define ODR_LOG_MODULE "update"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace odr_update {
@@ -61,10 +63,12 @@ void run_checks(Job* job)
         r.firmware_asked = true;
         const FW_DESC row = {req.model.c_str(), req.compare_version.c_str()};
         r.firmware = FWDL_find_update_from_server(ctx, 1, &row, &r.fw);
+        r.no_thread |= ctx && r.firmware < 0 && ctx->fetch_error == HTTP_ERR_LOOKUP_START;
     }
     if (req.viewer) {
         r.viewer_asked = true;
         r.viewer = FWDL_find_viewer_update_from_server(ctx, req.viewer_current.c_str(), &r.viewer_rec);
+        r.no_thread |= ctx && r.viewer < -1 && ctx->fetch_error == HTTP_ERR_LOOKUP_START;
     }
     {
         std::lock_guard<std::mutex> lock(job->mutex);
@@ -102,10 +106,26 @@ public:
         // The hub outlives every worker: its shutdown joins them before it
         // goes. A delivery still queued when it goes is discarded with it.
         CheckHub* self = this;
-        job->thread = std::thread([job, self] {
-            run_checks(job.get());
+        try {
+            job->thread = std::thread([job, self] {
+                run_checks(job.get());
+                QMetaObject::invokeMethod(self, [self, job] { self->deliver(job); }, Qt::QueuedConnection);
+            });
+        } catch (const std::system_error& e) {
+            // Every check asked for fails, told like any other result.
+            ODR_LOG("cannot start the update check: %s\n", e.what());
+            CheckResult& r = job->result;
+            r.fw = job->request.fw;
+            r.viewer_rec = job->request.viewer_rec;
+            r.firmware_asked = job->request.firmware;
+            r.viewer_asked = job->request.viewer;
+            r.init = -2;
+            r.firmware = -1;
+            r.viewer = -1;
+            r.no_thread = true;
+            job->finished = true;
             QMetaObject::invokeMethod(self, [self, job] { self->deliver(job); }, Qt::QueuedConnection);
-        });
+        }
     }
 
     int pending() const { return static_cast<int>(jobs_.size()); }
@@ -156,6 +176,8 @@ CheckHub* hub()
     return h;
 }
 
+bool g_startup_firmware_failed = false;  // main thread
+
 void copy_text(char* dst, size_t size, const char* src)
 {
     const size_t n = strnlen(src, size - 1);
@@ -176,11 +198,14 @@ void check_async(QObject* owner, CheckRequest request, CheckDone done)
 
 void apply_to_records(const CheckResult& result)
 {
-    if (result.firmware_asked)
+    // A failed check leaves the records as the next check needs them.
+    if (result.firmware_asked && result.firmware >= 0)
         g_FIRMWARE_VERSION = result.fw;
     if (result.viewer_asked)
         g_VIEWER_VERSION[1] = result.viewer_rec;
 }
+
+bool startup_firmware_check_failed() { return g_startup_firmware_failed; }
 
 int checks_pending()
 {
@@ -217,8 +242,9 @@ void firmware_version_check(QObject* owner, const std::string& model, const std:
         apply_to_records(r);
         const int f = r.firmware;
         ODR_LOG("Find Update from server res : %d\n", f);
-        if (f < 0)
-            copy_text(g_FIRMWARE_VERSION.name, sizeof g_FIRMWARE_VERSION.name, "UNKNOWN");
+        // A failed firmware check keeps the camera's model: the next check
+        // (the Version tab's) asks for its firmware again.
+        g_startup_firmware_failed = r.firmware_asked && f < 0;
         if (!r.viewer_asked)
             return;  // no version of our own: no viewer check, no popup
         const int v = r.viewer;

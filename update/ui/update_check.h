@@ -55,6 +55,9 @@ struct CheckResult {
     int init = 0;                  // FWDL_init's result
     int firmware = -1;             // FWDL_find_update_from_server's result; -1 when not asked
     int viewer = -1;               // FWDL_find_viewer_update_from_server's result; -1 when not asked
+    // A thread the checks needed (their own, or a name lookup's) could not
+    // be started: every check asked for failed.
+    bool no_thread = false;
     FIRMWARE_VERSION fw{};
     VIEWER_VERSION viewer_rec{};
     ContextPtr ctx;                // only with keep_context; released with the result
@@ -65,7 +68,8 @@ using CheckDone = std::function<void(CheckResult&)>;
 void check_async(QObject* owner, CheckRequest request, CheckDone done);
 
 // Copies what the checks filled into the shared records: the firmware record
-// into g_FIRMWARE_VERSION when firmware was asked, the viewer record into
+// into g_FIRMWARE_VERSION when firmware was asked and the check did not fail
+// (a failed one leaves the model and version for the next), the viewer record into
 // g_VIEWER_VERSION[1] when the viewer was asked. Main thread.
 void apply_to_records(const CheckResult& result);
 
@@ -78,12 +82,16 @@ void cancel_all_checks();
 
 // The start-up check of the main window: the firmware check against the
 // card's version (skipped for the model "UNKNOWN"), then the viewer check
-// against the running version; "UNKNOWN" as the firmware's model after a
-// failed firmware check; no viewer check when the bundle has no version.
+// against the running version; no viewer check when the bundle has no
+// version. A failed firmware check changes no record (the model stays for
+// the next check) and is told by startup_firmware_check_failed().
 // Performs the segue "toUpdatePopup" with `owner` as sender when the server
 // offers newer firmware or a newer viewer. `model` and `sw_version` are the
 // card's (sw_version may be empty: it then compares as 0.0.0.0).
 void firmware_version_check(QObject* owner, const std::string& model, const std::string& sw_version);
+// True when the last start-up check asked for firmware and that check failed
+// (the update popup then says so). Main thread.
+bool startup_firmware_check_failed();
 
 // The settings window's Version tab check: Documents as the context's folder,
 // no local list; the firmware against "1.0.0.0" (any server firmware above it
