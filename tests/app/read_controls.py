@@ -237,7 +237,27 @@ def showing_dialog():
     return find(app(), pyatspi.ROLE_DIALOG, test=showing)
 
 
+NAME_CHANGES = []
+
+
+def on_name_change(event):
+    try:
+        NAME_CHANGES.append(event.source.name)
+    except Exception:
+        pass
+
+
+def pump_events():
+    """Delivers the accessibility events that have arrived; always False."""
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+    return False
+
+
 def check_dialogs_through_actions():
+    pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
     frame = main_frame()
     export = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Export") if frame else None
     if export is None:
@@ -265,7 +285,17 @@ def check_dialogs_through_actions():
                 if colour is None or not colour[2] > colour[0] + 40:
                     fault("the Channel 1 still is not the rear camera's picture: mean colour %r" % (colour,))
             done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done")
-            if done is not None:
+            if done is None:
+                fault("no 'Done' after the export through actions")
+            else:
+                # The result reaches a screen reader: the keyboard is on Done,
+                # which carries it, and the result line said that it changed.
+                if not wait_for(lambda: done.getState().contains(pyatspi.STATE_FOCUSED), 10):
+                    fault("the keyboard is not on 'Done' after the export")
+                if result is not None and done.description != result.name:
+                    fault("'Done' does not carry the result: %r" % done.description)
+                if result is not None and not wait_for(lambda: pump_events() or result.name in NAME_CHANGES, 10):
+                    fault("no name change told of the result %r (heard %r)" % (result.name, NAME_CHANGES[-3:]))
                 act(done, ("press", "click"))
 
     # No choice box of the settings window is named by its value: each is
