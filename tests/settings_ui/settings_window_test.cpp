@@ -1396,12 +1396,10 @@ TEST_P(FieldNames, EveryFieldIsNamedByItsLabel)
         if (!l->buddy()) continue;
         EXPECT_EQ(a11y(l->buddy())->text(QAccessible::Name), l->text()) << l->text().toStdString();
     }
-    for (QComboBox* c : dlg->findChildren<QComboBox*>()) {
-        const QString name = a11y(c)->text(QAccessible::Name);
-        EXPECT_FALSE(name.isEmpty());
-        for (int i = 0; i < c->count(); ++i) EXPECT_NE(name, c->itemText(i)) << "a list named by its entry";
-        EXPECT_EQ(a11y(c)->text(QAccessible::Value), c->currentText());
-    }
+    const auto byEntry = a11y_test::lists_named_by_entries(dlg);
+    EXPECT_TRUE(byEntry.empty()) << ::testing::PrintToString(byEntry);
+    for (QComboBox* c : dlg->findChildren<QComboBox*>())
+        EXPECT_EQ(a11y(c)->text(QAccessible::Value), c->currentText()) << "the entry is the list's value";
     for (QAbstractSpinBox* b : dlg->findChildren<QAbstractSpinBox*>())
         EXPECT_NE(a11y(b)->text(QAccessible::Name), b->text()) << b->text().toStdString();
 }
