@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "AppDelegate.h"
+#include "accessible_widgets.h"
+#include "bundle.h"
 #include "ViewController.h"
 #include "frame_callback.h"
 #include "glformat.h"
@@ -20,6 +22,8 @@ int odrview_main(int argc, char** argv)
     platform::gl_prepare_application();  // compatibility profile, before the application exists
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
+    platform::bundle_install_qt_translations();
+    platform::accessible_widgets_install();
 
     QStringList files = platform::open_request_paths(QApplication::arguments());
     // A viewer that already runs on this display takes the request; this process then ends.

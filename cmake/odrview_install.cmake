@@ -75,8 +75,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, not linked: the window system plugins, the sound
-# server's client library, and Debian's Leaflet when it is not copied.
-set(_odr_deps "qt6-qpa-plugins, libpulse0")
+# server's client library, Qt's own translations (its file choosers in
+# Korean), and Debian's Leaflet when it is not copied.
+set(_odr_deps "qt6-qpa-plugins, libpulse0, qt6-translations-l10n")
 if(NOT ODR_LEAFLET_COPIED)
   string(APPEND _odr_deps ", libjs-leaflet")
 endif()

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 
+#include "accessible_widgets.h"
 #include "backup_sink.h"
 #include "bundle.h"
 #include "player_ctx.h"
@@ -62,7 +63,11 @@ RadioMatrix::RadioMatrix(const QStringList& rows, QWidget* parent) : QWidget(par
         box->addWidget(b);
     }
     if (!rows.isEmpty()) m_group->button(0)->setChecked(true);
-    connect(m_group, &QButtonGroup::idClicked, this, [this] { emit activated(); });
+    // A choice counts whatever made it: pointer, keyboard, or a screen
+    // reader's toggle action (which sends no click).
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked) emit activated();
+    });
 }
 
 int RadioMatrix::selectedRow() const { return std::max(0, m_group->checkedId()); }
@@ -341,10 +346,15 @@ void BackupController::showFinish(bool failed)
                                  : QString::asprintf("Backup done.\n%s", g_backupPath));
     Label_Finish->show();
     Button_Done->show();
-    Button_Done->setFocus();
     for (QWidget* w : std::initializer_list<QWidget*>{Button_Cancel, Button_OK, Vertical_Line, Matrix_mode, Cam_Select,
                                                       Audio_Select, Progress, Label_Progress})
         w->hide();
+    // The result reaches a screen reader twice: the shown line tells that its
+    // text changed, and the keyboard goes to Done, which carries the result
+    // as its description (read with it when it gets the keyboard).
+    Button_Done->setAccessibleDescription(Label_Finish->text());
+    Button_Done->setFocus();
+    platform::accessible_announce(Label_Finish);
 }
 
 void BackupController::cancelMP4()

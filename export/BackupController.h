@@ -34,6 +34,7 @@ public:
     QRadioButton* cellAtRow(int row) const;
 
 signals:
+    // Another row became the chosen one (by the user or by selectCellAtRow).
     void activated();
 
 private:

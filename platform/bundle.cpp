@@ -9,6 +9,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QThread>
+#include <QTranslator>
 #include <QXmlStreamReader>
 
 #include <mutex>
@@ -68,6 +72,36 @@ void load_locked(StringsState& s) {
     s.fallback = load_table(QStringLiteral("en"));
     s.table = s.language == QLatin1String("en") ? s.fallback : load_table(s.language);
     s.loaded = true;
+}
+
+bool& qt_translations_wanted() {
+    static bool wanted = false;
+    return wanted;
+}
+
+// Qt's own texts (file choosers, standard buttons, context menus) in the
+// language of ours: Qt's qtbase catalogue of that language, from Qt's
+// translations folder (Debian: qt6-translations-l10n). Main thread.
+void apply_qt_translations() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    static QPointer<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    const QString language = bundle_language();
+    if (language == QLatin1String("en")) return;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_") + language, folder)) {
+        ODR_PLOG("Qt's own texts stay in English: no qtbase_%s in %s", language.toUtf8().constData(),
+                 folder.toUtf8().constData());
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
 }
 
 // Read a quoted text starting at text[i] == '"'; returns the index after the
@@ -198,10 +232,18 @@ QString localized(const char* key) {
 std::string localized_utf8(const char* key) { return localized(key).toStdString(); }
 
 void bundle_set_locale(const QString& locale) {
-    StringsState& s = strings_state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.locale_override = locale;
-    s.loaded = false;
+    {
+        StringsState& s = strings_state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.locale_override = locale;
+        s.loaded = false;
+    }
+    if (qt_translations_wanted()) apply_qt_translations();
+}
+
+void bundle_install_qt_translations() {
+    qt_translations_wanted() = true;
+    apply_qt_translations();
 }
 
 QString bundle_locale_identifier() {

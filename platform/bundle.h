@@ -39,6 +39,11 @@ std::string localized_utf8(const char* key);
 // QLocale::system().
 void bundle_set_locale(const QString& locale);
 QString bundle_locale_identifier();  // "ko_KR", "en_US", ...
+// Qt's own texts (file choosers, standard buttons) follow the language of
+// ours from now on, bundle_set_locale() included: Qt's "qtbase_<lang>"
+// catalogue from QLibraryInfo's translations folder is installed on the
+// application (none for English). Main thread, once a QCoreApplication exists.
+void bundle_install_qt_translations();
 QString bundle_language();           // "ko" or "en": the strings table in use
 
 // Parse the text of a .strings file: KEY = "text" per line, optional ';' at the

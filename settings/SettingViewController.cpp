@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "accessible_widgets.h"
 #include "alert.h"
 #include "bundle.h"
 #include "dispatch.h"
@@ -67,6 +69,8 @@ QAbstractButton* RadioRow::cell(int column) const { return group_->button(column
 
 SettingViewController::SettingViewController(QWidget* parent) : QDialog(parent)
 {
+    // Its lists are named by their labels and its tabs say which is selected.
+    platform::accessible_widgets_install();
     setObjectName(QStringLiteral("SettingViewController"));
     setWindowTitle(tr_("BUTTON_SETTING"));
     std::memset(&setting_temp, 0, sizeof setting_temp);
@@ -96,8 +100,8 @@ void SettingViewController::buildLayout()
     outer->addWidget(mTabView, 1);
 
     auto* pathRow = new QHBoxLayout;
-    pathRow->addWidget(caption("SETUP_FILE_PATH", this));
     FilePath = new QLineEdit(this);
+    pathRow->addWidget(captionFor("SETUP_FILE_PATH", FilePath, this));
     FilePath->setReadOnly(true);
     describe(FilePath, tr_("SETUP_FILE_PATH"), tr_("SETUP_TIP_FILE_PATH"));
     pathRow->addWidget(FilePath, 1);

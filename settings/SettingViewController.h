@@ -278,6 +278,10 @@ private:
     void startVersionCheck();
     void applyVersionCheck(const SettingsVersionCheck& result);
 
+    // Above 0 while the window fills its controls from the working copy: the
+    // controls' actions answer the user's changes (pointer, keyboard or a
+    // screen reader's action), not the window's own.
+    int m_filling = 0;
     QVariantList m_frontList;
     QVariantList m_rearList;
     bool m_appeared = false;

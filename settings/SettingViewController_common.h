@@ -38,6 +38,14 @@ inline void describe(QWidget* w, const QString& name, const QString& tip = QStri
     w->setAccessibleName(name);
 }
 
+// Tooltip and accessible description of a field that a label names (the
+// label's buddy): its accessible name is the label's text, as shown.
+inline void explain(QWidget* w, const QString& tip)
+{
+    w->setToolTip(tip);
+    w->setAccessibleDescription(tip);
+}
+
 inline QString joined(const char* groupKey, const char* key)
 {
     return tr_(groupKey) + QStringLiteral(": ") + tr_(key);
@@ -47,6 +55,26 @@ inline QLabel* caption(const char* key, QWidget* parent)
 {
     auto* l = new QLabel(tr_(key), parent);
     describe(l, tr_(key));
+    return l;
+}
+
+// Marks the controls as being filled by the window itself for its lifetime.
+class FillingScope {
+public:
+    explicit FillingScope(int& depth) : depth_(depth) { ++depth_; }
+    ~FillingScope() { --depth_; }
+    FillingScope(const FillingScope&) = delete;
+    FillingScope& operator=(const FillingScope&) = delete;
+
+private:
+    int& depth_;
+};
+
+// A label for field, tied to it (its buddy: the label-for relation).
+inline QLabel* captionFor(const char* key, QWidget* field, QWidget* parent)
+{
+    QLabel* l = caption(key, parent);
+    l->setBuddy(field);
     return l;
 }
 

@@ -54,7 +54,6 @@ QWidget* SettingViewController::buildEventTab()
     auto* alarms = new QGridLayout(Event_box_postalarm);
     auto alarmRow = [&](int row, const char* key, int lo, int hi, QLabel** name, QLabel** n1, QLabel** n2,
                         QSlider** slider, QLabel** text) {
-        *name = caption(key, Event_box_postalarm);
         *n1 = new QLabel(QString::number(lo), Event_box_postalarm);
         *n2 = new QLabel(QString::number(hi), Event_box_postalarm);
         describe(*n1, tr_(key));
@@ -63,6 +62,7 @@ QWidget* SettingViewController::buildEventTab()
         (*slider)->setRange(lo, hi);
         (*slider)->setMinimumWidth(160);
         describe(*slider, tr_(key));
+        *name = captionFor(key, *slider, Event_box_postalarm);
         *text = new QLabel(Event_box_postalarm);
         (*text)->setMinimumWidth((*text)->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
         describe(*text, tr_(key));
@@ -134,6 +134,7 @@ QWidget* SettingViewController::buildEventTab()
 
 void SettingViewController::loadEventConfig()
 {
+    const FillingScope filling(m_filling);
     BB_SETTING& t = setting_temp;
     Event_Impact_use->setChecked(t.event_filter_impact == 1);
     Event_Parking_use->setChecked(t.event_filter_parking == 1);

@@ -35,12 +35,13 @@ QWidget* SettingViewController::buildSystemTab()
         *normal = new QComboBox(box);
         *event = new QComboBox(box);
         *bright = new QComboBox(box);
-        describe(*normal, joined(titleKey, "SETUP_SYSTEM_NORMAL_FPS"));
-        describe(*event, joined(titleKey, "SETUP_SYSTEM_EVENT_FPS"));
-        describe(*bright, joined(titleKey, "SETUP_SYSTEM_BRIGHTNESS"));
-        form->addRow(caption("SETUP_SYSTEM_NORMAL_FPS", box), *normal);
-        form->addRow(caption("SETUP_SYSTEM_EVENT_FPS", box), *event);
-        form->addRow(caption("SETUP_SYSTEM_BRIGHTNESS", box), *bright);
+        // Named by their labels, never by the entry they show.
+        explain(*normal, joined(titleKey, "SETUP_SYSTEM_NORMAL_FPS"));
+        explain(*event, joined(titleKey, "SETUP_SYSTEM_EVENT_FPS"));
+        explain(*bright, joined(titleKey, "SETUP_SYSTEM_BRIGHTNESS"));
+        form->addRow(captionFor("SETUP_SYSTEM_NORMAL_FPS", *normal, box), *normal);
+        form->addRow(captionFor("SETUP_SYSTEM_EVENT_FPS", *event, box), *event);
+        form->addRow(captionFor("SETUP_SYSTEM_BRIGHTNESS", *bright, box), *bright);
         return box;
     };
     System_box_frontcam = camBox("SETUP_SYSTEM_FRONT", &System_frontcam_normalFPS, &System_frontcam_eventFPS,
@@ -97,16 +98,18 @@ QWidget* SettingViewController::buildSystemTab()
     grid->addWidget(System_box_autoreboot, 4, 0, 1, 2);
     grid->setRowStretch(5, 1);
 
-    connect(System_frontcam_normalFPS, &QComboBox::activated, this,
+    // On the change of state, whatever made it: a screen reader changes a
+    // list or a box without the click or activation a pointer sends.
+    connect(System_frontcam_normalFPS, &QComboBox::currentIndexChanged, this,
             &SettingViewController::System_Front_normal_FPS_changed);
-    connect(System_frontcam_eventFPS, &QComboBox::activated, this,
+    connect(System_frontcam_eventFPS, &QComboBox::currentIndexChanged, this,
             &SettingViewController::System_Front_event_FPS_changed);
-    connect(System_rearcam_normalFPS, &QComboBox::activated, this,
+    connect(System_rearcam_normalFPS, &QComboBox::currentIndexChanged, this,
             &SettingViewController::System_Rear_normal_FPS_changed);
-    connect(System_rearcam_eventFPS, &QComboBox::activated, this,
+    connect(System_rearcam_eventFPS, &QComboBox::currentIndexChanged, this,
             &SettingViewController::System_Rear_event_FPS_changed);
-    connect(System_gmt, &QComboBox::activated, this, &SettingViewController::System_timezone_changed);
-    connect(System_autoreboot_use, &QCheckBox::clicked, this, &SettingViewController::System_Autoreboot_use);
+    connect(System_gmt, &QComboBox::currentIndexChanged, this, &SettingViewController::System_timezone_changed);
+    connect(System_autoreboot_use, &QCheckBox::toggled, this, &SettingViewController::System_Autoreboot_use);
     return tab;
 }
 
@@ -132,6 +135,7 @@ int SettingViewController::titleHourOffset(const QString& title)
 
 void SettingViewController::initSystem()
 {
+    const FillingScope filling(m_filling);
     const QVariantMap plist = platform::bundle_property_list();
     m_frontList = plist.value(QStringLiteral("FPS_NORMAL1")).toList();
     m_rearList = m_frontList;
@@ -164,6 +168,7 @@ void SettingViewController::initSystem()
 
 void SettingViewController::loadSystemConfig()
 {
+    const FillingScope filling(m_filling);
     const BB_SETTING& t = setting_temp;
     auto selectTitle = [](QComboBox* c, int value) {
         const QString title = QString::asprintf("%d", value);
@@ -252,6 +257,7 @@ uint8_t SettingViewController::saveSystemConfig()
 
 void SettingViewController::setGMTIDX()
 {
+    const FillingScope filling(m_filling);
     int previous = -100;
     int run = 0;
     for (int i = 0; i < System_gmt->count(); ++i) {
@@ -286,6 +292,8 @@ bool SettingViewController::getGMTidx(int32_t* gmt, int32_t* subIndex) const
 
 void SettingViewController::frameRateGuard(QComboBox* normal, QComboBox* event, bool warn)
 {
+    // Loading shows a stored pair as it is; only the user's change is guarded.
+    if (m_filling) return;
     if (normal->currentIndex() <= event->currentIndex()) return;
     normal->setCurrentIndex(event->currentIndex());
     if (warn) showAlert(tr_("CAMERA_NORMAL_FPS_WARNING_MESSAGE"));
@@ -313,10 +321,12 @@ void SettingViewController::System_Rear_event_FPS_changed()
 
 void SettingViewController::System_timezone_changed()
 {
+    if (m_filling) return;
     System_gmt_use->setEnabled(!zoneWithoutSummerTime(System_gmt->currentIndex()));
 }
 
 void SettingViewController::System_Autoreboot_use()
 {
+    if (m_filling) return;
     System_datetime_autoreboot->setEnabled(System_autoreboot_use->isChecked());
 }

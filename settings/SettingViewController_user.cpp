@@ -25,7 +25,7 @@ QWidget* SettingViewController::buildUserTab()
         auto* e = new QLineEdit(box);
         if (maxLength > 0) e->setMaxLength(maxLength);
         describe(e, tr_(key));
-        form->addRow(caption(key, box), e);
+        form->addRow(captionFor(key, e, box), e);
         return e;
     };
     auto* info = new QGroupBox(tr_("SETUP_USER_INFO"), tab);
@@ -59,8 +59,8 @@ QWidget* SettingViewController::buildUserTab()
         }
     }
     lbpForm->addRow(User_LBP_Use);
-    lbpForm->addRow(caption("SETUP_USER_LBP_OFF", lbp), User_LBP_PowerOff);
-    lbpForm->addRow(caption("SETUP_USER_LBP_ON", lbp), User_LBP_PowerOn);
+    lbpForm->addRow(captionFor("SETUP_USER_LBP_OFF", User_LBP_PowerOff, lbp), User_LBP_PowerOff);
+    lbpForm->addRow(captionFor("SETUP_USER_LBP_ON", User_LBP_PowerOn, lbp), User_LBP_PowerOn);
 
     auto* clock = new QGroupBox(tr_("SETUP_USER_TIMESET"), tab);
     auto* clockRow = new QHBoxLayout(clock);
@@ -84,8 +84,9 @@ QWidget* SettingViewController::buildUserTab()
     connect(User_Driver_Info, &QLineEdit::editingFinished, this, &SettingViewController::User_DriverText_action);
     connect(User_ID, &QLineEdit::editingFinished, this, &SettingViewController::User_IDText_action);
     connect(User_Password, &QLineEdit::editingFinished, this, &SettingViewController::User_PasswordText_action);
-    connect(User_LBP_Use, &QCheckBox::clicked, this, &SettingViewController::User_LBP_use_action);
-    connect(User_Timeset_Use, &QCheckBox::clicked, this, &SettingViewController::User_Timeset_use_action);
+    // On the change of state, also when a screen reader's toggle made it.
+    connect(User_LBP_Use, &QCheckBox::toggled, this, &SettingViewController::User_LBP_use_action);
+    connect(User_Timeset_Use, &QCheckBox::toggled, this, &SettingViewController::User_Timeset_use_action);
     return tab;
 }
 
@@ -122,6 +123,7 @@ bool SettingViewController::textEdited(const QLineEdit* field) const
 
 void SettingViewController::loadUserConfig()
 {
+    const FillingScope filling(m_filling);
     const BB_SETTING& t = setting_temp;
     User_Car_Info->setText(fieldText(t.car_info, sizeof t.car_info));
     User_Driver_Info->setText(fieldText(t.driver_info, sizeof t.driver_info));
@@ -211,6 +213,7 @@ void SettingViewController::User_PasswordText_action()
 
 void SettingViewController::User_LBP_use_action()
 {
+    if (m_filling) return;
     ODR_LOG("%ld %s\n", long(User_LBP_Use->isChecked()), "User_LBP_Use");
     User_LBP_PowerOn->setEnabled(User_LBP_Use->isChecked());
     User_LBP_PowerOff->setEnabled(User_LBP_Use->isChecked());
@@ -218,6 +221,7 @@ void SettingViewController::User_LBP_use_action()
 
 void SettingViewController::User_Timeset_use_action()
 {
+    if (m_filling) return;
     ODR_LOG("%ld %s\n", long(User_Timeset_Use->isChecked()), "User_Timeset_Use");
     User_Timeset->setEnabled(User_Timeset_Use->isChecked());
 }

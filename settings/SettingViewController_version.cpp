@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "DownloadController.h"
+#include "accessible_widgets.h"
 #include "bundle.h"
 #include "dispatch.h"
 #include "segue.h"
@@ -98,8 +99,9 @@ void SettingViewController::startVersionCheck()
 {
     // The server may take its time: it is asked on a worker thread and the
     // answer shown on the main thread, if the window is still there.
+    // The button stays enabled (a press while a check runs is ignored): a
+    // disabled button would send the keyboard on to the next field.
     m_checkRunning = true;
-    Button_Update->setEnabled(false);
     // The viewer compares against the version that runs, known whether or
     // not start-up found a card and made its own check.
     const QByteArray running = platform::bundle_short_version().toUtf8();
@@ -128,7 +130,6 @@ void SettingViewController::startVersionCheck()
 void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
 {
     m_checkRunning = false;
-    Button_Update->setEnabled(true);
     // A check that failed says so: only an answer of the server reads as
     // up to date. The firmware check gives 0 for nothing newer and below 0
     // for a failure. The viewer check gives 0 for the same version, -1 for
@@ -153,6 +154,9 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
         const bool answered = r.init >= 0 && r.viewer_result >= -1;
         Text_viewer->setText(tr_(answered && !r.no_thread ? "VERSION_LATEST" : failed));
     }
+    // The answer is read out where it is shown; the keyboard stays where it was.
+    platform::accessible_announce(Text_firmware);
+    platform::accessible_announce(Text_viewer);
     emit versionCheckDone();
 }
 

@@ -36,4 +36,4 @@ if [ "$rc" != 0 ]; then
   tail -20 "$work/err.txt"
   exit 1
 fi
-echo "controls read over AT-SPI: names, time, map and export result"
+echo "controls read over AT-SPI: names, time, map, export result, export and settings through their actions"

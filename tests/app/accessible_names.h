@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QComboBox>
 #include <QLabel>
 #include <QWidget>
 
@@ -56,6 +57,20 @@ inline std::vector<std::string> names_hiding_texts(QWidget* root)
         if (hides)
             faults.push_back(std::string(w->metaObject()->className()) + " '" + name.toStdString() + "' shows '" +
                              shown.toStdString() + "'");
+    }
+    return faults;
+}
+
+// Every list (combo box) under root that a screen reader would name by an
+// entry it holds instead of its label, or not at all: "'name' (entries ...)".
+inline std::vector<std::string> lists_named_by_entries(QWidget* root)
+{
+    std::vector<std::string> faults;
+    for (QComboBox* c : root->findChildren<QComboBox*>()) {
+        const QString name = accessible_name(c);
+        bool byEntry = name.isEmpty();
+        for (int i = 0; i < c->count(); ++i) byEntry = byEntry || name == c->itemText(i);
+        if (byEntry) faults.push_back("'" + name.toStdString() + "' (entries " + c->itemText(0).toStdString() + " ...)");
     }
     return faults;
 }

@@ -205,7 +205,135 @@ def main():
                     fault("no 'Done' in the export dialog")
                 else:
                     press(done)
+
+    check_dialogs_through_actions()
     return 1 if faults else 0
+
+
+# ---------------------------------------------------------------------------
+# The export dialog and the settings window worked through their
+# accessibility actions, as a screen reader does (its toggle sends no click).
+
+def act(node, names):
+    """Runs the first action of node whose name is one of names (any case)."""
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i).lower() in names:
+            action.doAction(i)
+            return True
+    fault("%s %r has no action %s" % (node.getRoleName(), node.name, "/".join(names)))
+    return False
+
+
+def mean_colour(png):
+    """The picture's mean red, green and blue (ffmpeg scales it to one pixel)."""
+    import subprocess
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", png, "-vf", "scale=1:1:flags=area",
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=False).stdout
+    return tuple(out[:3]) if len(out) >= 3 else None
+
+
+def showing_dialog():
+    return find(app(), pyatspi.ROLE_DIALOG, test=showing)
+
+
+NAME_CHANGES = []
+
+
+def on_name_change(event):
+    try:
+        NAME_CHANGES.append(event.source.name)
+    except Exception:
+        pass
+
+
+def pump_events():
+    """Delivers the accessibility events that have arrived; always False."""
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+    return False
+
+
+def check_dialogs_through_actions():
+    pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
+    frame = main_frame()
+    export = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Export") if frame else None
+    if export is None:
+        fault("no 'Export' button for the export through actions")
+    else:
+        wait_for(lambda: showing_dialog() is None, 20)
+        press(export)
+        dialog = wait_for(showing_dialog, 20)
+        channel1 = find(dialog, pyatspi.ROLE_RADIO_BUTTON, "Channel 1") if dialog else None
+        if channel1 is None:
+            fault("no 'Channel 1' choice in the export dialog")
+        else:
+            act(channel1, ("toggle", "press", "click"))
+            if not wait_for(lambda: channel1.getState().contains(pyatspi.STATE_CHECKED), 10):
+                fault("'Channel 1' toggled: not checked")
+            ok = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK")
+            act(ok, ("press", "click"))
+            result = wait_for(lambda: find(dialog, pyatspi.ROLE_LABEL, test=lambda n: n.name.startswith("Backup ")), 60)
+            path = result.name.split("\n", 1)[1] if result is not None and "\n" in result.name else None
+            if path is None or not re.fullmatch(r"/.+/CH1_[0-9_]+\.png", path):
+                fault("Channel 1 chosen through its action exported %r" % (result.name if result else None))
+            else:
+                colour = mean_colour(path)
+                # The rear camera's picture is blue-ish, the front camera's red-ish.
+                if colour is None or not colour[2] > colour[0] + 40:
+                    fault("the Channel 1 still is not the rear camera's picture: mean colour %r" % (colour,))
+            done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done")
+            if done is None:
+                fault("no 'Done' after the export through actions")
+            else:
+                # The result reaches a screen reader: the keyboard is on Done,
+                # which carries it, and the result line said that it changed.
+                if not wait_for(lambda: done.getState().contains(pyatspi.STATE_FOCUSED), 10):
+                    fault("the keyboard is not on 'Done' after the export")
+                if result is not None and done.description != result.name:
+                    fault("'Done' does not carry the result: %r" % done.description)
+                if result is not None and not wait_for(lambda: pump_events() or result.name in NAME_CHANGES, 10):
+                    fault("no name change told of the result %r (heard %r)" % (result.name, NAME_CHANGES[-3:]))
+                act(done, ("press", "click"))
+
+    # No choice box of the settings window is named by its value: each is
+    # named by its label, on every tab.
+    settings = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Settings") if frame else None
+    if settings is None:
+        fault("no 'Settings' button")
+        return
+    wait_for(lambda: showing_dialog() is None, 20)
+    press(settings)
+    dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Settings", showing), 20)
+    if dialog is None:
+        fault("Settings pressed: no settings window")
+        return
+    tabs = [n for n in walk(dialog) if n.getRole() == pyatspi.ROLE_PAGE_TAB]
+    if len(tabs) < 5:
+        fault("the settings window shows %d page tabs" % len(tabs))
+    boxes = 0
+    for tab in tabs:
+        act(tab, ("press", "click"))
+        if not wait_for(lambda: tab.getState().contains(pyatspi.STATE_SELECTED), 10):
+            fault("page tab %r pressed: not selected" % tab.name)
+        for node in walk(dialog):
+            try:
+                if node.getRole() != pyatspi.ROLE_COMBO_BOX or not showing(node):
+                    continue
+                boxes += 1
+                entries = [n.name for n in walk(node) if n is not node and n.getRole() in
+                           (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_MENU_ITEM)]
+                if not node.name or node.name in entries or re.fullmatch(r"[0-9 ]+", node.name):
+                    fault("on tab %r a choice box is named %r (its entries: %s)" % (tab.name, node.name, entries[:5]))
+            except Exception:
+                continue
+    if boxes < 9:
+        fault("only %d choice boxes found in the settings window" % boxes)
+    cancel = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Cancel")
+    if cancel is not None:
+        act(cancel, ("press", "click"))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -693,6 +694,82 @@ TEST_F(Backup, OnePressAfterTheDialogPlaysOnFromWhereThePlayerStood)
         EXPECT_GE(lowest.load(), at - 20) << "played from the start, not on from where it stood";
     }
 }
+
+// ------------------------------------------------- through a screen reader ----
+
+// A choice made through its accessibility action (a screen reader's toggle
+// sends no click) acts as a click does, and OK pressed the same way exports
+// the rear camera's picture: the still is the rear camera's blue, the clip
+// holds channel 1's pictures. The result then reaches a screen reader with
+// the keyboard: Done has it, and carries the result line.
+enum class Made { Still, ClipWithoutSound };
+
+struct ScreenReaderCase {
+    const char* name;
+    Made made;
+};
+
+class BackupScreenReader : public Backup, public ::testing::WithParamInterface<ScreenReaderCase> {
+protected:
+    static QAccessibleInterface* a11y(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+    static void act(QWidget* w, const QString& action)
+    {
+        QAccessibleInterface* i = a11y(w);
+        ASSERT_TRUE(i && i->actionInterface());
+        ASSERT_TRUE(i->actionInterface()->actionNames().contains(action)) << w->metaObject()->className();
+        i->actionInterface()->doAction(action);
+    }
+    static void toggle(RadioMatrix* m, int row) { act(m->cellAtRow(row), QAccessibleActionInterface::toggleAction()); }
+    static bool shown(QWidget* w) { return !a11y(w)->state().invisible; }
+};
+
+TEST_P(BackupScreenReader, ChannelOneChosenByItsActionExportsTheRearCamera)
+{
+    const bool clip = GetParam().made == Made::ClipWithoutSound;
+    const Rec rec = open(clip ? movingSpec(2, Start::Normal) : solidSpec(2));
+    BackupController* dlg = openDialog();
+    ASSERT_NE(dlg, nullptr);
+    if (clip) {
+        toggle(dlg->Matrix_mode, 1);
+        EXPECT_TRUE(a11y(dlg->Matrix_mode->cellAtRow(1))->state().checked);
+        EXPECT_TRUE(shown(dlg->Audio_Select)) << "the clip's sound choice is offered";
+        toggle(dlg->Audio_Select, 1);
+        EXPECT_EQ(pctx().backup_audio.load(), 0);
+    }
+    toggle(dlg->Cam_Select, 1);
+    EXPECT_TRUE(a11y(dlg->Cam_Select->cellAtRow(1))->state().checked);
+    EXPECT_FALSE(a11y(dlg->Cam_Select->cellAtRow(0))->state().checked);
+    EXPECT_EQ(pctx().cur_channel.load(), 1) << "the choice is also the player's channel";
+    act(dlg->Button_OK, QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(finished(dlg));
+
+    const std::string file = clip ? clipPath(1) : stillPath(1);
+    EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + file);
+    EXPECT_FALSE(fs::exists(clip ? clipPath(0) : stillPath(0))) << "nothing of the front camera";
+    if (clip) {
+        checkClip(file, rec, 1, false, 320, 240);
+    } else {
+        QImage img(QString::fromStdString(file), "PNG");
+        ASSERT_FALSE(img.isNull());
+        const QColor got = img.pixelColor(160, 120);
+        EXPECT_LT(got.red(), 80) << "the rear camera's blue, not the front camera's red";
+        EXPECT_GT(got.blue(), 180);
+    }
+    // The keyboard on Done, which carries the result a screen reader reads with it.
+    EXPECT_EQ(dlg->focusWidget(), dlg->Button_Done);
+    EXPECT_EQ(a11y(dlg->Button_Done)->text(QAccessible::Name), dlg->Button_Done->text());
+    EXPECT_EQ(a11y(dlg->Button_Done)->text(QAccessible::Description), dlg->Label_Finish->text());
+    EXPECT_EQ(a11y(dlg->Label_Finish)->text(QAccessible::Name), dlg->Label_Finish->text());
+    act(dlg->Button_Done, QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(waitFor([&] { return vc->findChild<BackupController*>() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, BackupScreenReader,
+                         ::testing::Values(ScreenReaderCase{"Still", Made::Still},
+                                           ScreenReaderCase{"ClipWithoutSound", Made::ClipWithoutSound}),
+                         [](const ::testing::TestParamInfo<ScreenReaderCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Backup, StillBeforeAnyPictureFails)
 {

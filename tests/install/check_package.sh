@@ -22,7 +22,7 @@ if grep -E 'test|bench|odrgen|odrlist|\.a$|\.h$' <<<"$contents" | grep -v '^./us
 fi
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for d in libqt6widgets6 libavcodec libc6 libpulse0 qt6-qpa-plugins; do
+for d in libqt6widgets6 libavcodec libc6 libpulse0 qt6-qpa-plugins qt6-translations-l10n; do
   grep -q "$d" <<<"$depends" || failed "Depends lacks $d: $depends"
 done
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QDialogButtonBox>
+#include <QTabBar>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -906,6 +909,79 @@ TEST_F(SettingsWindow, LowBatteryBoxAndClock)
     EXPECT_EQ(+dlg->setting_temp.user_time.hour, 3);
 }
 
+// ---------------------------------------------------------------------------
+// Through the accessibility interface, as a screen reader works the window.
+
+QAccessibleInterface* a11y(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+
+void act(QAccessibleInterface* i, const QString& action)
+{
+    ASSERT_TRUE(i && i->actionInterface());
+    ASSERT_TRUE(i->actionInterface()->actionNames().contains(action)) << i->text(QAccessible::Name).toStdString();
+    i->actionInterface()->doAction(action);
+}
+
+// A box's toggle action (which sends no click) does what a click does, and
+// every control says its state: ticked, chosen, enabled, selected tab.
+TEST_F(SettingsWindow, ChoicesActOnTheirChangeHoweverItIsMade)
+{
+    loadRecords(card);
+    SETTINGS.auto_reboot = 1;
+    SETTINGS.use_lbp = 1;
+    SETTINGS.user_time_set = 0;
+    SETTINGS.audio_input = 1;
+    open();
+    struct Box {
+        const char* name;
+        QCheckBox* box;
+        std::vector<QWidget*> follow;  // enabled exactly when the box is ticked
+    };
+    const Box boxes[] = {
+        {"reboot", dlg->System_autoreboot_use, {dlg->System_datetime_autoreboot}},
+        {"low battery", dlg->User_LBP_Use, {dlg->User_LBP_PowerOff, dlg->User_LBP_PowerOn}},
+        {"camera clock", dlg->User_Timeset_Use, {dlg->User_Timeset}},
+    };
+    for (const Box& b : boxes) {
+        SCOPED_TRACE(b.name);
+        for (int round = 0; round < 2; ++round) {
+            const bool was = b.box->isChecked();
+            act(a11y(b.box), QAccessibleActionInterface::toggleAction());
+            EXPECT_EQ(bool(a11y(b.box)->state().checked), !was);
+            for (QWidget* w : b.follow) EXPECT_EQ(bool(a11y(w)->state().disabled), was) << w->metaObject()->className();
+        }
+    }
+    // A radio chosen by its action is what Save stores.
+    act(a11y(dlg->System_matrix_audio->cell(1)), QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(a11y(dlg->System_matrix_audio->cell(1))->state().checked);
+    EXPECT_FALSE(a11y(dlg->System_matrix_audio->cell(0))->state().checked);
+    dlg->saveSystemConfig();
+    EXPECT_EQ(+dlg->setting_temp.audio_input, 0);
+    // A list changed without a pointer's activation: a zone without summer
+    // time still disables the summer-time box.
+    dlg->System_gmt->setCurrentIndex(SettingViewController::zoneWithoutSummerTime(63) ? 63 : 0);
+    EXPECT_TRUE(a11y(dlg->System_gmt_use)->state().disabled);
+    dlg->System_gmt->setCurrentIndex(3);
+    EXPECT_FALSE(a11y(dlg->System_gmt_use)->state().disabled);
+
+    // The page tabs: pressing one makes it current, and exactly the current
+    // one says it is selected.
+    QAccessibleInterface* bar = a11y(dlg->mTabView->findChild<QTabBar*>());
+    ASSERT_NE(bar, nullptr);
+    const int tabs = dlg->mTabView->count();
+    for (int i = tabs - 1; i >= 0; --i) {
+        QAccessibleInterface* tab = bar->child(i);
+        ASSERT_TRUE(tab && tab->role() == QAccessible::PageTab);
+        EXPECT_EQ(tab->text(QAccessible::Name), dlg->mTabView->tabText(i));
+        act(tab, QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(dlg->mTabView->currentIndex(), i);
+        for (int j = 0; j < tabs; ++j) {
+            EXPECT_TRUE(bar->child(j)->state().selectable) << j;
+            EXPECT_EQ(bool(bar->child(j)->state().selected), i == j) << "tab " << j << " with tab " << i << " current";
+        }
+        EXPECT_EQ(bar->indexOfChild(tab), i);
+    }
+}
+
 TEST_F(SettingsWindow, ClockThatIsNoDateShowsTodayAndSavesNothingUnlessChanged)
 {
     loadRecords(card);
@@ -1458,6 +1534,29 @@ TEST_F(VersionTab, CheckThatCannotStartAThreadSaysSo)
     }
 }
 
+// The keyboard stays on "Check for updates" while the server is asked and
+// after it answered, and the answer is where a screen reader reads it.
+TEST_F(VersionTab, CheckKeepsTheKeyboardOnItsButton)
+{
+    serve("1.02.04", "1.1");
+    loadRecords(card);
+    open();
+    dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+    dlg->activateWindow();
+    dlg->Button_Update->setFocus();
+    ASSERT_EQ(dlg->focusWidget(), dlg->Button_Update);
+    bool done = false;
+    QObject::connect(dlg, &SettingViewController::versionCheckDone, dlg, [&] { done = true; });
+    act(a11y(dlg->Button_Update), QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitFor([&] { return dlg->versionCheckRunning() || done; }));
+    EXPECT_EQ(dlg->focusWidget(), dlg->Button_Update) << "while checking";
+    ASSERT_TRUE(waitFor([&] { return done; }, 30000));
+    EXPECT_EQ(dlg->focusWidget(), dlg->Button_Update) << "after the answer";
+    EXPECT_FALSE(a11y(dlg->Button_Update)->state().disabled);
+    EXPECT_EQ(a11y(dlg->Text_viewer)->text(QAccessible::Name), QStringLiteral("1.1 (2025-07-02)"));
+    EXPECT_EQ(a11y(dlg->Text_firmware)->text(QAccessible::Name), QStringLiteral("1.02.04 (2025-06-01)"));
+}
+
 // With the card given on the command line, start-up made no check of its own
 // and left the running viewer's version unset: the tab still compares the
 // server's viewer against the version that runs.
@@ -1549,6 +1648,94 @@ TEST_P(TextsFit, EveryTabInEveryLanguage)
 INSTANTIATE_TEST_SUITE_P(Settings, TextsFit, ::testing::Values("en_US", "ko_KR"),
                          [](const auto& info) { return std::string(info.param).substr(0, 2); });
 
+// Every field is named by its label, as shown, never by the value it shows
+// (three lists of one group would all be read as "10"), in both languages.
+class FieldNames : public SettingsWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FieldNames, EveryFieldIsNamedByItsLabel)
+{
+    platform::bundle_set_locale(QString::fromLatin1(GetParam()));
+    loadRecords(card);
+    open();
+    const std::pair<QWidget*, const char*> labelled[] = {
+        {dlg->System_frontcam_normalFPS, "SETUP_SYSTEM_NORMAL_FPS"},
+        {dlg->System_frontcam_eventFPS, "SETUP_SYSTEM_EVENT_FPS"},
+        {dlg->System_frontcam_brightness, "SETUP_SYSTEM_BRIGHTNESS"},
+        {dlg->System_rearcam_normalFPS, "SETUP_SYSTEM_NORMAL_FPS"},
+        {dlg->System_rearcam_eventFPS, "SETUP_SYSTEM_EVENT_FPS"},
+        {dlg->System_rearcam_brightness, "SETUP_SYSTEM_BRIGHTNESS"},
+        {dlg->User_Car_Info, "SETUP_USER_CAR"},
+        {dlg->User_Driver_Info, "SETUP_USER_DRIVER"},
+        {dlg->User_Serial_Info, "SETUP_USER_SERIAL"},
+        {dlg->User_ID, "SETUP_USER_ID"},
+        {dlg->User_Password, "SETUP_USER_PASSWORD"},
+        {dlg->FilePath, "SETUP_FILE_PATH"},
+        {dlg->Event_postalarm_slider, "SETUP_EVENT_POSTALARM"},
+    };
+    for (auto [field, key] : labelled) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(a11y(field)->text(QAccessible::Name), text(key));
+        // The label-for relation: the label's buddy is the field.
+        bool tied = false;
+        for (const auto& [label, relation] : a11y(field)->relations(QAccessible::Label))
+            tied = tied || (qobject_cast<QLabel*>(label->object()) && label->text(QAccessible::Name) == text(key));
+        EXPECT_TRUE(tied);
+    }
+    // Fields alone in their group: named by the group's title.
+    const std::pair<QWidget*, const char*> grouped[] = {
+        {dlg->System_gmt, "SETUP_SYSTEM_TIMEZONE"},
+        {dlg->Event_Impact_popup, "SETUP_EVENT_IMPACT"},
+        {dlg->Event_Parking_popup, "SETUP_EVENT_PARKING"},
+    };
+    for (auto [field, key] : grouped) EXPECT_EQ(a11y(field)->text(QAccessible::Name), text(key)) << key;
+    // Any label tied to a field names it; no list is named by an entry.
+    for (QLabel* l : dlg->findChildren<QLabel*>()) {
+        if (!l->buddy()) continue;
+        EXPECT_EQ(a11y(l->buddy())->text(QAccessible::Name), l->text()) << l->text().toStdString();
+    }
+    const auto byEntry = a11y_test::lists_named_by_entries(dlg);
+    EXPECT_TRUE(byEntry.empty()) << ::testing::PrintToString(byEntry);
+    for (QComboBox* c : dlg->findChildren<QComboBox*>())
+        EXPECT_EQ(a11y(c)->text(QAccessible::Value), c->currentText()) << "the entry is the list's value";
+    for (QAbstractSpinBox* b : dlg->findChildren<QAbstractSpinBox*>())
+        EXPECT_NE(a11y(b)->text(QAccessible::Name), b->text()) << b->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FieldNames, ::testing::Values("en_US", "ko_KR"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 2); });
+
+// Qt's own file chooser (Load) speaks the window's language: Korean with the
+// Korean texts, English again with the English ones.
+TEST_F(SettingsWindow, QtOwnFileChooserSpeaksTheWindowsLanguage)
+{
+    auto hangul = [](const QString& t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; });
+    };
+    for (const char* locale : {"ko_KR", "en_US"}) {
+        SCOPED_TRACE(locale);
+        const bool korean = std::string(locale) == "ko_KR";
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        loadRecords(card);
+        open();
+        act(a11y(dlg->mButton_Load), QAccessibleActionInterface::pressAction());
+        QPointer<QFileDialog> chooser;
+        ASSERT_TRUE(waitFor([&] {
+            chooser = dlg->findChild<QFileDialog*>(QStringLiteral("LoadConfigFileChooser"));
+            return chooser && chooser->isVisible();
+        }));
+        auto* lookIn = chooser->findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        ASSERT_NE(lookIn, nullptr);
+        const QString buttons = chooser->findChild<QDialogButtonBox*>()->buttons().first()->text();
+        EXPECT_EQ(hangul(lookIn->text()), korean) << lookIn->text().toStdString();
+        EXPECT_EQ(hangul(buttons), korean) << buttons.toStdString();
+        if (!korean) EXPECT_EQ(lookIn->text(), QStringLiteral("Look in:"));
+        EXPECT_EQ(chooser->windowTitle(), QStringLiteral("Choose system.cfg"));
+        chooser->reject();
+        dlg->done(0);
+        ASSERT_TRUE(closed());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The property list's time-zone titles: the hour offset at positions 4 to 6,
 // English and Korean lists of the same zones in the same order.
@@ -1604,6 +1791,8 @@ int main(int argc, char** argv)
     parent.show();
     g_parent = &parent;
     SettingViewController_registerSegue(&parent);
+    // As the viewer does at start-up: Qt's own texts in the language of ours.
+    platform::bundle_install_qt_translations();
     int rc = RUN_ALL_TESTS();
     fs::remove_all(g_root);
 #if defined(__SANITIZE_ADDRESS__)

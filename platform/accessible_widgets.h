@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What assistive technology (AT-SPI on Linux) is told about some of Qt's own
+// widgets, where Qt 6.4 tells it less than a screen reader needs:
+//
+// - a combo box is named by its label (its set accessible name, else the text
+//   of the QLabel whose buddy it is), never by the entry it shows: on Linux
+//   Qt names it by its current text, so "Normal recording (fps)" and "Event
+//   recording (fps)" would both be read as "10";
+// - the page tabs of a tab bar say which one is selected (Qt marks only the
+//   current one "focused", even while the keyboard is elsewhere).
+//
+//   platform::accessible_widgets_install();  // once a QApplication exists; again is harmless
+//   platform::accessible_announce(label);    // label's new text is a result to read out
+//
+// Main thread only.
+#pragma once
+
+class QWidget;
+
+namespace platform {
+
+// Installs the accessible-interface factory for combo boxes and tab bars.
+void accessible_widgets_install();
+
+// A widget that shows a result the user waits for (an export's outcome, a
+// server's answer) changed its text: assistive technology is told that its
+// name, which is that text, changed.
+void accessible_announce(QWidget* w);
+
+}  // namespace platform
