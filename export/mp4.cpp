@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "file_sync.h"
+
 #define MP4_LOG(fmt, ...) std::printf("[%s %d] " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
@@ -826,8 +828,10 @@ int mp4_multi_stream_close(MP4_CTX* ctx)
         goto out;
     }
     ctx->mdat_size = ctx->moov_offset - ctx->mdat_offset;
+    // On the disk before the file is closed: a caller that renames the clip
+    // over an earlier one must never leave that name on a short file.
     if (fseeko(f, ctx->mdat_offset, SEEK_SET) != 0 || mp4_put_be32(f, ctx->mdat_size) != 4 ||
-        std::fflush(f) != 0) {
+        std::fflush(f) != 0 || !file_sync_fd(fileno(f))) {
         rc = -13;
         goto out;
     }
