@@ -308,16 +308,21 @@ bool backup_sink_abort()
     return was_open;
 }
 
+namespace {
+// Under g_backupLock.
+BackupSinkState current_state() { return BackupSinkState{g_backupWriter != nullptr, g_opened, g_failed, g_ended}; }
+}  // namespace
+
 BackupSinkState backup_sink_state()
 {
     Locked lock;
-    return BackupSinkState{g_backupWriter != nullptr, g_opened, g_failed, g_ended};
+    return current_state();
 }
 
 bool backup_sink_try_state(BackupSinkState* out)
 {
     if (pthread_mutex_trylock(&g_backupLock) != 0) return false;
-    *out = BackupSinkState{g_backupWriter != nullptr, g_opened, g_failed, g_ended};
+    *out = current_state();
     os_mutex_unlock(&g_backupLock);
     return true;
 }
