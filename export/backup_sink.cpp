@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -40,6 +41,9 @@ bool g_opened = false;
 bool g_failed = false;
 bool g_ended = false;
 bool g_videoWritten = false;
+// Set (by the read thread, holding the lock) while a finished clip is closed,
+// flushed and renamed: the dialog's timer then does not wait for the lock.
+std::atomic<bool> g_finishing{false};
 bool g_timed = false;
 uint32_t g_dayOffset = 0;
 
@@ -158,13 +162,14 @@ bool close_writer(bool keep)
 {
     bool ok = true;
     if (g_backupWriter) {
-        const int rc = mp4_multi_stream_close(g_backupWriter);
+        // Only a clip that is kept is worth waiting for the disk.
+        const int rc = keep ? mp4_close_synced(g_backupWriter) : mp4_multi_stream_close(g_backupWriter);
         g_backupWriter = nullptr;
         if (rc != 0) ODR_LOG("close failed: %d\n", rc);
         ok = rc == 0;
     }
-    // The writer flushed the temporary to the disk before closing it; the
-    // folder is flushed after the rename, so the new name is lasting too.
+    // The temporary reached the disk before it was closed; the folder is
+    // flushed after the rename, so the new name lasts too.
     if (keep && ok && g_tempPath[0]) {
         if (std::rename(g_tempPath, g_backupPath) == 0) {
             g_tempPath[0] = '\0';
@@ -241,7 +246,9 @@ int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total)
             ODR_LOG("no picture written\n");
             complete = false;
         }
+        g_finishing.store(was_open && complete);
         if (!close_writer(complete) || !complete) g_failed = true;
+        g_finishing.store(false);
         g_ended = true;
         if (was_open) ODR_LOG("========================BACKUP END========================\n");
         return total;
@@ -308,21 +315,15 @@ bool backup_sink_abort()
     return was_open;
 }
 
-namespace {
-// Under g_backupLock.
-BackupSinkState current_state() { return BackupSinkState{g_backupWriter != nullptr, g_opened, g_failed, g_ended}; }
-}  // namespace
-
 BackupSinkState backup_sink_state()
 {
     Locked lock;
-    return current_state();
+    return BackupSinkState{g_backupWriter != nullptr, g_opened, g_failed, g_ended};
 }
 
 bool backup_sink_try_state(BackupSinkState* out)
 {
-    if (pthread_mutex_trylock(&g_backupLock) != 0) return false;
-    *out = current_state();
-    os_mutex_unlock(&g_backupLock);
+    if (g_finishing.load()) return false;
+    *out = backup_sink_state();
     return true;
 }

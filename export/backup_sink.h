@@ -61,7 +61,6 @@ struct BackupSinkState {
     bool ended;        // an end or failure code closed the clip
 };
 BackupSinkState backup_sink_state();
-// The same without waiting (for the dialog's timer): false, *out untouched,
-// while the read thread holds the lock, e.g. flushing a finished clip to a
-// slow disk.
+// The same for the dialog's timer, which must not wait while the read thread
+// flushes a finished clip to a slow disk: false then, *out untouched.
 bool backup_sink_try_state(BackupSinkState* out);

@@ -86,13 +86,16 @@ int mp4_multi_stream_open(const char* path, uint32_t track_count, const MP4_STRE
 // grow; -6 parameter sets not found or the key-frame list could not grow.
 int mp4_multi_stream_write(MP4_CTX* ctx, uint32_t track, uint8_t* data, uint32_t size, uint32_t timestamp,
                            uint8_t key);
-// Writes the tables, flushes the file to the disk (fsync) and closes it. The
-// writer is released whatever the result. 0; -1 null writer; -3..-9 movie
-// header; -10 a track box; -11 the trailing "free" box; -12 the "moov" size;
-// -13 the "mdat" size, or the file did not reach the disk.
+// Writes the tables and closes the file. The writer is released whatever the
+// result. 0; -1 null writer; -3..-9 movie header; -10 a track box; -11 the
+// trailing "free" box; -12 the "moov" size; -13 the "mdat" size.
 int mp4_multi_stream_close(MP4_CTX* ctx);
 // The same as mp4_multi_stream_close.
 int mp4_close(MP4_CTX* ctx);
+// The same, and the whole file is on the disk (fsync) before it is closed,
+// for a clip that is then renamed over an earlier one; -13 also when the
+// flush failed. Blocks until the disk has it.
+int mp4_close_synced(MP4_CTX* ctx);
 
 // Inner steps, visible for the tests.
 uint32_t mp4_time(const struct tm* local);
