@@ -15,10 +15,12 @@
 #include "glformat.h"
 #include "openGLView.h"
 #include "openrequest.h"
+#include "process.h"
 #include "startup_records.h"
 
 int odrview_main(int argc, char** argv)
 {
+    platform::process_prepare();         // signals, before any thread exists
     platform::gl_prepare_application();  // compatibility profile, before the application exists
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);

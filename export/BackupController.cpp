@@ -317,8 +317,9 @@ void BackupController::updateProgress()
         const int percent = static_cast<int>(static_cast<float>(pos) / static_cast<float>(total) * 100.0f);
         Label_Progress->setText(QString::asprintf("%d%c", percent, '%'));
     }
-    if (m_exporting) {
-        const BackupSinkState st = backup_sink_state();
+    // A sink busy with a frame or flushing the clip is asked again at the next tick.
+    BackupSinkState st{};
+    if (m_exporting && backup_sink_try_state(&st)) {
         if (st.failed) {
             // A failed write or read: the clip cannot be whole.
             exportFailed();

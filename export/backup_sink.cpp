@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup_sink.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "file_sync.h"
 #include "os_thread.h"
 #include "player_ctx.h"
 
@@ -34,6 +41,9 @@ bool g_opened = false;
 bool g_failed = false;
 bool g_ended = false;
 bool g_videoWritten = false;
+// Set (by the read thread, holding the lock) while a finished clip is closed,
+// flushed and renamed: the dialog's timer then does not wait for the lock.
+std::atomic<bool> g_finishing{false};
 bool g_timed = false;
 uint32_t g_dayOffset = 0;
 
@@ -48,11 +58,81 @@ struct Locked {
     ~Locked() { os_mutex_unlock(&g_backupLock); }
 };
 
-// Creates an unused temporary "<folder>/.<name>.<pid>-<n>.part" for the clip.
+// A decimal number without sign or leading zero, at most max; false if not.
+bool parse_decimal(const char* s, size_t n, unsigned long long max, unsigned long long* out)
+{
+    if (n == 0 || n > 19 || (s[0] == '0' && n > 1)) return false;
+    unsigned long long v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + static_cast<unsigned long long>(s[i] - '0');
+    }
+    if (v > max) return false;
+    *out = v;
+    return true;
+}
+
+// True when name is exactly a clip temporary as make_temp names them,
+// ".CH<0|1>_<base>.MOV.<pid>-<n>.part"; *pid gets its process id (1 or more).
+bool parse_temp_name(const char* name, pid_t* pid)
+{
+    static constexpr char kSuffix[] = ".part";
+    static constexpr char kExt[] = ".MOV";
+    const size_t len = std::strlen(name);
+    if (len < 5 || std::strncmp(name, ".CH", 3) != 0 || (name[3] != '0' && name[3] != '1') || name[4] != '_')
+        return false;
+    if (len < sizeof kSuffix || std::strcmp(name + len - (sizeof kSuffix - 1), kSuffix) != 0) return false;
+    const std::string stem(name + 5, len - 5 - (sizeof kSuffix - 1));  // <base>.MOV.<pid>-<n>
+    const size_t dash = stem.rfind('-');
+    if (dash == std::string::npos) return false;
+    unsigned long long serial = 0, id = 0;
+    if (!parse_decimal(stem.c_str() + dash + 1, stem.size() - dash - 1, UINT_MAX, &serial)) return false;
+    const size_t dot = stem.rfind('.', dash);
+    if (dot == std::string::npos || !parse_decimal(stem.c_str() + dot + 1, dash - dot - 1, INT_MAX, &id) || id == 0)
+        return false;
+    const size_t ext = sizeof kExt - 1;
+    if (dot <= ext || stem.compare(dot - ext, ext, kExt) != 0) return false;  // the base is not empty
+    *pid = static_cast<pid_t>(id);
+    return true;
+}
+
+// Removes from folder the clip temporaries that a viewer which no longer runs
+// left there (ended in the middle of an export: killed, or a power cut). Only
+// regular files of exactly that name, owned by this user, whose process is
+// gone; a process id now used by another program keeps its file. Names are
+// never followed: not the folder's last component, not a link in it.
+void remove_stale_temps(const char* folder)
+{
+    const int dfd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* dir = ::fdopendir(dfd);
+    if (!dir) {
+        ::close(dfd);
+        return;
+    }
+    const uid_t me = ::geteuid();
+    while (const dirent* e = ::readdir(dir)) {
+        pid_t pid = 0;
+        struct stat st;
+        if (!parse_temp_name(e->d_name, &pid)) continue;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // a live process, whoever's
+        if (::unlinkat(dfd, e->d_name, 0) == 0)
+            ODR_LOG("removed %s, left by process %d\n", e->d_name, static_cast<int>(pid));
+        else
+            ODR_LOG("cannot delete %s: %s\n", e->d_name, std::strerror(errno));
+    }
+    ::closedir(dir);
+}
+
+// Creates an unused temporary "<folder>/.<name>.<pid>-<n>.part" for the clip,
+// after clearing the folder of those that ended viewers left.
 bool make_temp()
 {
     const char* slash = std::strrchr(g_backupPath, '/');
     const int folder = slash ? static_cast<int>(slash - g_backupPath) + 1 : 0;
+    remove_stale_temps(folder ? std::string(g_backupPath, static_cast<size_t>(folder)).c_str() : ".");
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(g_tempPath, sizeof g_tempPath, "%.*s.%s.%d-%u.part", folder, g_backupPath,
                       g_backupPath + folder, static_cast<int>(getpid()), g_tempSerial++);
@@ -82,14 +162,19 @@ bool close_writer(bool keep)
 {
     bool ok = true;
     if (g_backupWriter) {
-        const int rc = mp4_multi_stream_close(g_backupWriter);
+        // Only a clip that is kept is worth waiting for the disk.
+        const int rc = keep ? mp4_close_synced(g_backupWriter) : mp4_multi_stream_close(g_backupWriter);
         g_backupWriter = nullptr;
         if (rc != 0) ODR_LOG("close failed: %d\n", rc);
         ok = rc == 0;
     }
+    // The temporary reached the disk before it was closed; the folder is
+    // flushed after the rename, so the new name lasts too.
     if (keep && ok && g_tempPath[0]) {
         if (std::rename(g_tempPath, g_backupPath) == 0) {
             g_tempPath[0] = '\0';
+            if (!file_sync_folder_of(g_backupPath))
+                ODR_LOG("cannot flush the folder of %s: %s\n", g_backupPath, std::strerror(errno));
             return true;
         }
         ODR_LOG("cannot rename to %s: %s\n", g_backupPath, std::strerror(errno));
@@ -161,7 +246,9 @@ int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total)
             ODR_LOG("no picture written\n");
             complete = false;
         }
+        g_finishing.store(was_open && complete);
         if (!close_writer(complete) || !complete) g_failed = true;
+        g_finishing.store(false);
         g_ended = true;
         if (was_open) ODR_LOG("========================BACKUP END========================\n");
         return total;
@@ -232,4 +319,11 @@ BackupSinkState backup_sink_state()
 {
     Locked lock;
     return BackupSinkState{g_backupWriter != nullptr, g_opened, g_failed, g_ended};
+}
+
+bool backup_sink_try_state(BackupSinkState* out)
+{
+    if (g_finishing.load()) return false;
+    *out = backup_sink_state();
+    return true;
 }

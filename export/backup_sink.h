@@ -13,7 +13,9 @@
 // writes a hidden temporary in the clip's folder, which replaces the file at
 // g_backupPath only when the end code closes a clip with pictures; a failure,
 // backup_sink_abort or backup_sink_reset deletes it, so a file of the clip's
-// name stays as it was.
+// name stays as it was. The temporary is on the disk before the rename and
+// the folder is flushed after it. Opening a writer first removes, from the
+// clip's folder, the temporaries of viewers that ended during an export.
 #pragma once
 
 #include <pthread.h>
@@ -59,3 +61,6 @@ struct BackupSinkState {
     bool ended;        // an end or failure code closed the clip
 };
 BackupSinkState backup_sink_state();
+// The same for the dialog's timer, which must not wait while the read thread
+// flushes a finished clip to a slow disk: false then, *out untouched.
+bool backup_sink_try_state(BackupSinkState* out);

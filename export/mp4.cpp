@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "file_sync.h"
+
 #define MP4_LOG(fmt, ...) std::printf("[%s %d] " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
@@ -739,7 +741,10 @@ int mp4_multi_stream_write(MP4_CTX* ctx, uint32_t track, uint8_t* data, uint32_t
     return 0;
 }
 
-int mp4_multi_stream_close(MP4_CTX* ctx)
+namespace {
+
+// sync: the file is flushed to the disk (fsync) before it is closed.
+int close_file(MP4_CTX* ctx, bool sync)
 {
     if (ctx == nullptr)
         return -1;
@@ -827,7 +832,7 @@ int mp4_multi_stream_close(MP4_CTX* ctx)
     }
     ctx->mdat_size = ctx->moov_offset - ctx->mdat_offset;
     if (fseeko(f, ctx->mdat_offset, SEEK_SET) != 0 || mp4_put_be32(f, ctx->mdat_size) != 4 ||
-        std::fflush(f) != 0) {
+        std::fflush(f) != 0 || (sync && !file_sync_fd(fileno(f)))) {
         rc = -13;
         goto out;
     }
@@ -842,4 +847,10 @@ out:
     return rc;
 }
 
+}  // namespace
+
+int mp4_multi_stream_close(MP4_CTX* ctx) { return close_file(ctx, false); }
+
 int mp4_close(MP4_CTX* ctx) { return mp4_multi_stream_close(ctx); }
+
+int mp4_close_synced(MP4_CTX* ctx) { return close_file(ctx, true); }

@@ -92,6 +92,10 @@ int mp4_multi_stream_write(MP4_CTX* ctx, uint32_t track, uint8_t* data, uint32_t
 int mp4_multi_stream_close(MP4_CTX* ctx);
 // The same as mp4_multi_stream_close.
 int mp4_close(MP4_CTX* ctx);
+// The same, and the whole file is on the disk (fsync) before it is closed,
+// for a clip that is then renamed over an earlier one; -13 also when the
+// flush failed. Blocks until the disk has it.
+int mp4_close_synced(MP4_CTX* ctx);
 
 // Inner steps, visible for the tests.
 uint32_t mp4_time(const struct tm* local);

@@ -2,7 +2,7 @@
 #define ODR_LOG_MODULE "iniparser"
 #include "odr_log.h"
 #include "iniparser.h"
-#include "fsync_dir.h"
+#include "file_sync.h"
 
 #include <cassert>
 #include <cctype>
@@ -480,7 +480,7 @@ int INI_Save(const ITEM_STORE* store, const char* path)
     // The rename lasts once the folder is flushed. A card that fails that
     // flush may lose the new file: the save is reported as failed. A folder
     // that cannot be opened or a file system without the flush is no fault.
-    if (fsync_dir_of(target.c_str()) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
+    if (!file_sync_folder_of(target.c_str()) && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
         ODR_LOG("%s: folder not flushed (%s)\n", target.c_str(), std::strerror(errno));
         return -1;
     }

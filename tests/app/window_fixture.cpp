@@ -32,6 +32,7 @@
 #include "frame_callback.h"
 #include "openGLView.h"
 #include "glformat.h"
+#include "process.h"
 #include "sdcard.h"
 #include "volumes.h"
 
@@ -304,6 +305,7 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     unsetenv("XDG_DOCUMENTS_DIR");
 
+    platform::process_prepare();  // as the viewer's main
     platform::gl_prepare_application();
     QApplication app(argc, argv);
     platform::bundle_set_locale(QStringLiteral("en_US"));

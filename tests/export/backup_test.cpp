@@ -16,12 +16,20 @@
 #include <QAccessible>
 #include <QTest>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <climits>
+#include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -156,6 +164,12 @@ std::vector<std::string> frameHashes(const std::string& input_args)
     while (std::getline(lines, line))
         if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
     return hashes;
+}
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<double> numbers(const std::string& text)
@@ -329,11 +343,7 @@ protected:
             names.push_back(n.toStdString());
         return names;
     }
-    static std::string contents(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string contents(const std::string& path) { return contentsOf(path); }
     static std::string stillPath(int ch)
     {
         return platform::user_pictures_dir().toStdString() + "/CH" + std::to_string(ch) + "_" + pctx().backup_name +
@@ -611,6 +621,300 @@ TEST_F(Backup, PathTooLongIsRefusedNeverCut)
     EXPECT_TRUE(fs::is_empty(deep)) << "nothing written under a cut name";
     fs::remove(dirs);
     fs::remove_all(deep);
+}
+
+// ------------------------------------------------ in a process of its own ----
+
+// A test whose export must run in a process of its own (under a file-size
+// limit whose signal would end the process, or under a tracer) runs this
+// program again for itself alone; the child finds its test's name in
+// kChildRole and plays the child's part. Nothing but the program's own
+// start-up (the fixture's main, as the viewer's) prepares the child.
+constexpr const char* kChildRole = "ODR_BACKUP_CHILD";
+
+std::string currentTestName()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+bool inChildRole()
+{
+    const char* role = std::getenv(kChildRole);
+    return role && currentTestName() == role;
+}
+
+struct ChildRun {
+    int status = -1;     // as waitpid gives it
+    std::string output;  // its standard output and error
+    bool passed() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    std::string describe() const
+    {
+        std::string how = WIFSIGNALED(status) ? "the child was killed by signal " + std::to_string(WTERMSIG(status)) +
+                                                    " (" + strsignal(WTERMSIG(status)) + ")"
+                          : WIFEXITED(status) ? "the child exited with " + std::to_string(WEXITSTATUS(status))
+                                              : "the child did not run";
+        return how + "\n" + output.substr(output.size() > 8000 ? output.size() - 8000 : 0);
+    }
+};
+
+// Runs the current test in the child role, behind the command words of
+// `runner` when given (a tracer); `env` adds or replaces variables.
+ChildRun runChildRole(const std::vector<std::string>& runner, const std::vector<std::string>& env)
+{
+    ChildRun r;
+    char exe[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return r;
+    const std::string name = currentTestName();
+    std::vector<std::string> args = runner;
+    args.push_back(exe);
+    args.push_back("--gtest_filter=" + name);
+    std::vector<std::string> vars = env;
+    vars.push_back(std::string(kChildRole) + "=" + name);
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        const std::string key = var.substr(0, var.find('=') + 1);
+        if (std::none_of(vars.begin(), vars.end(), [&](const std::string& v) { return v.rfind(key, 0) == 0; }))
+            vars.push_back(var);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& v : vars) envp.push_back(v.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    const std::string out = tempDir("child") + "/output.txt";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) {
+        r.output = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+        return r;
+    }
+    while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    r.output = contentsOf(out);
+    return r;
+}
+
+// A process that has ended and was reaped: its id names no live process.
+pid_t endedProcessId()
+{
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A live process of another program until the object goes: it waits on a pipe.
+struct LiveProcess {
+    int pipe_fds[2] = {-1, -1};
+    pid_t pid = -1;
+    LiveProcess()
+    {
+        if (pipe(pipe_fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            char c;
+            close(pipe_fds[1]);
+            while (read(pipe_fds[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(pipe_fds[0]);
+    }
+    ~LiveProcess()
+    {
+        close(pipe_fds[1]);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+// Under a file-size limit (ulimit -f) a write beyond it raises SIGXFSZ, which
+// ends a process that does not ignore it: the viewer must ignore it, so that
+// the export fails as on a full disk, tells so, and leaves no temporary.
+TEST_F(Backup, FileSizeLimitFailsTheExportAndTheViewerLivesOn)
+{
+    if (!inChildRole()) {
+        const ChildRun child = runChildRole({}, {});
+        EXPECT_TRUE(child.passed()) << child.describe();
+        return;
+    }
+    open(movingSpec(1, Start::Normal, 6, 640, 480, 40));
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 256 * 1024;  // far below the clip
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    BackupController* dlg = startClip(0, true, kEarlier);
+    ASSERT_TRUE(dlg && finished(dlg));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
+    EXPECT_EQ(moviesFolder(), std::vector<std::string>{fs::path(clipPath(0)).filename()}) << "no temporary left";
+    EXPECT_EQ(contents(clipPath(0)), kEarlier) << "a failed export leaves the earlier file as it was";
+    EXPECT_FALSE(backup_sink_state().writer_open);
+}
+
+// The viewer binary itself ignores the signal from its start.
+TEST_F(Backup, TheViewerIgnoresTheFileSizeSignal)
+{
+    const std::string out = tempDir("viewer") + "/output.txt";
+    char* argv[] = {const_cast<char*>(ODRVIEW_BIN), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ODRVIEW_BIN, &files, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    // Its window's view has loaded (the start-up's own log line): main has
+    // long passed its process set-up.
+    const bool started = waitFor([&] { return contentsOf(out).find("#############") != std::string::npos; }, 60000);
+    const std::string status = contentsOf("/proc/" + std::to_string(pid) + "/status");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(started) << contentsOf(out);
+    const size_t at = status.find("\nSigIgn:");
+    ASSERT_NE(at, std::string::npos) << status;
+    const unsigned long long ignored = std::stoull(status.substr(at + 8), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ull << (SIGXFSZ - 1))) << "SigIgn " << std::hex << ignored;
+}
+
+// A viewer that ended in the middle of an export (killed, or a power cut)
+// left its hidden temporary; the next export into that folder removes it, and
+// only such files: of exactly that name, regular, the user's own, and of a
+// process that no longer runs (an id that another program now uses keeps its file).
+TEST_F(Backup, NextExportRemovesTemporariesThatEndedViewersLeft)
+{
+    open(movingSpec(1, Start::Normal));
+    const std::string movies = platform::user_movies_dir().toStdString();
+    fs::create_directories(movies);
+    const std::string dead = std::to_string(endedProcessId());
+    LiveProcess live;
+    ASSERT_GT(live.pid, 0);
+    const std::string outside = tempDir("outside") + "/target.MOV";
+    std::ofstream(outside) << "not ours to delete";
+
+    enum Kind { File, Link, Folder, OtherOwner };
+    struct Stale {
+        std::string name;
+        Kind kind;
+        bool removed;
+    };
+    const std::string base = ".CH0_20240510_134512.MOV.";
+    std::vector<Stale> stale = {
+        {base + dead + "-0.part", File, true},
+        {".CH1_20231224_235959.MOV." + dead + "-17.part", File, true},  // another recording's
+        {base + std::to_string(live.pid) + "-0.part", File, false},     // its process still runs
+        {base + std::to_string(getpid()) + "-5.part", File, false},     // this viewer's own
+        {base + dead + "-1.part", Link, false},                         // a link is never followed or removed
+        {base + dead + "-2.part", Folder, false},
+        {"CH0_20240510_134512.MOV." + dead + "-0.part", File, false},   // not hidden
+        {base + dead + "-0.part.old", File, false},
+        {base + dead + ".part", File, false},
+        {base + "0" + dead + "-0.part", File, false},
+        {base + dead + "-00.part", File, false},
+        {base + "0-0.part", File, false},
+        {base + "-" + dead + "-0.part", File, false},
+        {".CH2_20240510_134512.MOV." + dead + "-0.part", File, false},
+        {".CH0_.MOV." + dead + "-0.part", File, false},
+        {".CH0_20240510_134512.png." + dead + "-0.part", File, false},
+        {".CH0_20240510_134512.mov." + dead + "-0.part", File, false},
+    };
+    if (geteuid() == 0) stale.push_back({base + dead + "-3.part", OtherOwner, false});
+    for (const Stale& s : stale) {
+        const std::string path = movies + "/" + s.name;
+        switch (s.kind) {
+        case Link: fs::create_symlink(outside, path); break;
+        case Folder: fs::create_directory(path); break;
+        default: std::ofstream(path) << "partial clip";
+        }
+        if (s.kind == OtherOwner) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
+
+    BackupController* dlg = startClip(0, true);
+    ASSERT_TRUE(dlg && finished(dlg));
+    EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + clipPath(0));
+    std::vector<std::string> want = {fs::path(clipPath(0)).filename()};
+    for (const Stale& s : stale)
+        if (!s.removed) want.push_back(s.name);
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got;
+    for (const auto& e : fs::directory_iterator(movies)) got.push_back(e.path().filename());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(contents(outside), "not ours to delete");
+    EXPECT_EQ(fs::read_symlink(movies + "/" + base + dead + "-1.part"), outside);
+}
+
+// A power loss cannot be simulated, but the order of the calls that make a
+// clip lasting can be watched: the export runs in a child under strace, and
+// the clip's temporary must be flushed (fsync) before it is renamed over the
+// earlier file, and the folder flushed after the rename, by the same thread.
+TEST_F(Backup, ClipReachesTheDiskBeforeItReplacesTheEarlierOne)
+{
+    if (inChildRole()) {
+        const Rec rec = open(movingSpec(1, Start::Normal));
+        BackupController* dlg = startClip(0, false, kEarlier);
+        ASSERT_TRUE(dlg && finished(dlg));
+        EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + clipPath(0));
+        checkClip(clipPath(0), rec, 0, false, 320, 240);
+        std::printf("CLIP=%s\n", clipPath(0).c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::string where;
+    ASSERT_EQ(run("command -v strace", &where), 0) << "strace is needed (scripts/packages.txt)";
+    const std::string log = tempDir("strace") + "/calls.txt";
+    // LeakSanitizer cannot work in a traced process.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const ChildRun child = runChildRole(
+        {"strace", "-f", "-qq", "-y", "--seccomp-bpf", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-e",
+         "signal=none", "-o", log},
+        {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"});
+    ASSERT_TRUE(child.passed()) << child.describe();
+    const size_t at = child.output.find("CLIP=");
+    ASSERT_NE(at, std::string::npos) << child.output;
+    const std::string clip = child.output.substr(at + 5, child.output.find('\n', at) - at - 5);
+    const std::string folder = fs::path(clip).parent_path();
+
+    // "<tid> fsync(<fd><path>)..." and "<tid> rename("<from>", "<to>")..."
+    // (renameat and renameat2 name their folders first).
+    const std::regex sync_re(R"re(^(\d+) +f(?:data)?sync\(\d+<(.*)>\))re");
+    const std::regex rename_re(R"re(^(\d+) +rename(?:at2?)?\((?:[^,]+, )?"([^"]*)", (?:[^,]+, )?"([^"]*)")re");
+    const std::regex temp_re(R"re(\.CH0_[0-9_]+\.MOV\.\d+-\d+\.part)re");
+    std::ifstream in(log);
+    std::string line, tid, temp;
+    int n = 0, file_synced = -1, renamed = -1, folder_synced = -1;
+    std::vector<std::pair<std::string, std::string>> synced;  // before the rename: tid, path
+    std::smatch m;
+    while (std::getline(in, line)) {
+        ++n;
+        if (renamed < 0 && std::regex_search(line, m, rename_re) && m[3] == clip &&
+            fs::path(m[2].str()).parent_path() == folder &&
+            std::regex_match(fs::path(m[2].str()).filename().string(), temp_re)) {
+            renamed = n;
+            tid = m[1];
+            temp = m[2];
+            for (const auto& [t, p] : synced)
+                if (t == tid && p == temp) file_synced = 1;
+        } else if (std::regex_search(line, m, sync_re)) {
+            if (renamed < 0)
+                synced.emplace_back(m[1], m[2]);
+            else if (folder_synced < 0 && m[1] == tid && m[2] == folder)
+                folder_synced = n;
+        }
+    }
+    ASSERT_GT(renamed, 0) << "no rename of a temporary onto " << clip << "\n" << contentsOf(log);
+    EXPECT_EQ(file_synced, 1) << "the temporary " << temp << " was not flushed before the rename\n" << contentsOf(log);
+    EXPECT_GT(folder_synced, renamed) << "the folder was not flushed after the rename\n" << contentsOf(log);
 }
 
 // --------------------------------------------------------------- stills ----

@@ -27,7 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fsync_dir.h"
+#include "file_sync.h"
 #include "iniparser.h"
 #include "item.h"
 
@@ -693,17 +693,17 @@ TEST(IniSave, FlushesTheFileThenItsFolderAfterTheRename)
     EXPECT_EQ(seen[1].names, (std::vector<std::string>{"system.cfg"}));  // renamed by then
 }
 
-TEST(FsyncDir, FlushesTheFolderOfAPath)
+TEST(FileSync, FlushesTheFolderOfAPath)
 {
     TempDir dir;
     std::vector<Flush> seen;
     g_flushes = &seen;
-    EXPECT_EQ(fsync_dir_of(dir.file("not-yet-there").c_str()), 0);
+    EXPECT_TRUE(file_sync_folder_of(dir.file("not-yet-there").c_str()));
     errno = 0;
-    EXPECT_EQ(fsync_dir_of(dir.file("no/such/file").c_str()), -1);
+    EXPECT_FALSE(file_sync_folder_of(dir.file("no/such/file").c_str()));
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(fsync_dir_of("bare-name"), 0);  // the working folder
-    EXPECT_EQ(fsync_dir_of(""), -1);
+    EXPECT_TRUE(file_sync_folder_of("bare-name"));  // the working folder
+    EXPECT_FALSE(file_sync_folder_of(""));
     g_flushes = nullptr;
     struct stat st;
     ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
