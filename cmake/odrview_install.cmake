@@ -4,9 +4,9 @@
 # `cmake --install` puts under the GNU install folders: the program, its
 # on-disk data folder (the map page and its script library, share/odrview),
 # the desktop entry, the .odr MIME type, the icons (48, 64, 128 pixels and
-# scalable) and the package's copyright and changelog. The texts, the property
-# list and the button pictures are compiled into the program. Tests,
-# benchmarks and the recording tools are not installed.
+# scalable), the manual page and the package's copyright and changelog. The
+# texts, the property list and the button pictures are compiled into the
+# program. Tests, benchmarks and the recording tools are not installed.
 #
 # `cpack -G DEB` (scripts/package) makes the Debian package; its maintainer
 # scripts refresh the desktop and MIME caches after install and removal.
@@ -40,16 +40,24 @@ foreach(_size 48 64 128)
 endforeach()
 install(FILES ${_odr_res}/images/odrview.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# Package documents: copyright as it is, the changelog compressed the Debian way.
+# Package documents: copyright as it is; the changelog and the manual page
+# compressed the Debian way (gzip -9, no name or time stamp).
 set(_odr_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(
-  OUTPUT ${_odr_changelog_gz}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-  COMMAND gzip -9 -n -c ${_odr_res}/packaging/changelog > ${_odr_changelog_gz}
-  DEPENDS ${_odr_res}/packaging/changelog
-  VERBATIM)
-add_custom_target(odrview_package_docs ALL DEPENDS ${_odr_changelog_gz})
+set(_odr_manpage_gz ${CMAKE_BINARY_DIR}/packaging/odrview.1.gz)
+foreach(_pair "${_odr_res}/packaging/changelog|${_odr_changelog_gz}" "${_odr_res}/odrview.1|${_odr_manpage_gz}")
+  string(REPLACE "|" ";" _pair "${_pair}")
+  list(GET _pair 0 _src)
+  list(GET _pair 1 _gz)
+  add_custom_command(
+    OUTPUT ${_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND gzip -9 -n -c ${_src} > ${_gz}
+    DEPENDS ${_src}
+    VERBATIM)
+endforeach()
+add_custom_target(odrview_package_docs ALL DEPENDS ${_odr_changelog_gz} ${_odr_manpage_gz})
 install(FILES ${_odr_res}/packaging/copyright ${_odr_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${_odr_manpage_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # ------------------------------------------------------------ Debian package
 # ODR_LEAFLET_COPIED: the build copies Leaflet into its data folder (installed

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks a built Debian package of odrview: its contents (dpkg-deb -c), its
-# control fields and maintainer scripts, and lintian (errors fail the check;
-# warnings are listed).
+# control fields and maintainer scripts, its manual page, and lintian (errors
+# and any tag about the manual page fail the check; other warnings are listed).
 #   check_package.sh PACKAGE.deb
 set -euo pipefail
 deb="$1"
@@ -14,7 +14,7 @@ for f in ./usr/bin/odrview ./usr/share/odrview/ ./usr/share/applications/odrview
          ./usr/share/mime/packages/odrview.xml ./usr/share/icons/hicolor/48x48/apps/odrview.png \
          ./usr/share/icons/hicolor/64x64/apps/odrview.png ./usr/share/icons/hicolor/128x128/apps/odrview.png \
          ./usr/share/icons/hicolor/scalable/apps/odrview.svg ./usr/share/doc/odrview/copyright \
-         ./usr/share/doc/odrview/changelog.gz; do
+         ./usr/share/doc/odrview/changelog.gz ./usr/share/man/man1/odrview.1.gz; do
   grep -qxF "$f" <<<"$contents" || failed "not in the package: $f"
 done
 if grep -E 'test|bench|odrgen|odrlist|\.a$|\.h$' <<<"$contents" | grep -v '^./usr/share/odrview/' ; then
@@ -42,6 +42,13 @@ grep -qx 'License: BSD-2-clause' "$tmp/copyright" || failed "Leaflet's BSD-2-cla
 if grep -qi 'all rights reserved by\|licence is chosen\|unreleased' "$tmp/copyright"; then
   failed "the copyright file still reserves all rights"
 fi
+# The manual page: man renders it without a warning (the check lintian makes).
+if dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/odrview.1.gz >"$tmp/odrview.1.gz"; then
+  man_warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$tmp/odrview.1.gz" 2>&1 >/dev/null)" || failed "man cannot render the manual page"
+  [ -z "$man_warnings" ] || failed "the manual page renders with warnings: $man_warnings"
+fi
+
 # The maintainer scripts refresh both caches after install and removal (run
 # here with stand-ins for the two commands that record their calls).
 mkdir -p "$tmp/bin"
@@ -66,5 +73,8 @@ lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.txt" 2>&1 || true
 echo "lintian:"
 sed 's/^/  /' "$tmp/lintian.txt"
 grep -q '^E: ' "$tmp/lintian.txt" && failed "lintian reports errors"
+# No warning about the manual page: missing, not rendered cleanly, badly named.
+grep -E '^[EWI]: .*(no-manual-page|manpage|groff-message|whatis)' "$tmp/lintian.txt" \
+  && failed "lintian finds fault with the manual page"
 [ "$fail" -eq 0 ] && echo "package $(basename "$deb") checked"
 exit "$fail"

@@ -22,7 +22,7 @@ failed() { echo "FAIL: $*"; fail=1; }
 for f in bin/odrview share/applications/odrview.desktop share/mime/packages/odrview.xml \
          share/icons/hicolor/48x48/apps/odrview.png share/icons/hicolor/64x64/apps/odrview.png \
          share/icons/hicolor/128x128/apps/odrview.png share/icons/hicolor/scalable/apps/odrview.svg \
-         share/doc/odrview/copyright share/doc/odrview/changelog.gz; do
+         share/doc/odrview/copyright share/doc/odrview/changelog.gz share/man/man1/odrview.1.gz; do
   [ -f "$usr/$f" ] || failed "not installed: $f"
 done
 [ -d "$usr/share/odrview" ] || failed "no data folder share/odrview"
