@@ -117,6 +117,11 @@ TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
             const int32_t st = player_ctx_effective_status(&pctx());
             if (st != PB_STOP && st != PB_PAUSE) {
                 ASSERT_TRUE(waitFor([] { return playing(); }, kReady));  // a channel change is done
+                // Paused once both cameras have shown a picture of the row just
+                // opened (paused before, it would stand without pictures).
+                const openGLView* v = vc->Player_OPENGL;
+                ASSERT_TRUE(waitFor([&] { return v->lastIFrame(0)->planes[0] && v->lastIFrame(1)->planes[0]; },
+                                    kReady));
                 vc->Push_Button_Play();
             }
             ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, kReady));
