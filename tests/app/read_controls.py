@@ -90,11 +90,13 @@ def press(node):
     node.queryAction().doAction(0)
 
 
-BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+# A button that shows a state (on or off) is read as a toggle button or a
+# check box.
+BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
 
 
 def find_button(root, name, test=None):
-    """A push button, or a toggle button (a button that shows a state), by name."""
+    """A button by name, whether or not it shows a state."""
     for role in BUTTON_ROLES:
         b = find(root, role, name, test)
         if b is not None:
@@ -137,9 +139,17 @@ def focus_list(frame):
     if table is None:
         fault("no list named 'Recordings'")
         return None
+    # The list offers no focus action of its own: where it has not the
+    # keyboard, a click on its selected row (already open) gives it.
     table.queryComponent().grabFocus()
+    if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 3):
+        rows = list(table.queryTable().getSelectedRows())
+        cell = table.queryTable().getAccessibleAt(rows[0] if rows else 0, 0)
+        ext = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(ext.x + ext.width // 2, ext.y + ext.height // 2, "b1c")
     if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 10):
-        fault("the list does not take the focus")
+        f = focused_control(frame)
+        fault("the list does not take the focus (the keyboard on %r)" % (f.name if f is not None else None))
         return None
     return table
 
@@ -184,16 +194,9 @@ def shows_row(frame, table, row, seconds):
 
 
 def keyboard_tab_order(frame):
-    """Tab from the list reaches Play, Export and Settings in that order and
-    then the map; the focused Export opens its dialog with Space."""
-    if focus_list(frame) is None:
-        return
-    passed = tab_until(frame, "Show map")
-    if passed is not None:
-        at = [next((i for i, n in enumerate(passed) if n in names), -1)
-              for names in (("Play", "Pause"), ("Export",), ("Settings",))]
-        if -1 in at or at != sorted(at):
-            fault("Tab from the list passes %s: not Play, Export and Settings in order" % passed)
+    """The focused Export opens its dialog with Space; Tab from the list
+    reaches Play, Export and Settings in that order and then the map (where
+    the keyboard stays)."""
     if focus_list(frame) is None or tab_until(frame, "Export") is None:
         return
     type_key(KEY_SPACE)
@@ -208,6 +211,14 @@ def keyboard_tab_order(frame):
     press(cancel)
     if not wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing) is None, 20):
         fault("the export dialog stays after Cancel")
+    if focus_list(frame) is None:
+        return
+    passed = tab_until(frame, "Show map")
+    if passed is not None:
+        at = [next((i for i, n in enumerate(passed) if n in names), -1)
+              for names in (("Play", "Pause"), ("Export",), ("Settings",))]
+        if -1 in at or at != sorted(at):
+            fault("Tab from the list passes %s: not Play, Export and Settings in order" % passed)
 
 
 def keyboard_list_and_full_screen(frame, seconds):
@@ -295,8 +306,8 @@ def main():
             press(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"))
 
     # The keyboard: Tab order, the list's keys, full screen.
-    keyboard_tab_order(frame)
     keyboard_list_and_full_screen(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4)
+    keyboard_tab_order(frame)
 
     # The map's texts and buttons are part of the main window, and work.
     show_map = wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map", showing), 10)
