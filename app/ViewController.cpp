@@ -2,6 +2,8 @@
 #include "ViewController.h"
 #include "backup_glue.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -30,6 +32,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,7 @@
 #include "PasswordController.h"
 #include "CustomWebView.h"
 #include "MapController.h"
+#include "embedded_window.h"
 #include "sdcard.h"
 #include "segue.h"
 #include "app_text.h"
@@ -88,11 +92,30 @@ QString textOr(const char* key, const char* fallback)
     return t.isEmpty() ? QString::fromUtf8(fallback) : t;
 }
 
+// Reached by Tab and pressed with Space or Return; a click leaves the
+// keyboard where it is (in the list, whose arrow keys open rows).
 QPushButton* makeButton(QWidget* parent, const QString& text)
 {
     auto* b = new QPushButton(text, parent);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
+}
+
+// Keys that move the list's selection: the row they select is opened when
+// the key is let go.
+bool movesListSelection(int key)
+{
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A left click on the slider's track jumps to the entry under the pointer
@@ -197,7 +220,7 @@ void ViewController::buildLayout()
     auto* ctl = new QVBoxLayout(Box_Controller);
     Player_Slider = new QSlider(Qt::Horizontal, Box_Controller);
     Player_Slider->setObjectName(QStringLiteral("Player_Slider"));
-    Player_Slider->setFocusPolicy(Qt::NoFocus);
+    Player_Slider->setFocusPolicy(Qt::TabFocus);
     Player_Slider->setRange(0, 0);
     auto* jumpStyle = new JumpClickStyle;
     jumpStyle->setParent(Player_Slider);
@@ -216,14 +239,15 @@ void ViewController::buildLayout()
     Button_CH = makeButton(Box_Controller, textOr("BUTTON_CHANNEL", "CH"));
     Button_Single = makeButton(Box_Controller, textOr("BUTTON_SINGLE", "Single"));
     Button_Multi = makeButton(Box_Controller, textOr("BUTTON_MULTI", "Multi"));
+    // The view buttons show which view is on (and CH whether channel 1 sets the pace).
+    for (QPushButton* b : {Button_CH, Button_Single, Button_Multi}) b->setCheckable(true);
     Button_Backup = makeButton(Box_Controller, textOr("BUTTON_BACKUP", "Export"));
     Button_Setting = makeButton(Box_Controller, textOr("BUTTON_SETTING", "Settings"));
     Button_Resize = makeButton(Box_Controller, QString());
-    Button_Resize->setIcon(st->standardIcon(QStyle::SP_TitleBarMaxButton));
     Button_Audio = makeButton(Box_Controller, QString());
     Button_Audio->setIcon(st->standardIcon(QStyle::SP_MediaVolume));
     Sound_slider = new QSlider(Qt::Horizontal, Box_Controller);
-    Sound_slider->setFocusPolicy(Qt::NoFocus);
+    Sound_slider->setFocusPolicy(Qt::TabFocus);
     Sound_slider->setRange(0, 100);
     Sound_slider->setFixedWidth(100);
     row->addWidget(Player_DateText);
@@ -255,14 +279,33 @@ void ViewController::buildLayout()
     setCentralWidget(central);
     resize(1024, 720);
 
+    // Tab order: folder, list, transport, view, export and settings, window
+    // size, sound; the map (created last) follows.
+    QWidget* const order[] = {Button_Path, TableView, Button_REW, Button_Play, Button_FFW, Player_Slider,
+                              Button_CH, Button_Single, Button_Multi, Button_Backup, Button_Setting,
+                              Button_Resize, Button_Audio, Sound_slider};
+    for (size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    // Full screen from the keyboard: the desktop's key for it, and F11.
+    auto* fullScreen = new QAction(this);
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::FullScreen);
+    if (!keys.contains(QKeySequence(Qt::Key_F11))) keys.append(QKeySequence(Qt::Key_F11));
+    fullScreen->setShortcuts(keys);
+    fullScreen->setShortcutContext(Qt::WindowShortcut);
+    fullScreen->setAutoRepeat(false);
+    addAction(fullScreen);
+    connect(fullScreen, &QAction::triggered, this, &ViewController::PlayerDoubleClick);
+
     // Actions.
     connect(Button_Path, &QPushButton::clicked, this, &ViewController::Push_Path);
     connect(Button_Play, &QPushButton::clicked, this, &ViewController::Push_Button_Play);
     connect(Button_REW, &QPushButton::clicked, this, &ViewController::Push_Button_REW);
     connect(Button_FFW, &QPushButton::clicked, this, &ViewController::Push_Button_FFW);
-    connect(Button_CH, &QPushButton::clicked, this, &ViewController::Push_Button_CH);
-    connect(Button_Single, &QPushButton::clicked, this, &ViewController::Push_Button_Signle);
-    connect(Button_Multi, &QPushButton::clicked, this, &ViewController::Push_Button_Multi);
+    // A press turns a view button over; the action decides, and the buttons
+    // then show the view that is on.
+    connect(Button_CH, &QPushButton::toggled, this, &ViewController::Push_Button_CH);
+    connect(Button_Single, &QPushButton::toggled, this, &ViewController::Push_Button_Signle);
+    connect(Button_Multi, &QPushButton::toggled, this, &ViewController::Push_Button_Multi);
     connect(Button_Backup, &QPushButton::clicked, this, &ViewController::Push_Button_Backup);
     connect(Button_Setting, &QPushButton::clicked, this, &ViewController::Push_Button_Setting);
     connect(Button_Resize, &QPushButton::clicked, this, &ViewController::Push_Button_Resize);
@@ -309,16 +352,29 @@ void ViewController::translateControls()
     describe(Button_Multi, "TIP_MULTI");
     describe(Button_Backup, "TIP_BACKUP");
     describe(Button_Setting, "TIP_SETTING");
-    describe(Button_Resize, "TIP_RESIZE", "NAME_MAXIMIZE");
     describe(Sound_slider, "TIP_VOLUME", "TIP_VOLUME");
     refreshPlayName();
     refreshSoundButton();
+    refreshResizeButton();
+    refreshViewButtons();
 }
 
 // Full screen: the picture alone fills the screen, without margins; the
 // view takes its real size from the resize that follows.
 void ViewController::setFullScreenLayout(bool on)
 {
+    if (on) {
+        // The picture, the one control left, has the keyboard (Space plays,
+        // the arrows open rows, Esc leaves); whichever control had it gets
+        // it back afterwards. Taken before the others hide, so that the
+        // keyboard does not wander into a window that is going away.
+        m_focusBeforeFullScreen = QApplication::focusWidget();
+        if (!m_focusBeforeFullScreen) m_focusBeforeFullScreen = focusWidget();
+        if (QApplication::activeWindow() && QApplication::activeWindow() != this)
+            QApplication::setActiveWindow(this);
+        Player_OPENGL->setFocusPolicy(Qt::StrongFocus);
+        Player_OPENGL->setFocus(Qt::OtherFocusReason);
+    }
     m_leftBox->setVisible(!on);
     Box_Controller->setVisible(!on);
     mapArea->setVisible(!on);
@@ -337,6 +393,12 @@ void ViewController::setFullScreenLayout(bool on)
         showNormal();
         Player_OPENGL->setFixedSize(kViewWidth, kViewHeight);
         if (m_windowedGeometry.isValid()) setGeometry(m_windowedGeometry);
+        QWidget* back = m_focusBeforeFullScreen;
+        if (!back || back == Player_OPENGL || !back->isVisible() || !back->isEnabled()) back = TableView;
+        if (back->window() == this) back->setFocus(Qt::OtherFocusReason);
+        else embedded_window::focus_control(back, Qt::OtherFocusReason);
+        Player_OPENGL->setFocusPolicy(Qt::NoFocus);
+        m_focusBeforeFullScreen = nullptr;
     }
 }
 
@@ -354,6 +416,7 @@ void ViewController::resizeEvent(QResizeEvent* e)
 {
     windowWillResize(e->size());
     QMainWindow::resizeEvent(e);
+    refreshResizeButton();
     viewDidLayout();
 }
 
@@ -709,7 +772,8 @@ void ViewController::rootChange(const QString& shownPath)
 void ViewController::Push_Path()
 {
     ODR_LOG("\n");
-    pctx_set_status(PB_STOP);
+    // Stopped, not woken; a row still loading is loaded first and stops then.
+    player_ctx_command(&pctx(), [](int32_t) -> PLAYER_COMMAND { return {PB_STOP, PLAYER_JUMP_KEEP}; });
     refreshPlayImage();
     auto* panel = new QFileDialog(this);
     panel->setObjectName(QStringLiteral("folderPanel"));
@@ -951,7 +1015,10 @@ void ViewController::applySliderValue()
 void ViewController::Push_Button_CH()
 {
     ODR_LOG("\n");
-    if (g_ChannelMode == kViewChannel1 || CFS_READ_password_pending()) return;
+    if (g_ChannelMode == kViewChannel1 || CFS_READ_password_pending()) {
+        refreshViewButtons();
+        return;
+    }
     PLAYER_CTX& ctx = pctx();
     int ch = ctx.cur_channel.load() == 1 ? 0 : 1;
     bool wake = false;
@@ -964,6 +1031,7 @@ void ViewController::Push_Button_CH()
         return {PB_CHANGE_CH, PLAYER_JUMP_KEEP};
     });
     if (wake) CFS_READ_start(&ctx);
+    refreshViewButtons();
 }
 
 void ViewController::PlayerRefresh()
@@ -992,18 +1060,23 @@ void ViewController::Push_Button_Signle()
     if (ctx.max_cam.load() == 1) {
         g_ChannelMode = kViewChannel0;
         ctx.cur_channel.store(0);
+        refreshViewButtons();
         return;
     }
     g_ChannelMode = g_ChannelMode == kViewChannel0 ? kViewChannel1 : kViewChannel0;
     if (pctx_status() == PB_PLAY) ctx.skip_pframes.store(1);
     if (Player_OPENGL) Player_OPENGL->setChannelMode(g_ChannelMode);
     ctx.cur_channel.store(g_ChannelMode == kViewChannel1 ? 1 : 0);
+    refreshViewButtons();
 }
 
 void ViewController::Push_Button_Multi()
 {
     ODR_LOG("\n");
-    if (g_ChannelMode == kViewBoth) return;
+    if (g_ChannelMode == kViewBoth) {
+        refreshViewButtons();
+        return;
+    }
     PLAYER_CTX& ctx = pctx();
     if (ctx.max_cam.load() >= 1) {
         if (pctx_status() == PB_PLAY) ctx.skip_pframes.store(1);
@@ -1012,6 +1085,38 @@ void ViewController::Push_Button_Multi()
         g_ChannelMode = kViewChannel0;
     }
     if (Player_OPENGL) Player_OPENGL->setChannelMode(g_ChannelMode);
+    refreshViewButtons();
+}
+
+// Single is on while one camera is shown, Both while both are; CH while
+// channel 1 sets the pace. Set without their toggled signal: a state shown
+// is no press.
+void ViewController::refreshViewButtons()
+{
+    const int mode = g_ChannelMode.load();
+    const struct {
+        QPushButton* b;
+        bool on;
+    } states[] = {
+        {Button_Single, mode != kViewBoth},
+        {Button_Multi, mode == kViewBoth},
+        {Button_CH, pctx().cur_channel.load() == 1},
+    };
+    for (const auto& st : states) {
+        const QSignalBlocker quiet(st.b);
+        st.b->setChecked(st.on);
+    }
+}
+
+// The window-size button is named by what a press does: a window 1024 wide
+// fills the screen, any other size goes back to 1024 x 720.
+void ViewController::refreshResizeButton()
+{
+    if (!Button_Resize) return;
+    const bool maximize = width() == 1024;
+    Button_Resize->setIcon(style()->standardIcon(maximize ? QStyle::SP_TitleBarMaxButton
+                                                          : QStyle::SP_TitleBarNormalButton));
+    describe(Button_Resize, "TIP_RESIZE", maximize ? "NAME_MAXIMIZE" : "NAME_RESTORE");
 }
 
 void ViewController::Push_Button_Resize()
@@ -1127,6 +1232,7 @@ void ViewController::exportClosed()
     }
     m_exportFrom = -1;
     refreshPlayImage();
+    refreshViewButtons();  // the export may have chosen the other channel
 }
 
 void ViewController::Push_MapOnOff() { map->Push_MapOnOff(); }
@@ -1137,6 +1243,11 @@ void ViewController::keyUp(int key)
     switch (key) {
     case Qt::Key_Down:
     case Qt::Key_Up:
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        // The list has moved its selection: the row selected is the row shown.
         TableSelected();
         break;
     case Qt::Key_Space:
@@ -1168,16 +1279,55 @@ bool ViewController::eventFilter(QObject* obj, QEvent* ev)
     if (webView && (w == webView || webView->isAncestorOf(w))) return false;
     if (mapArea && mapArea->isAncestorOf(w)) return false;
     auto* ke = static_cast<QKeyEvent*>(ev);
-    int key = ke->key();
-    bool ours = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Space || key == Qt::Key_Escape;
-    if (!ours) return false;
-    if (ev->type() == QEvent::KeyPress) {
-        // The list moves its own selection with the arrows; space and Esc are ours alone.
-        return key == Qt::Key_Space || key == Qt::Key_Escape;
+    const int key = ke->key();
+    const bool press = ev->type() == QEvent::KeyPress;
+
+    // Esc is the window's wherever the keyboard is.
+    if (key == Qt::Key_Escape) {
+        if (!press && !ke->isAutoRepeat()) keyUp(key);
+        return true;
     }
-    if (ke->isAutoRepeat()) return true;
-    keyUp(key);
-    return true;
+    // A focused button presses with Return as with Space (outside a dialog
+    // a push button takes only Space).
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        if (press && !ke->isAutoRepeat() && b->isEnabled()) b->click();
+        return true;
+    }
+    // The player's keys where the list or the picture has the keyboard (or
+    // nothing has); a focused button or slider keeps its own.
+    const bool list = w == TableView;
+    const bool picture = w == Player_OPENGL || (w == this && !focusWidget());
+    if (!list && !picture) return false;
+    if (key == Qt::Key_Space) {
+        if (!press && !ke->isAutoRepeat()) keyUp(key);
+        return true;
+    }
+    if (press) {
+        if (!ke->isAutoRepeat()) m_rowAtKeyPress = selectedRow();
+        // Home and End go to the list's first and last row (a table's own
+        // would go to the row's first and last column). In full screen the
+        // picture has the keyboard: the list, hidden, moves its selection as
+        // it would itself.
+        const bool ends = key == Qt::Key_Home || key == Qt::Key_End;
+        if ((picture && movesListSelection(key)) || (list && ends && !(ke->modifiers() & Qt::ControlModifier))) {
+            QKeyEvent copy(QEvent::KeyPress, key, ke->modifiers() | (ends ? Qt::ControlModifier : Qt::NoModifier),
+                           ke->text(), ke->isAutoRepeat(), ke->count());
+            QApplication::sendEvent(TableView, &copy);
+            return true;
+        }
+        return false;
+    }
+    if (ke->isAutoRepeat()) return movesListSelection(key);
+    const int before = m_rowAtKeyPress;
+    m_rowAtKeyPress = kNoKeyDown;
+    if (movesListSelection(key)) {
+        keyUp(key);
+        return true;
+    }
+    // Any other key that moved the selection (typing the start of a row's
+    // text) opens the row selected as well.
+    if (list && before != kNoKeyDown && selectedRow() != before) TableSelected();
+    return false;
 }
 
 // -------------------------------------------------------- texts and alerts
@@ -1293,4 +1443,5 @@ void ViewController::showCameraCount(int maxCam)
     Button_CH->setEnabled(two);
     Button_Single->setEnabled(two);
     Button_Multi->setEnabled(two);
+    refreshViewButtons();
 }

@@ -188,6 +188,10 @@ private:
     // Names of the icon-only buttons that change: as their picture shows.
     void refreshPlayName();
     void refreshSoundButton();
+    // The checked states of the view buttons, from the view mode and channel.
+    void refreshViewButtons();
+    // The window-size button's picture and name: what a press does now.
+    void refreshResizeButton();
     // Opens the selected row. Stopped: as a row click (queues emptied, the
     // status kept); playing: as PlayerPlay (the status kept for after the load).
     enum class OpenAs { Stopped, Playing };
@@ -228,4 +232,10 @@ private:
     QHBoxLayout* m_topLayout = nullptr;
     QMargins m_windowedMargins;
     QRect m_windowedGeometry;
+    // The control that had the keyboard before full screen.
+    QPointer<QWidget> m_focusBeforeFullScreen;
+    // The list's selected row when the key being pressed went down in the
+    // list or the picture; kNoKeyDown when no key went down there.
+    static constexpr int kNoKeyDown = -2;
+    int m_rowAtKeyPress = kNoKeyDown;
 };

@@ -40,6 +40,11 @@ protected:
                 QApplication::setActiveWindow(m_container->window());
             return false;
         }
+        if (obj == m_container && ev->type() == QEvent::Hide && m_inner && QApplication::activeWindow() == m_inner) {
+            // A hidden window never keeps the keyboard.
+            QApplication::setActiveWindow(m_container->window());
+            return false;
+        }
         if (obj == m_container && ev->type() == QEvent::FocusIn) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(ev)->reason();
             if (reason == Qt::TabFocusReason) step(-1, true);
@@ -83,6 +88,7 @@ private:
         if (from >= 0 && from < m_controls.size()) leave(forward, reason);
     }
 
+public:
     // The embedded widget becomes the active window, so that its control
     // gets the focus (and assistive technology hears of it). The native
     // keyboard focus stays with the outer window (the embedded window is no
@@ -94,6 +100,7 @@ private:
         control->setFocus(reason);
     }
 
+private:
     // The outer window's control after (before) the container in its focus
     // chain takes the focus; the outer window is active again.
     void leave(bool forward, Qt::FocusReason reason)
@@ -172,6 +179,25 @@ QAccessibleInterface* factory(const QString&, QObject* obj)
 }
 
 }  // namespace
+
+bool focus_control(QWidget* control, Qt::FocusReason reason)
+{
+    QWidget* inner = control ? control->window() : nullptr;
+    Mark* mark = nullptr;
+    for (QObject* c : inner ? inner->children() : QObjectList())
+        if ((mark = dynamic_cast<Mark*>(c))) break;
+    if (!mark || !mark->container) return false;
+    Link* link = nullptr;
+    for (QObject* c : mark->container->children())
+        if ((link = dynamic_cast<Link*>(c))) break;
+    if (!link) return false;
+    // The outer window's keys go to the container, which passes them on.
+    if (QApplication::activeWindow() != mark->container->window())
+        QApplication::setActiveWindow(mark->container->window());
+    mark->container->setFocus(Qt::OtherFocusReason);
+    link->focusInner(control, reason);
+    return true;
+}
 
 void link(QWidget* container, QWidget* inner, const QList<QWidget*>& controls)
 {

@@ -15,10 +15,14 @@
 // container passes on to that control, and a click in the outer window makes
 // it the active window again.
 //
+// While the container is hidden the embedded widget is never the active
+// window: the outer window gets the keyboard back.
+//
 // Main thread only. The link lives as long as both widgets do; it owns nothing.
 #pragma once
 
 #include <QList>
+#include <Qt>
 
 class QWidget;
 
@@ -27,5 +31,10 @@ namespace embedded_window {
 // container: the widget createWindowContainer made for inner's window.
 // controls: the controls of inner that Tab visits, in that order.
 void link(QWidget* container, QWidget* inner, const QList<QWidget*>& controls);
+
+// Gives the keyboard focus to control, a control inside a linked embedded
+// widget, as Tab would (the container has the outer window's focus, the
+// embedded widget is the active window). False when control is in no link.
+bool focus_control(QWidget* control, Qt::FocusReason reason);
 
 }  // namespace embedded_window

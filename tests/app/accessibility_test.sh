@@ -3,8 +3,10 @@
 # The whole viewer over the accessibility bus, as a screen reader and a voice-
 # control user meet it, under a window manager: on a generated card,
 # read_controls.py finds the buttons by the texts they show, the time by the
-# time shown, Tab typed in the list reaching the map, the map's buttons under
-# the main window (and presses them), and the export result.
+# time shown, the keyboard (Tab from the list through the player's controls to
+# the map, Export opened with Space, the list's keys, full screen and back),
+# the map's buttons under the main window (and presses them), and the export
+# result.
 #   accessibility_test.sh ODRVIEW ODRGEN READ_CONTROLS_PY
 set -euo pipefail
 odrview="$1"; odrgen="$2"; reader="$3"
@@ -12,7 +14,8 @@ odrview="$1"; odrgen="$2"; reader="$3"
 
 work="$(mktemp -d /tmp/odrview-a11y.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-"$odrgen" card "$work/card" --data 1 --event 0 --cams 2 --seconds 4 --width 320 --height 240 >/dev/null
+seconds=8
+"$odrgen" card "$work/card" --data 2 --event 0 --cams 2 --seconds "$seconds" --width 320 --height 240 >/dev/null
 mkdir -p "$work/home/Documents"
 
 cat > "$work/session.sh" <<SESSION
@@ -22,7 +25,7 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 "$odrview" "$work/card" >"$work/out.txt" 2>"$work/err.txt" &
 pid=\$!
 rc=0
-/usr/bin/python3 "$reader" "$work/out.txt" || rc=\$?
+/usr/bin/python3 "$reader" "$work/out.txt" "$seconds" || rc=\$?
 kill \$pid 2>/dev/null || true
 wait \$pid 2>/dev/null || true
 echo "\$rc" >"$work/result.txt"

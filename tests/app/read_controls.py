@@ -5,7 +5,7 @@ voice-control user do: the main window's buttons by the names they show (or
 their short names), the time text by the time it shows, the map's buttons
 under the main window (pressed), and the export dialog's result by its text.
 
-usage: read_controls.py VIEWER_STDOUT_FILE
+usage: read_controls.py VIEWER_STDOUT_FILE [SECONDS_PER_EVENT]
 Exit 0 when everything was found as expected, 1 otherwise (each fault printed).
 """
 import re
@@ -90,6 +90,182 @@ def press(node):
     node.queryAction().doAction(0)
 
 
+# A button that shows a state (on or off) is read as a toggle button or a
+# check box.
+BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
+
+
+def find_button(root, name, test=None):
+    """A button by name, whether or not it shows a state."""
+    for role in BUTTON_ROLES:
+        b = find(root, role, name, test)
+        if b is not None:
+            return b
+    return None
+
+
+# --- the keyboard: Tab order, keys of the list, full screen -------------------
+KEY_TAB, KEY_SPACE, KEY_ESC = 0xff09, 0x20, 0xff1b
+KEY_UP, KEY_DOWN, KEY_PAGE_DOWN, KEY_HOME, KEY_END = 0xff52, 0xff54, 0xff56, 0xff50, 0xff57
+CONTROL_ROLES = BUTTON_ROLES + (pyatspi.ROLE_SLIDER, pyatspi.ROLE_TABLE)
+
+
+def find_named(root, name):
+    for node in walk(root):
+        try:
+            if node.name == name:
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def type_key(sym):
+    pyatspi.Registry.generateKeyboardEvent(sym, None, pyatspi.KEY_SYM)
+
+
+def focused_control(frame):
+    for node in walk(frame):
+        try:
+            if node.getRole() in CONTROL_ROLES and node.getState().contains(pyatspi.STATE_FOCUSED):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def focus_list(frame):
+    table = find(frame, pyatspi.ROLE_TABLE, "Recordings")
+    if table is None:
+        fault("no list named 'Recordings'")
+        return None
+    # The list offers no focus action of its own: where it has not the
+    # keyboard, a click on its selected row (already open) gives it.
+    table.queryComponent().grabFocus()
+    if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 3):
+        rows = list(table.queryTable().getSelectedRows())
+        cell = table.queryTable().getAccessibleAt(rows[0] if rows else 0, 0)
+        ext = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(ext.x + ext.width // 2, ext.y + ext.height // 2, "b1c")
+    if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 10):
+        f = focused_control(frame)
+        fault("the list does not take the focus (the keyboard on %r)" % (f.name if f is not None else None))
+        return None
+    return table
+
+
+def tab_until(frame, name, limit=25):
+    """Types Tab until the control named name has the keyboard; the names of
+    the controls passed on the way (None when it was never reached)."""
+    passed = []
+    last = "Recordings"
+    for _ in range(limit):
+        type_key(KEY_TAB)
+        node = wait_for(lambda: (lambda n: n if n is not None and n.name != last else None)(focused_control(frame)), 10)
+        if node is None:
+            fault("Tab from %r moves the keyboard nowhere" % last)
+            return None
+        last = node.name
+        passed.append(last)
+        if last == name:
+            return passed
+    fault("Tab from the list never reaches %r (passed %s)" % (name, passed))
+    return None
+
+
+def time_shown(frame):
+    label = find(frame, pyatspi.ROLE_LABEL, test=lambda n: n.description == "Time of the shown picture")
+    return label.name if label is not None else ""
+
+
+def seconds_of(text):
+    m = re.search(r"(\d\d):(\d\d):(\d\d)", text)
+    return int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3)) if m else None
+
+
+def shows_row(frame, table, row, seconds):
+    """The list selects row, and the time shown is within that row's event."""
+    t = table.queryTable()
+    if list(t.getSelectedRows()) != [row]:
+        return False
+    start = seconds_of(t.getAccessibleAt(row, 0).name)
+    shown = seconds_of(time_shown(frame))
+    return start is not None and shown is not None and 0 <= shown - start <= seconds + 2
+
+
+def keyboard_tab_order(frame):
+    """The focused Export opens its dialog with Space; Tab from the list
+    reaches Play, Export and Settings in that order and then the map (where
+    the keyboard stays)."""
+    if focus_list(frame) is None or tab_until(frame, "Export") is None:
+        return
+    type_key(KEY_SPACE)
+    dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing), 20)
+    if dialog is None:
+        fault("Space on the focused Export: no dialog")
+        return
+    cancel = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Cancel")
+    if cancel is None:
+        fault("no 'Cancel' in the export dialog")
+        return
+    press(cancel)
+    if not wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing) is None, 20):
+        fault("the export dialog stays after Cancel")
+    if focus_list(frame) is None:
+        return
+    passed = tab_until(frame, "Show map")
+    if passed is not None:
+        at = [next((i for i, n in enumerate(passed) if n in names), -1)
+              for names in (("Play", "Pause"), ("Export",), ("Settings",))]
+        if -1 in at or at != sorted(at):
+            fault("Tab from the list passes %s: not Play, Export and Settings in order" % passed)
+
+
+def keyboard_list_and_full_screen(frame, seconds):
+    """Keys that move the list open the row they select and Space plays it;
+    after full screen (a double click on the picture) and Esc, Down opens
+    the next row."""
+    table = focus_list(frame)
+    if table is None:
+        return
+    last = table.queryTable().nRows - 1
+    if last < 2:
+        fault("the list has %d rows, too few for the keyboard checks" % (last + 1))
+        return
+    for sym, name, row in ((KEY_PAGE_DOWN, "Page Down", last), (KEY_HOME, "Home", 0), (KEY_END, "End", last),
+                           (KEY_UP, "Up", last - 1)):
+        type_key(sym)
+        if not wait_for(lambda: shows_row(frame, table, row, seconds), 20):
+            fault("%s: row %d not selected and shown (selected %s, time %r)" % (
+                name, row, list(table.queryTable().getSelectedRows()), time_shown(frame)))
+    type_key(KEY_SPACE)
+    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"), 10):
+        fault("Space in the list: not playing")
+    elif not wait_for(lambda: shows_row(frame, table, last - 1, seconds), 20):
+        fault("Space plays another row than the one selected (time %r)" % time_shown(frame))
+    type_key(KEY_SPACE)
+    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 10):
+        fault("Space again in the list: not paused")
+
+    picture = find_named(frame, "Picture")
+    if picture is None:
+        fault("no picture named 'Picture'")
+        return
+    ext = picture.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(ext.x + ext.width // 2, ext.y + ext.height // 2, "b1d")
+    if not wait_for(lambda: not showing(table), 20):
+        fault("double click on the picture: no full screen")
+        return
+    type_key(KEY_ESC)
+    if not wait_for(lambda: showing(table), 20):
+        fault("Esc in full screen: the list does not come back")
+        return
+    type_key(KEY_DOWN)
+    if not wait_for(lambda: shows_row(frame, table, last, seconds), 20):
+        fault("after full screen and Esc, Down does not open the next row (selected %s, time %r)" % (
+            list(table.queryTable().getSelectedRows()), time_shown(frame)))
+
+
 def main():
     viewer_out = sys.argv[1]
     frame = wait_for(main_frame)
@@ -110,13 +286,13 @@ def main():
              "Sound on", "Maximize"]
     buttons = {}
     for name in names:
-        b = find(frame, pyatspi.ROLE_PUSH_BUTTON, name)
+        b = find_button(frame, name)
         if b is None:
             fault("no button named %r" % name)
         buttons[name] = b
     for node in walk(frame):
         try:
-            if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(node) and not node.name:
+            if node.getRole() in BUTTON_ROLES and showing(node) and not node.name:
                 fault("a button without a name")
         except Exception:
             continue
@@ -129,18 +305,9 @@ def main():
         else:
             press(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"))
 
-    # Tab from the list, typed on the keyboard, reaches the map's first button.
-    table = find(frame, pyatspi.ROLE_TABLE, "Recordings")
-    if table is None:
-        fault("no list named 'Recordings'")
-    else:
-        table.queryComponent().grabFocus()
-        if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 10):
-            fault("the list does not take the focus")
-        pyatspi.Registry.generateKeyboardEvent(0xff09, None, pyatspi.KEY_SYM)  # Tab
-        if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map",
-                                     lambda n: n.getState().contains(pyatspi.STATE_FOCUSED)), 10):
-            fault("Tab from the list does not reach 'Show map'")
+    # The keyboard: Tab order, the list's keys, full screen.
+    keyboard_list_and_full_screen(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4)
+    keyboard_tab_order(frame)
 
     # The map's texts and buttons are part of the main window, and work.
     show_map = wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map", showing), 10)

@@ -2,8 +2,11 @@
 // Opening a row while other commands come in: the row's recording is loaded
 // whatever command follows it, and every new read thread starts from empty
 // frame queues.
+#include <QFileDialog>
+#include <QPushButton>
 #include <QSlider>
 #include <QTableView>
+#include <QTest>
 
 #include <atomic>
 #include <condition_variable>
@@ -62,7 +65,7 @@ std::string lastLoad()
 
 TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
 {
-    enum class Cmd { Channel, Slider, Refresh, Export };
+    enum class Cmd { Channel, Slider, Refresh, Export, Folder };
     struct Case {
         const char* name;
         Cmd cmd;
@@ -81,6 +84,8 @@ TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
         {"export, playing", Cmd::Export, true, false, false},
         {"export, playing, load under way", Cmd::Export, true, true, false},
         {"channel, stopped, load under way", Cmd::Channel, false, true, false},
+        {"folder chooser cancelled, stopped", Cmd::Folder, false, false, false},
+        {"folder chooser cancelled, playing", Cmd::Folder, true, false, false},
     };
     std::string card = makeSolidCard("rowload", 2, 2, false, nullptr, 8);
     useRemovableCard(card);
@@ -112,6 +117,11 @@ TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
             const int32_t st = player_ctx_effective_status(&pctx());
             if (st != PB_STOP && st != PB_PAUSE) {
                 ASSERT_TRUE(waitFor([] { return playing(); }, kReady));  // a channel change is done
+                // Paused once both cameras have shown a picture of the row just
+                // opened (paused before, it would stand without pictures).
+                const openGLView* v = vc->Player_OPENGL;
+                ASSERT_TRUE(waitFor([&] { return v->lastIFrame(0)->planes[0] && v->lastIFrame(1)->planes[0]; },
+                                    kReady));
                 vc->Push_Button_Play();
             }
             ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, kReady));
@@ -138,6 +148,17 @@ TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
             break;
         case Cmd::Refresh: vc->PlayerRefresh(); break;
         case Cmd::Export: vc->Push_Button_Backup(); break;
+        case Cmd::Folder: {
+            QTest::mouseClick(vc->Button_Path, Qt::LeftButton);
+            QFileDialog* panel = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                for (QFileDialog* d : vc->findChildren<QFileDialog*>(QStringLiteral("folderPanel")))
+                    if (d->isVisible()) panel = d;
+                return panel != nullptr;
+            }));
+            panel->reject();  // Cancel
+            break;
+        }
         }
         releaseReadThread();
         releaseLoad();

@@ -683,15 +683,28 @@ TEST_F(MapTest, MapControlsAreInTheWindowsAccessibilityTreeAndReachedByTab)
         QTest::keyClick(from, Qt::Key_Tab, mods);
         return waitFor([&] { return QApplication::focusWidget() == want; }, 3000);
     };
+    // The player's controls come between the list and the map (the last
+    // of them is the volume slider); the folder button comes before the list.
+    const auto tabPastPlayer = [&] {
+        for (int i = 0; i < 20 && QApplication::focusWidget() != vc->Sound_slider; ++i) {
+            QWidget* from = QApplication::focusWidget();
+            if (!from) return false;
+            QTest::keyClick(from, Qt::Key_Tab);
+            if (!waitFor([&] { return QApplication::focusWidget() != from; }, 3000)) return false;
+        }
+        return QApplication::focusWidget() == vc->Sound_slider;
+    };
+    ASSERT_TRUE(tabPastPlayer()) << "focus on " << QApplication::focusWidget();
     EXPECT_TRUE(tabTo(m->mapOnOffButton)) << "focus on " << QApplication::focusWidget();
     EXPECT_TRUE(tabTo(m->zoomOutButton));
     EXPECT_TRUE(tabTo(m->zoomInButton));
-    EXPECT_TRUE(tabTo(vc->TableView)) << "Tab leaves the map for the list";
+    EXPECT_TRUE(tabTo(vc->Button_Path)) << "Tab leaves the map for the window's first control";
     EXPECT_TRUE(tabTo(m->zoomInButton, Qt::ShiftModifier)) << "Shift+Tab enters the map at its end";
     EXPECT_TRUE(tabTo(m->zoomOutButton, Qt::ShiftModifier));
     // A click in the list takes the keyboard back there; Tab goes into the map again.
     QTest::mouseClick(vc->TableView->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == vc->TableView; }));
+    ASSERT_TRUE(tabPastPlayer());
     EXPECT_TRUE(tabTo(m->mapOnOffButton));
     EXPECT_TRUE(tabTo(m->zoomOutButton));
 

@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window from the keyboard and through the accessibility interface:
+// the keys that move the list open the row they select, Tab reaches every
+// control in order and each works from the keyboard with a visible focus
+// mark, full screen by key and the keyboard given back after it, and the
+// states the view and window-size buttons report.
+#include <QAccessible>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QOpenGLWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTableView>
+#include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MapController.h"
+#include "ViewController.h"
+#include "accessible_names.h"
+#include "bundle.h"
+#include "openGLView.h"
+#include "player_ctx.h"
+#include "window_fixture.h"
+#include "window_state.h"
+
+using namespace apptest;
+
+namespace {
+
+// Tab (Shift+Tab) typed where the keyboard is; the control that has it then.
+// Another program on the display may take the keyboard away: the window is
+// made active again first, as a click on it would.
+QWidget* tab(ViewController* vc, bool back = false)
+{
+    if (!QApplication::focusWidget()) QApplication::setActiveWindow(vc);
+    QWidget* from = QApplication::focusWidget();
+    if (!from) return nullptr;
+    QTest::keyClick(from, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    return QApplication::focusWidget();
+}
+
+std::string nameOf(QWidget* w)
+{
+    if (!w) return "nothing";
+    const QString n = a11y_test::accessible_name(w);
+    return w->metaObject()->className() + std::string(" '") + n.toStdString() + "'";
+}
+
+// Pixels of an image in the style's highlight colour (a blue, where the
+// controls are grey and black).
+int highlighted(const QImage& img)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const Rgb c = pixel(img, x, y);
+            if (c.b - c.r > 60) ++n;
+        }
+    return n;
+}
+
+// The picture's own native surface, where the mouse meets the picture.
+QWindow* pictureSurface()
+{
+    for (QWindow* w : QGuiApplication::allWindows())
+        if (qobject_cast<QOpenGLWindow*>(w)) return w;
+    return nullptr;
+}
+
+// The time text shows a picture of the row that starts at minute 45 + row
+// (makeSolidCard's rows).
+bool showsRow(ViewController* vc, int row)
+{
+    return vc->Player_TimeText->text().startsWith(QStringLiteral("13:%1:").arg(45 + row));
+}
+
+__attribute__((no_sanitize("vptr"))) QAccessible::State accessibleState(QWidget* w)
+{
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    return i ? i->state() : QAccessible::State();
+}
+
+__attribute__((no_sanitize("vptr"))) bool doPress(QWidget* w)
+{
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    if (!i || !i->actionInterface()) return false;
+    i->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+// Pressed as a screen reader presses (the button shows itself pressed a
+// moment, then clicks).
+void accessiblePress(QAbstractButton* b)
+{
+    ASSERT_TRUE(doPress(b));
+    ASSERT_TRUE(waitFor([&] { return !b->isDown(); }));
+}
+
+}  // namespace
+
+// Every key that moves the list's selection opens the row it selects, as Up
+// and Down do: the row selected is the row shown and the one Space plays.
+TEST_F(WindowTest, KeysThatMoveTheListSelectionOpenTheRowTheySelect)
+{
+    std::string card = makeSolidCard("listkeys", 4, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()); }, 20000));
+    QTableView* list = vc->TableView;
+    const auto typeStartOfRow = [&] {
+        // The rows' texts begin alike: typing their first letter selects the next row.
+        const QString text = vc->ArrayController->index(1, list->currentIndex().column()).data().toString();
+        QTest::keyClicks(list, text.left(1));
+    };
+    const struct {
+        const char* key;
+        std::function<void()> type;
+        int row;
+    } cases[] = {
+        {"Page Down", [&] { QTest::keyClick(list, Qt::Key_PageDown); }, 3},
+        {"Home", [&] { QTest::keyClick(list, Qt::Key_Home); }, 0},
+        {"End", [&] { QTest::keyClick(list, Qt::Key_End); }, 3},
+        {"Page Up", [&] { QTest::keyClick(list, Qt::Key_PageUp); }, 0},
+        {"Down", [&] { QTest::keyClick(list, Qt::Key_Down); }, 1},
+        {"Home again", [&] { QTest::keyClick(list, Qt::Key_Home); }, 0},
+        {"the start of a row's text", typeStartOfRow, 1},
+        {"End again", [&] { QTest::keyClick(list, Qt::Key_End); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        c.type();
+        EXPECT_EQ(vc->selectedRow(), c.row);
+        EXPECT_EQ(g_lastSelectedRow, c.row);
+        ASSERT_TRUE(vc->m_current_objectDict);
+        EXPECT_EQ(vc->m_current_objectDict->filename, vc->ArrayController->row(c.row).filename);
+        EXPECT_TRUE(waitFor([&] { return showsRow(vc.get(), c.row) && idle(vc.get()); }, 20000))
+            << "time shown " << vc->Player_TimeText->text().toStdString();
+    }
+    // Space plays the row selected (the last one), not one opened before.
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(playing());
+    const int from = pctx().slider_pos.load();
+    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > from + 3; }, 20000));
+    EXPECT_TRUE(showsRow(vc.get(), 3)) << vc->Player_TimeText->text().toStdString();
+    EXPECT_EQ(vc->selectedRow(), 3);
+}
+
+// Tab from the list visits the player's controls in order, then the map;
+// Shift+Tab comes back. Each control shows a focus mark, a focused button
+// presses with Space and Return, a focused slider moves with the arrows; the
+// list keeps Space for play.
+TEST_F(WindowTest, TabReachesEveryControlInOrderAndEachWorksFromTheKeyboard)
+{
+    std::string card = makeSolidCard("tabkeys", 2, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }, 20000));
+    QApplication::setActiveWindow(vc.get());
+    vc->TableView->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), vc->TableView);
+
+    // What each control does with its keys, checked once it has the keyboard.
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    std::map<QWidget*, std::function<void()>> operate = {
+        {vc->Button_Play,
+         [&] {
+             key(Qt::Key_Space);
+             EXPECT_TRUE(playing()) << "Space on Play";
+             EXPECT_EQ(a11y_test::accessible_name(vc->Button_Play), QStringLiteral("Pause"));
+             key(Qt::Key_Return);
+             EXPECT_FALSE(playing()) << "Return on Pause";
+             ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+         }},
+        {vc->Player_Slider,
+         [&] {
+             const int at = vc->Player_Slider->value();
+             key(Qt::Key_PageUp);
+             EXPECT_GT(vc->Player_Slider->value(), at);
+             // Paused, a move shows the picture at the new position.
+             EXPECT_EQ(pctx_status(), PB_STOP);
+             ASSERT_TRUE(waitFor([&] { return pctx().jump_frame.load() == -1 && idle(vc.get()); }, 20000));
+             EXPECT_GE(pctx().slider_pos.load(), vc->Player_Slider->value() - 10);
+         }},
+        {vc->Button_Multi,
+         [&] {
+             key(Qt::Key_Space);
+             EXPECT_EQ(vc->g_ChannelMode.load(), kViewBoth) << "Space on Both";
+         }},
+        {vc->Button_Backup, [&] { EXPECT_TRUE(vc->Button_Backup->isEnabled()); }},
+        {vc->Sound_slider,
+         [&] {
+             vc->Sound_slider->setValue(50);
+             key(Qt::Key_Left);
+             EXPECT_LT(vc->Sound_slider->value(), 50);
+             EXPECT_NEAR(vc->volume(), vc->Sound_slider->value() / 100.0, 0.01);
+             key(Qt::Key_Right);
+             EXPECT_EQ(vc->Sound_slider->value(), 50);
+         }},
+    };
+    const std::vector<QWidget*> order = {
+        vc->Button_REW,    vc->Button_Play,   vc->Button_FFW,     vc->Player_Slider, vc->Button_CH,
+        vc->Button_Single, vc->Button_Multi,  vc->Button_Backup,  vc->Button_Setting, vc->Button_Resize,
+        vc->Button_Audio,  vc->Sound_slider, vc->map->mapOnOffButton,
+    };
+    for (QWidget* want : order) {
+        SCOPED_TRACE(nameOf(want));
+        QWidget* from = QApplication::focusWidget();
+        const QImage unfocused = want->grab().toImage();
+        QWidget* got = tab(vc.get());
+        ASSERT_EQ(got, want) << "Tab from " << nameOf(from) << " reached " << nameOf(got);
+        if (want->window() != vc.get()) continue;  // the map's own controls
+        // The focus mark: a frame in the highlight colour while the control
+        // has the keyboard (a slider's filled part has that colour anyway).
+        QApplication::setActiveWindow(vc.get());
+        ASSERT_TRUE(want->hasFocus());
+        const QImage focused = want->grab().toImage();
+        EXPECT_GE(highlighted(focused), highlighted(unfocused) + want->width()) << "no focus mark";
+        if (operate.count(want)) operate[want]();
+    }
+
+    // Back again: Shift+Tab from the map's first control to the volume, and
+    // from Previous to the list and on to the folder button.
+    EXPECT_EQ(tab(vc.get(), true), vc->Sound_slider);
+    QApplication::setActiveWindow(vc.get());
+    vc->Button_REW->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(tab(vc.get(), true), vc->TableView);
+    EXPECT_EQ(tab(vc.get(), true), vc->Button_Path);
+
+    // The list keeps Space for play, the arrows for rows.
+    vc->TableView->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(vc->TableView, Qt::Key_Space);
+    EXPECT_TRUE(playing()) << "Space in the list";
+    QTest::keyClick(vc->TableView, Qt::Key_Space);
+    EXPECT_FALSE(playing());
+    QTest::keyClick(vc->TableView, Qt::Key_Down);
+    EXPECT_EQ(g_lastSelectedRow, 1);
+}
+
+// Full screen by double click or by key: meanwhile the picture has the
+// keyboard (Space plays, Down opens the next row); Esc gives it back to the
+// control that had it, in a window that is shown, where its keys work again.
+TEST_F(WindowTest, LeavingFullScreenGivesTheKeyboardBackToTheControlThatHadIt)
+{
+    std::string card = makeSolidCard("fullkeys", 4, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()); }, 20000));
+    openGLView* v = vc->Player_OPENGL;
+    QWindow* surface = pictureSurface();
+    ASSERT_NE(surface, nullptr);
+    const auto typed = [&](Qt::Key k) { QTest::keyClick(vc->windowHandle(), k); };
+    const auto doubleClick = [&] {
+        QTest::mouseDClick(surface, Qt::LeftButton, {}, QPoint(surface->width() / 2, surface->height() / 2));
+    };
+    const auto fullScreenKey = [&] { typed(Qt::Key_F11); };
+    const struct {
+        const char* name;
+        QWidget* control;
+        std::function<void()> enter;
+    } cases[] = {
+        {"list, double click", vc->TableView, doubleClick},
+        {"list, F11", vc->TableView, fullScreenKey},
+        {"Play, F11", vc->Button_Play, fullScreenKey},
+        {"the map's button, double click", vc->map->mapOnOffButton, doubleClick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+        // The keyboard to the control, by Tab from the list.
+        QApplication::setActiveWindow(vc.get());
+        vc->TableView->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 20 && QApplication::focusWidget() != c.control; ++i) tab(vc.get());
+        ASSERT_EQ(QApplication::focusWidget(), c.control);
+        const int row = vc->selectedRow();
+
+        c.enter();
+        ASSERT_TRUE(waitFor([&] { return v->isFullScreenMode() && vc->isFullScreen(); }));
+        EXPECT_EQ(QApplication::activeWindow(), vc.get()) << "the keyboard is in a hidden window";
+        EXPECT_EQ(vc->focusWidget(), v);
+        typed(Qt::Key_Space);
+        EXPECT_TRUE(playing()) << "Space in full screen";
+        typed(Qt::Key_Space);
+        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+        typed(Qt::Key_Down);
+        EXPECT_EQ(vc->selectedRow(), row + 1);
+        EXPECT_EQ(g_lastSelectedRow, row + 1) << "Down in full screen opens the next row";
+
+        typed(Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode() && !vc->isFullScreen(); }));
+        EXPECT_TRUE(pctx_has_thread()) << "Esc in full screen only leaves it";
+        EXPECT_EQ(QApplication::focusWidget(), c.control) << "keyboard on " << nameOf(QApplication::focusWidget());
+        if (c.control == vc->TableView) {
+            ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+            typed(Qt::Key_Up);
+            EXPECT_EQ(g_lastSelectedRow, row) << "Up after full screen";
+        } else {
+            // Back to the first row for the next case.
+            QApplication::setActiveWindow(vc.get());
+            vc->TableView->setFocus(Qt::OtherFocusReason);
+            typed(Qt::Key_Up);
+        }
+    }
+}
+
+// Single and Both say which view is on, CH whether channel 1 sets the pace;
+// pressed as a screen reader presses them. The window-size button is named
+// by what a press does.
+TEST_F(WindowTest, ViewAndWindowSizeButtonsSayTheirState)
+{
+    std::string card = makeSolidCard("buttonstates", 1, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+    QPushButton* single = vc->Button_Single;
+    QPushButton* both = vc->Button_Multi;
+    QPushButton* ch = vc->Button_CH;
+    for (QPushButton* b : {single, both, ch}) EXPECT_TRUE(accessibleState(b).checkable) << b->text().toStdString();
+
+    const struct {
+        const char* step;
+        QPushButton* press;  // null: the state at the start
+        int mode, channel;
+        bool single, both, ch;
+    } steps[] = {
+        {"start", nullptr, kViewChannel0, 0, true, false, false},
+        {"Both", both, kViewBoth, 0, false, true, false},
+        {"Both again does nothing", both, kViewBoth, 0, false, true, false},
+        {"Single from both", single, kViewChannel0, 0, true, false, false},
+        {"Single again: the other camera", single, kViewChannel1, 1, true, false, true},
+        {"CH while channel 1 is shown does nothing", ch, kViewChannel1, 1, true, false, true},
+        {"Single back to channel 0", single, kViewChannel0, 0, true, false, false},
+        {"CH: channel 1 sets the pace", ch, kViewChannel0, 1, true, false, true},
+        {"CH back", ch, kViewChannel0, 0, true, false, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (s.press) accessiblePress(s.press);
+        EXPECT_EQ(vc->g_ChannelMode.load(), s.mode);
+        EXPECT_EQ(pctx().cur_channel.load(), s.channel);
+        EXPECT_EQ(bool(accessibleState(single).checked), s.single);
+        EXPECT_EQ(bool(accessibleState(both).checked), s.both);
+        EXPECT_EQ(bool(accessibleState(ch).checked), s.ch);
+        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+    }
+
+    vc->resize(1024, 720);
+    ASSERT_TRUE(waitFor([&] { return vc->width() == 1024; }));
+    EXPECT_EQ(a11y_test::accessible_name(vc->Button_Resize), QStringLiteral("Maximize"));
+    accessiblePress(vc->Button_Resize);
+    ASSERT_TRUE(waitFor([&] { return vc->width() > 1024; }));
+    EXPECT_EQ(a11y_test::accessible_name(vc->Button_Resize), QStringLiteral("Restore"));
+    EXPECT_EQ(vc->Button_Resize->toolTip(), platform::localized("TIP_RESIZE"));
+    accessiblePress(vc->Button_Resize);
+    ASSERT_TRUE(waitFor([&] { return vc->width() == 1024; }));
+    EXPECT_EQ(a11y_test::accessible_name(vc->Button_Resize), QStringLiteral("Maximize"));
+    // Both names in Korean too, each its own.
+    platform::bundle_set_locale(QStringLiteral("ko_KR"));
+    const QString koMax = platform::localized("NAME_MAXIMIZE"), koRestore = platform::localized("NAME_RESTORE");
+    platform::bundle_set_locale(QStringLiteral("en_US"));
+    EXPECT_FALSE(koRestore.isEmpty());
+    EXPECT_NE(koRestore, koMax);
+    EXPECT_NE(koRestore, QStringLiteral("Restore"));
+}
