@@ -3,6 +3,7 @@
 
 #include "bundle.h"
 #include "dispatch.h"
+#include "segue.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -120,8 +121,9 @@ QMessageBox* open_box(QWidget* parent, const AlertInfo& info, Qt::WindowModality
     QObject::connect(box, &QDialog::finished, box, [box, buttons, completion](int) {
         if (completion) completion(code_of(box, *buttons));
     });
-    // open() would make any box window-modal.
-    if (modality == Qt::WindowModal) box->open();
+    // open() would make any box window-modal. A sheet waits for the one
+    // already up over its window.
+    if (modality == Qt::WindowModal) segue_show_window_modal(box);
     else box->show();
     return box;
 }
