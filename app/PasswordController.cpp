@@ -20,7 +20,6 @@
 #include "cfs_read.h"
 #include "player_ctx.h"
 #include "segue.h"
-#include "segue.h"
 
 QByteArray g_acceptedID;
 QByteArray g_acceptedPassword;
@@ -120,7 +119,7 @@ bool ViewController::askPasswordAgain()
 {
     if (CFS_READ_password_pending() == 0) return false;
     for (PasswordController* p : findChildren<PasswordController*>(Qt::FindDirectChildrenOnly))
-        if (p->isVisible()) return true;
+        if (p->isOpen()) return true;
     PasswordCheck();
     return true;
 }
@@ -132,9 +131,9 @@ void PasswordController::registerSegue()
     platform::segue_register(QStringLiteral("toPasswordPopup"), [](QObject* sender) {
         auto* vc = qobject_cast<ViewController*>(sender);
         if (!vc) return;
-        // A popup still open belongs to an earlier load.
+        // A popup still open (or waiting for its turn) belongs to an earlier load.
         for (PasswordController* old : vc->findChildren<PasswordController*>(Qt::FindDirectChildrenOnly))
-            if (old->isVisible()) old->reject();
+            if (old->isOpen()) old->reject();
         platform::segue_show_window_modal(new PasswordController(vc));
     });
 }
@@ -264,6 +263,7 @@ void PasswordController::done(int r)
 {
     // Setting a new text also drops the field's undo history.
     Text_Password->setText(QString());
+    m_finished = true;
     QDialog::done(r);
     if (r != QDialog::Accepted)
         if (auto* vc = qobject_cast<ViewController*>(parentWidget())) vc->PasswordCancelled();

@@ -38,6 +38,8 @@ public:
     static void registerSegue();
     // Forgets the accepted pair (start-up, list scan, teardown).
     static void forgetAccepted();
+    // On screen, or waiting for another sheet of the window to close.
+    bool isOpen() const { return !m_finished; }
 
     QByteArray string_id;        // stored user ID of the recording (bytes as stored)
     QLineEdit* Text_ID = nullptr;
@@ -58,4 +60,5 @@ protected:
 private:
     QByteArray string_password;  // stored password; wiped in the destructor
     bool m_hasStored = false;    // the stored pair could be read when the popup was built
+    bool m_finished = false;     // answered or closed
 };

@@ -1377,14 +1377,6 @@ void ViewController::showFailedAlert()
     m_failedAlertText = info;
 }
 
-void ViewController::showFinishAlert(bool failed, const QString&)
-{
-    platform::AlertSpec spec;
-    spec.message = app_text("POPUP_TITLE_BACKUP");
-    spec.informative = app_text(failed ? "POPUP_MESSAGE_BACKUP_FAILED" : "POPUP_MESSAGE_BACKUP_SUCCESS");
-    platform::alert_open_modal(this, spec);
-}
-
 void ViewController::updateButtons()
 {
     bool on = SDINFO.valid == 1;

@@ -161,7 +161,6 @@ public slots:
     void SetSliderCurrentValue(int v);
     void SetTimeText();
     void showFailedAlert();
-    void showFinishAlert(bool failed, const QString& path);
     void updateButtons();
     void UICustomizing();
     void PasswordCheck();

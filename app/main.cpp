@@ -7,8 +7,10 @@
 #include "AppDelegate.h"
 #include "ViewController.h"
 #include "app_main.h"
+#include "audioqueue.h"
 
-int main(int argc, char** argv) { return odrview_main(argc, argv); }
+// The process ends once the viewer's own teardown is done (see audio_exit).
+int main(int argc, char** argv) { platform::audio_exit(odrview_main(argc, argv)); }
 
 #if defined(__SANITIZE_ADDRESS__)
 // Sanitizer builds: Chromium inside QtWebEngine (the map) frees some of its own

@@ -3,6 +3,7 @@
 
 #include "bundle.h"
 #include "dispatch.h"
+#include "segue.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -101,32 +102,6 @@ void alert_set_test_handler(std::function<int(const AlertInfo&)> handler) {
     test_handler() = std::move(handler);
 }
 
-int alert_run_modal(QWidget* parent, const QString& informative) {
-    AlertSpec spec;
-    spec.informative = informative;
-    return alert_run_modal(parent, spec);
-}
-
-int alert_run_modal(QWidget* parent, const AlertSpec& spec) {
-    AlertInfo info = make_info(spec, false);
-    if (auto handler = current_handler()) return handler(info);
-    std::vector<QAbstractButton*> buttons;
-    QMessageBox* box = make_box(parent, info, &buttons);
-    keep_above_parent(box, parent);
-    // The parent may be deleted inside the nested loop, and the box with it:
-    // the answer is taken when it is given, and the box only touched while it lives.
-    const int closed = kAlertFirstButton + static_cast<int>(buttons.empty() ? 0 : buttons.size() - 1);
-    int code = closed;
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [&code, &buttons](QAbstractButton* clicked) {
-        for (size_t i = 0; i < buttons.size(); ++i)
-            if (buttons[i] == clicked) code = kAlertFirstButton + static_cast<int>(i);
-    });
-    QPointer<QMessageBox> guard(box);
-    box->exec();
-    delete guard.data();
-    return code;
-}
-
 namespace {
 
 // Shows a box that deletes itself on close; the completion is tied to the
@@ -146,8 +121,9 @@ QMessageBox* open_box(QWidget* parent, const AlertInfo& info, Qt::WindowModality
     QObject::connect(box, &QDialog::finished, box, [box, buttons, completion](int) {
         if (completion) completion(code_of(box, *buttons));
     });
-    // open() would make any box window-modal.
-    if (modality == Qt::WindowModal) box->open();
+    // open() would make any box window-modal. A sheet waits for the one
+    // already up over its window.
+    if (modality == Qt::WindowModal) segue_show_window_modal(box);
     else box->show();
     return box;
 }

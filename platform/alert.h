@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Alerts: a warning box with a message, an informative text and buttons.
 //
-//   // modal: blocks until dismissed; returns kAlertFirstButton for the first button
-//   int r = platform::alert_run_modal(window, platform::localized("FAILED_TO_PLAY"));
-//   // modal, but returns at once: completion gets the code once answered
+//   // application-modal, returns at once: completion gets the code once answered
 //   platform::alert_open_modal(window, spec, [](int code) { ... });
 //   // sheet: window-modal over `window`, returns at once; completion gets the code
 //   platform::alert_show_sheet(window, text, [](int code) { ... });
@@ -15,11 +13,8 @@
 // closing the box without a button gives the code of the last button.
 //
 // Owners: every box is a child of `parent` and goes with it. When the parent
-// is deleted while a box is up, alert_run_modal returns the code of the last
-// button (the caller must then not touch the parent: guard it with a QPointer),
-// and the completion of alert_open_modal / alert_show_sheet is never called.
-// Prefer the asynchronous forms where the parent can go away (a dialog that
-// deletes itself on close): they run no nested event loop.
+// is deleted while a box is up, the completion is never called. No form runs
+// a nested event loop.
 //
 // Tests: alert_set_test_handler(fn) shows no box at all; fn gets each alert and
 // returns the button code to answer with (sheets get it through their completion,
@@ -58,12 +53,9 @@ struct AlertInfo {
     AlertIcon icon = AlertIcon::Warning;
 };
 
-int alert_run_modal(QWidget* parent, const QString& informative);
-int alert_run_modal(QWidget* parent, const AlertSpec& spec);
-
-// Application-modal like alert_run_modal, but shown without a nested event
-// loop: returns the box (deleted when it closes), or nullptr under a test
-// handler. Main thread only; completion runs there once the box is answered.
+// Application-modal, shown without a nested event loop: returns the box
+// (deleted when it closes), or nullptr under a test handler. Main thread
+// only; completion runs there once the box is answered.
 QMessageBox* alert_open_modal(QWidget* parent, const AlertSpec& spec, std::function<void(int)> completion = {});
 
 // Returns the box (deleted when it closes), or nullptr under a test handler.

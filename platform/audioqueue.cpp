@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,10 @@
 #include <vector>
 
 #include "odr_log.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace platform {
 
@@ -43,6 +48,9 @@ constexpr int kTickMs = 20;
 constexpr int kDeviceBufferMs = 200;
 // Samples handed to the stretcher per step.
 constexpr size_t kChunkFrames = 256;
+
+// Set once Qt's sound engine exists (the first device look-up made it).
+std::atomic<bool> g_sound_engine_made{false};
 
 inline int16_t to_s16(float v)
 {
@@ -139,6 +147,7 @@ struct AudioQueue::Impl {
         f.setSampleRate(static_cast<int>(rate_hz));
         f.setChannelCount(channels);
         f.setSampleFormat(QAudioFormat::Int16);
+        g_sound_engine_made = true;
         const QAudioDevice dev = QMediaDevices::defaultAudioOutput();
         if (!dev.isNull()) {
             sink = new QAudioSink(dev, f);
@@ -588,5 +597,15 @@ bool AudioQueue::isRunning() const
 }
 
 uint64_t AudioQueue::framesOut() const { return d->frames_out.load(); }
+
+void audio_exit(int status)
+{
+    if (!g_sound_engine_made.load()) std::exit(status);
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
+}
 
 }  // namespace platform

@@ -129,4 +129,15 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// Ends the process with `status` once the program's own teardown is done
+// (windows closed, queues disposed, the QApplication gone). When a queue has
+// asked Qt for the sound device, the C++ runtime's exit-time teardown is left
+// out: Qt 6.4 keeps its PulseAudio engine in a static that the runtime frees
+// after main returns, and it disconnects from the server there without its
+// mainloop's lock while that mainloop's thread still runs, which now and then
+// aborts the process inside libpulse ("io_events_please_scan"). Flushes
+// standard output and error first; in AddressSanitizer builds runs the leak
+// check first. Main thread.
+[[noreturn]] void audio_exit(int status);
+
 }  // namespace platform

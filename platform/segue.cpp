@@ -5,8 +5,13 @@
 
 #include "dispatch.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QList>
 #include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <map>
@@ -57,11 +62,99 @@ bool segue_perform(const QString& identifier, QObject* sender) {
     return true;
 }
 
+namespace {
+
+// The sheets of one window (a child of the window): the one up, and those
+// waiting for it to close, in the order they were asked for.
+class SheetQueue : public QObject {
+public:
+    explicit SheetQueue(QWidget* window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+
+    static SheetQueue* of(QWidget* window, bool create) {
+        for (QObject* c : window->children())
+            if (auto* q = dynamic_cast<SheetQueue*>(c)) return q;
+        return create ? new SheetQueue(window) : nullptr;
+    }
+
+    QDialog* current() const { return m_current; }
+
+    void add(QDialog* dialog) {
+        m_waiting.append(dialog);
+        if (!m_current) next();
+    }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        // The window is blocked while its sheet is up: the keyboard goes on to
+        // the sheet (after the activation has been handled).
+        if (obj == m_window && ev->type() == QEvent::WindowActivate && m_current && m_current->isVisible())
+            focusLater(m_current);
+        return false;
+    }
+
+private:
+    static void focusLater(QDialog* dialog) {
+        QPointer<QDialog> d(dialog);
+        QTimer::singleShot(0, dialog, [d] {
+            if (!d || !d->isVisible()) return;
+            d->raise();
+            d->activateWindow();
+        });
+    }
+
+    void next() {
+        const bool closed = m_currentObject != nullptr;
+        m_current = nullptr;
+        m_currentObject = nullptr;
+        while (!m_waiting.isEmpty() && !m_current) m_current = m_waiting.takeFirst().data();
+        if (!m_current) {
+            // The last sheet closed: the keyboard goes back to the window
+            // (unless another window of the program has taken it meanwhile).
+            if (closed && m_window)
+                QTimer::singleShot(0, m_window, [w = m_window] {
+                    QWidget* active = QApplication::activeWindow();
+                    if (w && w->isVisible() && !QApplication::activeModalWidget() && (!active || active == w)) w->activateWindow();
+                });
+            return;
+        }
+        QDialog* d = m_current;
+        m_currentObject = d;
+        // Closed (finished), or deleted without closing: the next one comes up.
+        // (A dialog being deleted is compared as a plain object.)
+        connect(d, &QDialog::finished, this, [this, d] {
+            if (m_current == d) next();
+        });
+        connect(d, &QObject::destroyed, this, [this](QObject* gone) {
+            if (m_currentObject == gone) next();
+        });
+        d->open();
+        focusLater(d);
+    }
+
+    QPointer<QWidget> m_window;
+    QDialog* m_current = nullptr;          // the sheet up; cleared when it closes or goes
+    QObject* m_currentObject = nullptr;    // the same, as the object its deletion reports
+    QList<QPointer<QDialog>> m_waiting;
+};
+
+}  // namespace
+
 void segue_show_window_modal(QDialog* dialog) {
     if (!dialog) return;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog->open();
+    QWidget* parent = dialog->parentWidget();
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (!parent) {
+        dialog->open();
+        return;
+    }
+    SheetQueue::of(parent->window(), true)->add(dialog);
+}
+
+QDialog* segue_current_sheet(QWidget* window) {
+    if (!window) return nullptr;
+    SheetQueue* q = SheetQueue::of(window->window(), false);
+    return q ? q->current() : nullptr;
 }
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include <functional>
 
 class QDialog;
+class QWidget;
 
 namespace platform {
 
@@ -34,7 +35,15 @@ bool segue_is_registered(const QString& identifier);
 bool segue_perform(const QString& identifier, QObject* sender);
 
 // Shows a dialog window-modally over its parent window (a sheet), without
-// blocking, and deletes it when it closes.
+// blocking, and deletes it when it closes. One sheet at a time over a window:
+// a dialog asked for while another sheet of the same window is up waits, and
+// comes up (with the keyboard) once that one has closed. While a sheet is up,
+// its window hands the keyboard on to it whenever it is made active again
+// (by the window manager, or by the user switching windows).
 void segue_show_window_modal(QDialog* dialog);
+
+// The sheet up over `window` (shown by segue_show_window_modal, not yet
+// closed), or nullptr.
+QDialog* segue_current_sheet(QWidget* window);
 
 }  // namespace platform

@@ -280,7 +280,6 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     const int keys = read_version_info(local, FWDL_MAX_ENTRIES, list, rows, table);
     int list_count = keys < FWDL_MAX_ENTRIES ? keys : FWDL_MAX_ENTRIES;
     int flagged = 0;
-    char version_path[FWDL_PATH_MAX];
     if (keys < 1) {
         result = -4;
         goto drop_list;
@@ -344,10 +343,6 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     }
     if (flagged == 0) {
         result = 0;
-        goto drop_list;
-    }
-    if (make_path(version_path, sizeof version_path, ctx->folder, FWDL_VERSION_FILE) != 0) {
-        result = -7;
         goto drop_list;
     }
     remove_file(local);

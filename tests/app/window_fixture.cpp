@@ -23,6 +23,7 @@
 #include "AppDelegate.h"
 #include "ViewController.h"
 #include "alert.h"
+#include "audioqueue.h"
 #include "bundle.h"
 #include "cfs.h"
 #include "cfs_read.h"
@@ -307,18 +308,21 @@ int main(int argc, char** argv)
 
     platform::process_prepare();  // as the viewer's main
     platform::gl_prepare_application();
-    QApplication app(argc, argv);
-    platform::bundle_set_locale(QStringLiteral("en_US"));
-    platform::alert_set_test_handler(apptest::logAlert);
-    CFS_READ_set_notify(apptest::testNotify);
-    CFS_READ_set_state_hook(apptest::testStateHook);
-    int rc = RUN_ALL_TESTS();
-    fs::remove_all(apptest::g_root);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        platform::bundle_set_locale(QStringLiteral("en_US"));
+        platform::alert_set_test_handler(apptest::logAlert);
+        CFS_READ_set_notify(apptest::testNotify);
+        CFS_READ_set_state_hook(apptest::testStateHook);
+        rc = RUN_ALL_TESTS();
+        fs::remove_all(apptest::g_root);
 #if defined(__SANITIZE_ADDRESS__)
-    // Check for leaks now, while the display and the GL driver are still
-    // loaded: once QApplication closes the display the driver goes away and
-    // its own allocations could no longer be told from ours.
-    __lsan_do_leak_check();
+        // Check for leaks now, while the display and the GL driver are still
+        // loaded: once QApplication closes the display the driver goes away and
+        // its own allocations could no longer be told from ours.
+        __lsan_do_leak_check();
 #endif
-    return rc;
+    }
+    platform::audio_exit(rc);
 }

@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "PasswordController.h"
+#include "UpdatePopupViewController.h"
 #include "ViewController.h"
 #include "bundle.h"
+#include "fwdl.h"
+#include "test_support.h"
 #include "cfs_read.h"
 #include "player_ctx.h"
 #include "openGLView.h"
@@ -427,4 +430,69 @@ TEST_F(PasswordTest, PopupTextsFitInEnglishAndKorean)
             EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
     }
     platform::bundle_set_locale(QStringLiteral("en_US"));
+}
+
+// A card whose first recording is protected, and an update server offering a
+// newer viewer: the start-up check's update popup and the password prompt
+// come one at a time over the window, whichever is asked for first; the one
+// on screen has the keyboard, and once it closes the other comes up with it.
+// After both the window has the keyboard and nothing blocks it. Also run
+// under a window manager by scripts/test.
+TEST_F(PasswordTest, StartupDialogsComeOneAtATimeWithTheKeyboard)
+{
+    updtest::TempDir srv;
+    updtest::write_file(srv / "BlackBox/OSX_VIEWER/zumri_version.txt", "version=9.9\ndate=2026-03-04\nfile=viewer.zip\n");
+    updtest::PyServer server(srv.path());
+    FWDL_set_server_url((server.base() + "BlackBox/").c_str());
+    platform::bundle_set_short_version_for_test(QStringLiteral("1.0"));
+    std::string card = makeCard("startup", {{"a.odr", 1, "driver", "pw"}});
+    useRemovableCard(card);
+    vc = openWindow();
+
+    auto dialogs = [&] {
+        std::vector<QDialog*> d;
+        for (QDialog* x : vc->findChildren<QDialog*>())
+            if (qobject_cast<PasswordController*>(x) || qobject_cast<UpdatePopupViewController*>(x)) d.push_back(x);
+        return d;
+    };
+    auto visible = [&] {
+        std::vector<QDialog*> v;
+        for (QDialog* x : dialogs())
+            if (x->isVisible()) v.push_back(x);
+        return v;
+    };
+    // Both asked for (the update check answers on its own time).
+    ASSERT_TRUE(waitFor([&] { return dialogs().size() == 2; }, 30000)) << "a popup is missing";
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        QDialog* top = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            const auto v = visible();
+            top = v.size() == 1 ? v.front() : nullptr;
+            return top && QApplication::activeWindow() == top && QApplication::focusWidget() &&
+                   QApplication::focusWidget()->window() == top;
+        }, 20000)) << visible().size() << " on screen (" << [&] {
+            std::string n;
+            for (QDialog* x : visible()) n += std::string(x->metaObject()->className()) + " ";
+            return n;
+        }() << "); the keyboard is in "
+                   << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+        EXPECT_EQ(visible().size(), 1u) << "one dialog at a time";
+        QPointer<QDialog> guard(top);
+        if (auto* p = qobject_cast<PasswordController*>(top)) {
+            EXPECT_EQ(QApplication::focusWidget(), p->Text_Password);
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("pw"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        }
+        ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
+    }
+    EXPECT_TRUE(alerts().informative.empty());
+    EXPECT_EQ(CFS_READ_password_pending(), 0) << "the password was taken";
+    EXPECT_TRUE(waitFor([&] {
+        return QApplication::activeModalWidget() == nullptr && QApplication::activeWindow() == vc.get();
+    }, 20000)) << "the window has the keyboard again";
+    FWDL_set_server_url("");
+    platform::bundle_set_short_version_for_test(QString());
 }

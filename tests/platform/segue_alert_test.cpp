@@ -66,34 +66,42 @@ protected:
     }
 };
 
-// Clicks button `index` of the next QMessageBox that appears.
-void click_when_shown(int index, QString* text, QString* informative) {
-    QTimer::singleShot(0, [=] {
-        (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 2000);
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        *text = box->text();
-        *informative = box->informativeText();
-        QList<QAbstractButton*> bs = box->buttons();
-        const QString want = index == 0 ? localized("BUTTON_OK") : localized("BUTTON_CANCEL");
-        for (QAbstractButton* b : bs)
-            if (b->text() == want) b->click();
-    });
+// The box on screen, once one is up.
+QMessageBox* wait_box() {
+    (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+                          2000);
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
+
+// Clicks the button titled with key `key` of the box on screen and waits for
+// its completion's code.
+int answer(QMessageBox* box, const char* key, const int& code) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == localized(key)) b->click();
+    (void)QTest::qWaitFor([&] { return code != 0; }, 2000);
+    return code;
 }
 }  // namespace
 
-TEST_F(Alerts, ModalBoxShowsWarningTitleAndOkAndReturnsFirstButton) {
-    QString text, info;
-    click_when_shown(0, &text, &info);
-    EXPECT_EQ(alert_run_modal(nullptr, QStringLiteral("Something went wrong")), kAlertFirstButton);
-    EXPECT_EQ(text, QStringLiteral("Warning"));
-    EXPECT_EQ(info, QStringLiteral("Something went wrong"));
+TEST_F(Alerts, ModalBoxShowsWarningTitleAndOkAndReportsTheButton) {
+    int code = 0;
+    AlertSpec one;
+    one.informative = QStringLiteral("Something went wrong");
+    alert_open_modal(nullptr, one, [&](int c) { code = c; });
+    QMessageBox* box = wait_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Warning"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Something went wrong"));
+    EXPECT_EQ(answer(box, "BUTTON_OK", code), kAlertFirstButton);
 
     AlertSpec two;
     two.informative = QStringLiteral("Save?");
     two.button_keys = {QStringLiteral("BUTTON_OK"), QStringLiteral("BUTTON_CANCEL")};
-    click_when_shown(1, &text, &info);
-    EXPECT_EQ(alert_run_modal(nullptr, two), kAlertSecondButton);
+    code = 0;
+    alert_open_modal(nullptr, two, [&](int c) { code = c; });
+    box = wait_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(answer(box, "BUTTON_CANCEL", code), kAlertSecondButton);
 }
 
 TEST_F(Alerts, SheetIsWindowModalAndReportsThroughCompletion) {
@@ -122,11 +130,15 @@ TEST_F(Alerts, TestHandlerReplacesTheBoxes) {
         return kAlertSecondButton;
     });
     bundle_set_locale(QStringLiteral("ko_KR"));
-    EXPECT_EQ(alert_run_modal(nullptr, QStringLiteral("x")), kAlertSecondButton);
+    int modal = 0;
+    AlertSpec x;
+    x.informative = QStringLiteral("x");
+    EXPECT_EQ(alert_open_modal(nullptr, x, [&](int c) { modal = c; }), nullptr);
     int code = 0;
     EXPECT_EQ(alert_show_sheet(nullptr, QStringLiteral("y"), [&](int c) { code = c; }), nullptr);
     EXPECT_EQ(code, 0) << "completion comes later, from the event loop";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0 && modal != 0; }, 2000));
+    EXPECT_EQ(modal, kAlertSecondButton);
     EXPECT_EQ(code, kAlertSecondButton);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].message, QStringLiteral("경고"));
@@ -183,12 +195,11 @@ TEST_F(Alerts, AlertStaysUpAboveItsWindowUntilAnswered) {
             ASSERT_NE(box, nullptr);
             check(box);
         } else {
-            QTimer::singleShot(0, [&] {
-                (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 2000);
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (box) check(box);
-            });
-            code = alert_run_modal(&window, QStringLiteral("Failed to play"));
+            AlertSpec spec;
+            spec.informative = QStringLiteral("Failed to play");
+            QMessageBox* box = alert_open_modal(&window, spec, [&](int c) { code = c; });
+            ASSERT_NE(box, nullptr);
+            check(box);
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 3000));
         EXPECT_TRUE(checked);
@@ -198,11 +209,10 @@ TEST_F(Alerts, AlertStaysUpAboveItsWindowUntilAnswered) {
 
 // The parent is deleted while its box is up (a dialog that deletes itself on
 // close, closed by the window manager or by assistive technology): the box
-// goes with it; the modal form returns the closing code, the asynchronous
-// forms never call their completion; nothing touches the freed box.
+// goes with it; no form calls its completion; nothing touches the freed box.
 TEST_F(Alerts, ParentDeletedWhileTheBoxIsUp) {
-    enum Form { Modal, OpenModal, Sheet };
-    for (Form form : {Modal, OpenModal, Sheet}) {
+    enum Form { OpenModal, Sheet };
+    for (Form form : {OpenModal, Sheet}) {
         SCOPED_TRACE(form);
         auto* parent = new QWidget;
         parent->setAttribute(Qt::WA_DeleteOnClose);
@@ -224,10 +234,7 @@ TEST_F(Alerts, ParentDeletedWhileTheBoxIsUp) {
         });
         watch.start(10);
         int code = 0;
-        if (form == Modal) {
-            code = alert_run_modal(parent, spec);
-            EXPECT_EQ(code, kAlertSecondButton);
-        } else if (form == OpenModal) {
+        if (form == OpenModal) {
             EXPECT_NE(alert_open_modal(parent, spec, [&](int c) { code = c; }), nullptr);
         } else {
             EXPECT_NE(alert_show_sheet(parent, spec, [&](int c) { code = c; }), nullptr);
@@ -235,9 +242,7 @@ TEST_F(Alerts, ParentDeletedWhileTheBoxIsUp) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return closed && guard.isNull(); }, 3000));
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_EQ(icon, form == OpenModal ? QMessageBox::Information : QMessageBox::Warning);
-        if (form != Modal) {
-            EXPECT_EQ(code, 0);
-        }
+        EXPECT_EQ(code, 0);
     }
 }
 

@@ -465,6 +465,10 @@ TEST(SoundCapture, ToneKeepsItsPitchAtEveryRate)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    int rc = 0;
+    {
+        QCoreApplication app(argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    platform::audio_exit(rc);
 }

@@ -442,11 +442,14 @@ int main(int argc, char** argv)
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     platform::gl_prepare_application();
-    QApplication app(argc, argv);
-    platform::bundle_set_locale(QStringLiteral("en_US"));
-    platform::alert_set_test_handler([](const platform::AlertInfo&) { return platform::kAlertFirstButton; });
-    CFS_READ_set_notify(notify_pb_frame);
-    int rc = RUN_ALL_TESTS();
-    fs::remove_all(g_root);
-    return rc;
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        platform::bundle_set_locale(QStringLiteral("en_US"));
+        platform::alert_set_test_handler([](const platform::AlertInfo&) { return platform::kAlertFirstButton; });
+        CFS_READ_set_notify(notify_pb_frame);
+        rc = RUN_ALL_TESTS();
+        fs::remove_all(g_root);
+    }
+    platform::audio_exit(rc);
 }
