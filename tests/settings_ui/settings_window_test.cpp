@@ -55,6 +55,7 @@
 #include "test_support.h"
 #include "userdirs.h"
 #include "accessible_names.h"
+#include "wait_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +66,7 @@ QWidget* g_parent = nullptr;
 std::vector<platform::AlertInfo> g_alerts;
 int g_answer = platform::kAlertFirstButton;
 
-bool waitFor(const std::function<bool()>& pred, int timeout_ms = 5000)
+bool waitFor(const std::function<bool()>& pred, int timeout_ms = apptest::kWaitMs)
 {
     QElapsedTimer t;
     t.start();
@@ -926,7 +927,7 @@ TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
         ASSERT_EQ(::seteuid(65534), 0);
     }
     save();
-    waitFor([&] { return g_alerts.size() >= 2; }, 2000);
+    waitFor([&] { return g_alerts.size() >= 2; });
     if (root) {
         ASSERT_EQ(::seteuid(0), 0);
     }
@@ -1046,7 +1047,7 @@ protected:
     {
         dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
         dlg->Button_Update->click();
-        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
     }
     std::string site;
     std::unique_ptr<updtest::PyServer> server;
@@ -1148,7 +1149,7 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
             EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
         }
         bad.release();
-        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
         bad.release();
         EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
         EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));

@@ -37,6 +37,7 @@
 #include "openGLView.h"
 #include "glformat.h"
 #include "volumes.h"
+#include "../app/wait_limit.h"
 
 namespace fs = std::filesystem;
 using namespace sndtest;
@@ -54,7 +55,7 @@ namespace {
 std::string g_root;
 constexpr size_t kMs = kRate / 1000;  // capture samples per millisecond
 
-bool waitFor(const std::function<bool()>& pred, int timeout_ms = 5000)
+bool waitFor(const std::function<bool()>& pred, int timeout_ms = apptest::kWaitMs)
 {
     QElapsedTimer t;
     t.start();

@@ -16,6 +16,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "../app/wait_limit.h"
+
+using apptest::kWaitMs;
+
 using namespace updtest;
 
 namespace {
@@ -255,10 +259,12 @@ TEST_F(HttpGet, NameLookupAnswersAndACancelDoesNotWaitForIt)
         result = http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, &run);
         returned = true;
     });
-    ASSERT_TRUE(wait_until([] { return StalledResolver::waiting() == 1; }, 5000));
+    ASSERT_TRUE(wait_until([] { return StalledResolver::waiting() == 1; }, kWaitMs));
     const auto start = std::chrono::steady_clock::now();
     std::atomic_ref<int32_t>(run).store(0);
-    const bool quick = wait_until([&] { return returned.load(); }, 1000);
+    // The lookup never answers until let go: a cancel that waited for it
+    // returns only after the bound.
+    const bool quick = wait_until([&] { return returned.load(); }, kWaitMs);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     StalledResolver::release();  // lets the abandoned lookup end either way
     t.join();
@@ -266,7 +272,7 @@ TEST_F(HttpGet, NameLookupAnswersAndACancelDoesNotWaitForIt)
     EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
     EXPECT_FALSE(exists(out));
     http_set_resolver(nullptr);
-    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0; }, 5000));
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0; }, kWaitMs));
 }
 
 // A peer that stops talking gives a bounded failure at every stage.
