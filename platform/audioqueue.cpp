@@ -88,6 +88,11 @@ struct AudioQueue::Impl {
     // the device, so that callers waiting for it never wait for the device.
     QThread thread;
     QObject* worker = nullptr;
+    // Each of the two threads adds 1 as the last thing it does (its finished
+    // signal, run on the thread itself); dispose() reads it after the joins.
+    // QThread::wait() joins through Qt's own locks, which ThreadSanitizer does
+    // not see: this orders what the threads did before the delete for it too.
+    std::atomic<int> threads_ended{0};
 
     // Device thread only (but st, which is used under m).
     QThread device_thread;
@@ -406,6 +411,8 @@ int AudioQueue::newOutput(const AudioStreamFormat& f, AudioQueueOutputCallback c
     d.rate_hz = f.sample_rate;
     d.st.setSampleRate(static_cast<uint>(d.rate_hz));
     d.st.setChannels(static_cast<uint>(d.channels));
+    for (QThread* t : {&d.thread, &d.device_thread})
+        QObject::connect(t, &QThread::finished, [&d] { d.threads_ended.fetch_add(1, std::memory_order_release); });
     d.worker = new QObject();
     d.worker->moveToThread(&d.thread);
     d.thread.setObjectName(QStringLiteral("audioqueue"));
@@ -434,6 +441,7 @@ int AudioQueue::dispose(AudioQueue* q, bool)
     d.thread.wait();
     delete d.worker;
     d.worker = nullptr;
+    (void)d.threads_ended.load(std::memory_order_acquire);
     for (AudioQueueBuffer* b : d.allocated) {
         std::free(b->data);
         delete b;

@@ -87,7 +87,7 @@ TEST_F(WindowTest, AnEmptyEventBetweenGoodOnesIsSkippedWhilePlaying)
     vc = openWindow();
     ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 3 && idle(vc.get()); }));
     vc->Push_Button_Play();
-    ASSERT_TRUE(waitFor([&] { return vc->selectedRow() == 2 && pctx().slider_pos.load() > 3; }, 8000));
+    ASSERT_TRUE(waitFor([&] { return vc->selectedRow() == 2 && pctx().slider_pos.load() > 3; }));
     EXPECT_TRUE(playing());
     EXPECT_TRUE(alerts().informative.empty());
 }

@@ -96,13 +96,13 @@ TEST_F(WindowTest, FullScreenFillsTheScreenAndShowsTheCurrentPictureInEveryMode)
             EXPECT_EQ(v->mapToGlobal(QPoint(0, 0)), screen.topLeft());
             EXPECT_EQ(v->viewWidth(), screen.width());
             EXPECT_EQ(v->viewHeight(), screen.height());
-            ASSERT_TRUE(waitFor([&] { return layoutFault(vc.get(), mode).empty(); }, 2000))
+            ASSERT_TRUE(waitFor([&] { return layoutFault(vc.get(), mode).empty(); }))
                 << layoutFault(vc.get(), mode);
 
             vc->PlayerDoubleClick();
             ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode() && v->size() == windowed; }));
             EXPECT_EQ(v->viewWidth(), windowed.width());
-            ASSERT_TRUE(waitFor([&] { return layoutFault(vc.get(), mode).empty(); }, 2000))
+            ASSERT_TRUE(waitFor([&] { return layoutFault(vc.get(), mode).empty(); }))
                 << layoutFault(vc.get(), mode);
             if (play) {
                 EXPECT_TRUE(playing());

@@ -47,7 +47,9 @@ TEST_F(WindowTest, OneCompositionPerVideoFrameWithSliderAndTimeUpToDate)
         int compositions = 0;
         auto conn = QObject::connect(vc->Player_OPENGL, &openGLView::frameSwapped, [&] { ++compositions; });
         vc->Push_Button_Play();
-        ASSERT_TRUE(waitFor([&] { return vc->selectedRow() == 1; }, 20000));
+        // As long as it takes on this machine, while the position moves on.
+        ASSERT_TRUE(waitWhileProgressing([&] { return vc->selectedRow() == 1; },
+                                         [] { return static_cast<long long>(pctx().slider_pos.load()); }));
         QObject::disconnect(conn);
         const int frames = kSeconds * kFps;
         EXPECT_GE(compositions, frames / 2);  // the pictures were shown

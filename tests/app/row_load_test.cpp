@@ -35,11 +35,15 @@ std::condition_variable g_loadCv;
 std::string g_lastLoad;
 bool g_holdInLoad = false;
 std::atomic<bool> g_heldInLoad{false};
+// Reports the read thread had made when it took up the last load: those
+// after it are the loaded recording's.
+std::atomic<long long> g_reportsAtLoad{0};
 
 void recordLoad(PLAYER_CTX*, const char* path)
 {
     std::unique_lock<std::mutex> lock(g_loadLock);
     g_lastLoad = path;
+    g_reportsAtLoad = frameReports();
     if (!g_holdInLoad) return;
     g_heldInLoad = true;
     g_loadCv.wait(lock, [] { return !g_holdInLoad; });
@@ -104,27 +108,22 @@ TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
         }
     } letGo;
 
-    // Getting each case ready (playing on, or standing still with both pictures
-    // shown) takes long under ThreadSanitizer on a busy machine.
-    constexpr int kReady = 20000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.playing) {
             if (!playing()) vc->Push_Button_Play();
-            const int from = pctx().slider_pos.load();
-            ASSERT_TRUE(waitFor([&] { return playing() && pctx().slider_pos.load() > from + 2; }, kReady));
+            const long long from = frameReports();
+            ASSERT_TRUE(waitFor([&] { return playing() && frameReports() > from + 2; }));
         } else {
             const int32_t st = player_ctx_effective_status(&pctx());
             if (st != PB_STOP && st != PB_PAUSE) {
-                ASSERT_TRUE(waitFor([] { return playing(); }, kReady));  // a channel change is done
-                // Paused once both cameras have shown a picture of the row just
-                // opened (paused before, it would stand without pictures).
-                const openGLView* v = vc->Player_OPENGL;
-                ASSERT_TRUE(waitFor([&] { return v->lastIFrame(0)->planes[0] && v->lastIFrame(1)->planes[0]; },
-                                    kReady));
+                // A channel change is done, and the row shows its pictures: a
+                // pause stops where playback is, so paused before the row's
+                // first pictures the view would stay empty.
+                ASSERT_TRUE(waitFor([&] { return playing() && picturesShown(vc.get()); }));
                 vc->Push_Button_Play();
             }
-            ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, kReady));
+            ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
         }
         if (c.loadUnderWay) {
             std::lock_guard<std::mutex> lock(g_loadLock);
@@ -167,8 +166,12 @@ TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
             return lastLoad() == want && (c.plays ? st == PB_PLAY : st == PB_STOP || st == PB_PAUSE);
         })) << "loaded " << lastLoad() << ", status " << pctx_status();
         if (c.plays) {
-            // The new recording plays on.
-            EXPECT_TRUE(waitFor([&] { return pctx().slider_pos.load() > 3 && playing(); }));
+            // The new recording plays on: its own reports, not the position
+            // the row before left (opening a row keeps that until the new
+            // one reports).
+            EXPECT_TRUE(waitFor([&] {
+                return playing() && frameReports() > g_reportsAtLoad.load() + 3 && pctx().slider_pos.load() > 3;
+            }));
         }
         if (c.cmd == Cmd::Channel) vc->Push_Button_CH();  // back to channel 0
     }

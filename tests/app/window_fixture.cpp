@@ -55,6 +55,8 @@ std::string g_root;
 AlertLog g_alerts;
 // Set when the read thread blocks at its wait point, cleared by every report.
 std::atomic<bool> g_atWait{false};
+// Reports the window has taken (frameReports).
+std::atomic<long long> g_reports{0};
 
 // Read-thread hold (holdReadThread).
 std::mutex g_holdLock;
@@ -67,6 +69,7 @@ void testNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
     readThreadHoldPoint();
     g_atWait = false;
     notify_pb_frame(ctx, f, pos, total);
+    g_reports.fetch_add(1);
 }
 
 void testStateHook(PLAYER_CTX*, int state)
@@ -101,12 +104,25 @@ void releaseReadThread()
     g_holdCv.notify_all();
 }
 
-bool idle(ViewController* vc)
+bool picturesShown(ViewController* vc)
 {
     const openGLView* v = vc->Player_OPENGL;
-    bool pictures = v->lastIFrame(0) && v->lastIFrame(0)->planes[0] &&
-                    (pctx().max_cam.load() < 2 || (v->lastIFrame(1) && v->lastIFrame(1)->planes[0]));
-    return pictures && pctx_status() != PB_LOAD && g_atWait.load();
+    return v->lastIFrame(0) && v->lastIFrame(0)->planes[0] &&
+           (pctx().max_cam.load() < 2 || (v->lastIFrame(1) && v->lastIFrame(1)->planes[0]));
+}
+
+long long frameReports() { return g_reports.load(); }
+
+bool idle(ViewController* vc) { return picturesShown(vc) && pctx_status() != PB_LOAD && g_atWait.load(); }
+
+bool activateAndWait(QWidget* w, int timeout_ms)
+{
+    QWidget* top = w->window();
+    top->show();
+    top->raise();
+    top->activateWindow();
+    return waitFor([top] { return QApplication::activeWindow() == top && QGuiApplication::focusWindow() == top->windowHandle(); },
+                   timeout_ms);
 }
 
 bool waitFor(const std::function<bool()>& pred, int timeout_ms)
@@ -274,7 +290,7 @@ std::unique_ptr<ViewController> openWindow()
     vc->show();
     EXPECT_TRUE(waitFor([&] { return vc->Player_OPENGL->isValid(); }));
     // The first-appearance block scans on the main queue.
-    waitFor([&] { return !SDINFO.valid || pctx_has_thread(); }, 5000);
+    waitFor([&] { return !SDINFO.valid || pctx_has_thread(); });
     return vc;
 }
 

@@ -16,6 +16,7 @@
 #include "alert.h"
 #include "odrgen.h"
 #include "player_ctx.h"
+#include "wait_limit.h"
 
 class QWidget;
 class ViewController;
@@ -29,13 +30,18 @@ inline void pctx_set_status(int32_t s) { player_ctx_set_status(&g_player_ctx, s)
 inline bool pctx_has_thread() { return g_player_ctx.read_thread_set.load() != 0; }
 
 // Runs the event loop until pred() holds or timeout_ms passed; returns pred().
-bool waitFor(const std::function<bool()>& pred, int timeout_ms = 5000);
+bool waitFor(const std::function<bool()>& pred, int timeout_ms = kWaitMs);
 
 // Runs the event loop until pred() holds; gives up only once progress() has
 // kept one value for stall_ms. A busy machine makes the wait longer, a player
 // that stands still still fails it. Returns pred().
 bool waitWhileProgressing(const std::function<bool()>& pred, const std::function<long long()>& progress,
-                          int stall_ms = 5000);
+                          int stall_ms = kWaitMs);
+
+// Shows w's window, asks for it to be the active one (the keyboard's) and
+// waits until it is. Each window test program has an X display of its own
+// (tests/own_display.sh), so nothing else takes the keyboard meanwhile.
+bool activateAndWait(QWidget* w, int timeout_ms = kWaitMs);
 
 // A fresh folder under the test's temporary root.
 std::string tempDir(const std::string& name);
@@ -98,6 +104,17 @@ void closeWindow(std::unique_ptr<ViewController>& vc);
 // command (a play pressed earlier would still find the one-frame run going).
 bool idle(ViewController* vc);
 
+// The view keeps a picture of every camera of the open recording. Opening a
+// row empties them, so they are the opened row's (or, at most, those of a
+// frame of the row before that was already on its way to the view).
+bool picturesShown(ViewController* vc);
+
+// Reports (frames, ends, failures) the read thread has made so far; each is
+// counted once the window has taken it. Opening a row does not reset the
+// position (slider_pos) until the new row reports, so "played on since X" is
+// best told by this count.
+long long frameReports();
+
 // Grabbed picture of the video view.
 QImage grabView(ViewController* vc);
 
@@ -106,7 +123,7 @@ QImage grabView(ViewController* vc);
 // (for hooks of a test), until releaseReadThread(). waitHeld() runs the event
 // loop until the thread is held. Release before the window closes.
 void holdReadThread();
-bool waitHeld(int timeout_ms = 5000);
+bool waitHeld(int timeout_ms = kWaitMs);
 void releaseReadThread();
 void readThreadHoldPoint();  // read thread
 

@@ -197,7 +197,7 @@ TEST_F(WindowTest, FolderChoiceAcceptedAndRefused)
             EXPECT_EQ(vc->ArrayController->count(), 0);
             EXPECT_EQ(pctx_status(), PB_STOP);
         }
-        waitFor([&] { return !vc->findChild<QFileDialog*>("folderPanel"); }, 1000);
+        ASSERT_TRUE(waitFor([&] { return !vc->findChild<QFileDialog*>("folderPanel"); }));
     }
     // Cancelled: stays stopped, nothing rescanned.
     vc->Push_Path();
@@ -243,7 +243,7 @@ TEST_F(WindowTest, OpenFileRequests)
         EXPECT_EQ(std::string(SDINFO.path), c.root);
         EXPECT_EQ(SDINFO.flatFolder, c.flatFolder);
         EXPECT_EQ(pctx_status(), PB_STOP);
-        ASSERT_TRUE(waitFor([&] { return vc->Text_Path->text() == QString::fromStdString(c.path); }, 4000));
+        ASSERT_TRUE(waitFor([&] { return vc->Text_Path->text() == QString::fromStdString(c.path); }));
         ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == c.rows; }));
         if (c.flatFolder == 0) expectFirstKeyFramesShown(vc.get(), info);
     }
@@ -686,7 +686,7 @@ TEST_F(WindowTest, DelegateTakesTheFirstPathOnly)
     vc = openWindow();
     delegate.openFiles({QString::fromStdString(flatB + "/b.odr"), QString::fromStdString(flatA + "/a.odr")});
     EXPECT_EQ(std::string(SDINFO.path), flatB);
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }, 4000));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
     EXPECT_EQ(vc->ArrayController->row(0).filename, QString::fromStdString(flatB + "/b.odr"));
 }
 

@@ -284,7 +284,7 @@ protected:
         EXPECT_TRUE(odrgen::write_recording(rec.path, spec, &rec.info, &err)) << err;
         useRemovableCard(root);
         vc = openWindow();
-        EXPECT_TRUE(waitFor([&] { return settled(needPicture); }, 20000)) << "first picture";
+        EXPECT_TRUE(waitFor([&] { return settled(needPicture); })) << "first picture";
         return rec;
     }
 
@@ -324,7 +324,7 @@ protected:
         return dlg;
     }
 
-    static bool finished(BackupController* dlg, int timeout_ms = 60000)
+    static bool finished(BackupController* dlg, int timeout_ms = 2 * kWaitMs)
     {
         return waitFor([&] { return dlg->Label_Finish->isVisible(); }, timeout_ms);
     }
@@ -440,7 +440,7 @@ TEST_F(Backup, SameExportTwiceReplacesTheFileAndCancelBeforeOkDeletesNothing)
     EXPECT_EQ(fs::file_size(clipPath(0)), 15u) << "Cancel before OK deletes nothing";
 
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(waitFor([&] { return settled(true); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return settled(true); }));
         dlg = startClip(0, true);
         ASSERT_TRUE(dlg && finished(dlg));
         EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + clipPath(0));
@@ -470,7 +470,7 @@ TEST_P(BackupLeave, StopsTheFeedClosesTheWriterAndDeletesThePartialFile)
     BackupController* dlg = startClip(0, true, kEarlier);
     ASSERT_NE(dlg, nullptr);
     const std::string name = fs::path(clipPath(0)).filename();
-    ASSERT_TRUE(waitFor([&] { return g_gated.load() && dlg->Progress->value() > 0; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return g_gated.load() && dlg->Progress->value() > 0; }));
     EXPECT_FALSE(dlg->Button_OK->isEnabled()) << "OK is off while a clip is exported";
     EXPECT_TRUE(dlg->Label_Progress->isVisible());
     EXPECT_TRUE(dlg->Label_Progress->text().endsWith('%')) << dlg->Label_Progress->text().toStdString();
@@ -552,7 +552,7 @@ TEST_F(Backup, ReadFailureDuringAClipFailsAndDeletesThePartialFileLeavingAnEarli
     g_gateOpen = false;
     g_gateAt = 5;
     BackupController* dlg = startClip(0, true, kEarlier);
-    ASSERT_TRUE(dlg && waitFor([] { return g_gated.load(); }, 20000));
+    ASSERT_TRUE(dlg && waitFor([] { return g_gated.load(); }));
     ASSERT_EQ(moviesFolder().size(), 2u) << "the partial clip beside the earlier file";
     // The card goes bad under the running export.
     fs::resize_file(rec.path, rec.info.file_size / 3);
@@ -614,7 +614,7 @@ TEST_F(Backup, PathTooLongIsRefusedNeverCut)
         ASSERT_NE(dlg, nullptr);
         choose(dlg->Matrix_mode, mode);
         dlg->Button_OK->click();
-        ASSERT_TRUE(finished(dlg, 5000)) << mode;
+        ASSERT_TRUE(finished(dlg)) << mode;
         EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed.")) << mode;
         dlg->Button_Done->click();
     }
@@ -928,7 +928,7 @@ TEST_F(Backup, StillOfEachChannel)
         ASSERT_NE(dlg, nullptr);
         choose(dlg->Cam_Select, ch);
         dlg->Button_OK->click();
-        ASSERT_TRUE(finished(dlg, 5000));
+        ASSERT_TRUE(finished(dlg));
         EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + stillPath(ch));
         QImage img(QString::fromStdString(stillPath(ch)), "PNG");
         ASSERT_FALSE(img.isNull()) << ch;
@@ -965,7 +965,7 @@ TEST_F(Backup, OnePressAfterTheDialogPlaysOnFromWhereThePlayerStood)
         {"still, then Done",
          [&](BackupController* dlg) {
              dlg->Button_OK->click();
-             ASSERT_TRUE(finished(dlg, 5000));
+             ASSERT_TRUE(finished(dlg));
              dlg->Button_Done->click();
          }},
         {"Cancel", [&](BackupController* dlg) { dlg->Button_Cancel->click(); }},
@@ -974,7 +974,7 @@ TEST_F(Backup, OnePressAfterTheDialogPlaysOnFromWhereThePlayerStood)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (pctx_status() != PB_PLAY) vc->Push_Button_Play();
-        ASSERT_TRUE(waitFor([&] { return pctx_status() == PB_PLAY && pctx().slider_pos.load() > at + 10; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return pctx_status() == PB_PLAY && pctx().slider_pos.load() > at + 10; }));
         BackupController* dlg = openDialog();  // pauses
         ASSERT_NE(dlg, nullptr);
         at = pctx().slider_pos.load();
@@ -993,7 +993,7 @@ TEST_F(Backup, OnePressAfterTheDialogPlaysOnFromWhereThePlayerStood)
             const int p = pctx().slider_pos.load();
             if (p >= 0) lowest = std::min(lowest.load(), p);
             return pctx_status() == PB_PLAY && p > at + 10;
-        }, 10000)) << "no playing after one press";
+        })) << "no playing after one press";
         EXPECT_EQ(vc->selectedRow(), row);
         EXPECT_GE(lowest.load(), at - 20) << "played from the start, not on from where it stood";
     }
@@ -1082,7 +1082,7 @@ TEST_F(Backup, StillBeforeAnyPictureFails)
     BackupController* dlg = openDialog();
     ASSERT_NE(dlg, nullptr);
     dlg->Button_OK->click();
-    ASSERT_TRUE(finished(dlg, 5000));
+    ASSERT_TRUE(finished(dlg));
     EXPECT_EQ(dlg->Label_Finish->text(), QStringLiteral("Backup failed."));
     EXPECT_TRUE(QDir(platform::user_pictures_dir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -1116,7 +1116,7 @@ TEST_P(BackupLooks, EveryTextFitsAndEveryControlIsNamed)
     shot.save(QString::fromStdString(tempDir("shots") + "/backup_" + GetParam() + ".png"));
     EXPECT_LE(dlg->width(), 1024);
     dlg->Button_OK->click();  // the clip: the result line with its path
-    ASSERT_TRUE(finished(dlg, 5000));
+    ASSERT_TRUE(finished(dlg));
     QCoreApplication::processEvents();
     EXPECT_GE(dlg->Label_Finish->width(), dlg->Label_Finish->sizeHint().width());
     EXPECT_GE(dlg->Button_Done->width(), dlg->Button_Done->sizeHint().width());

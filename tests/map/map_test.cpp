@@ -132,7 +132,7 @@ QVariant js(CustomWebView* view, const QString& code)
 {
     auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
     view->page()->runJavaScript(code, [result](const QVariant& v) { *result = {true, v}; });
-    waitFor([&] { return result->first; }, 5000);
+    waitFor([&] { return result->first; });
     return result->second;
 }
 
@@ -227,7 +227,7 @@ protected:
         ASSERT_TRUE(odrgen::write_recording(root + "/data/REC_0.odr", r, nullptr, &err)) << err;
         useRemovableCard(root);
         vc = openWindow();
-        ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1 && idle(vc.get()); }, 8000));
+        ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1 && idle(vc.get()); }));
     }
 
     // Switches the map on and waits for its page.
@@ -235,7 +235,7 @@ protected:
     {
         QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
         QTest::mouseClick(vc->mapOnOffButton, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 15000));
+        ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
         ASSERT_TRUE(loaded.last().at(0).toBool());
         ASSERT_EQ(js(vc->webView, "typeof submitLocation").toString(), "function");
     }
@@ -298,7 +298,7 @@ TEST_F(MapTest, StartShowsOnlyTheGuideAndTheButtonOnAnEmptyPage)
     EXPECT_FALSE(vc->mapOffText->isVisible());
     EXPECT_FALSE(vc->mapGuideText->text().isEmpty());
     // The empty page has no script function; its load resets the position.
-    ASSERT_TRUE(waitFor([&] { return m->mapLocation[0] == 1.0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return m->mapLocation[0] == 1.0; }));
     EXPECT_EQ(m->mapLocation[1], 1.0);
     EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "undefined");
     saveShot(vc.get(), "window_start.png");
@@ -373,7 +373,7 @@ TEST_F(MapTest, SwitchingOnSendsZeroOnceThenFixesMoveTheMarker)
     EXPECT_EQ(vc->map->showGPS, 1);
 
     // The page loads (tiles refused: no network) with its attribution.
-    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
     EXPECT_TRUE(loaded.last().at(0).toBool());
     EXPECT_TRUE(vc->webView->url().path().endsWith("/GoogleMap.html")) << vc->webView->url().toString().toStdString();
     EXPECT_EQ(vc->map->mapLocation[0], 1.0);
@@ -385,9 +385,9 @@ TEST_F(MapTest, SwitchingOnSendsZeroOnceThenFixesMoveTheMarker)
 
     // Playing: every fix of the recording moves the marker and centres the map.
     vc->Push_Button_Play();
-    ASSERT_TRUE(waitFor([&] { return positions.count() >= 3; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return positions.count() >= 3; }));
     vc->Push_Button_Pause();
-    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
     QTest::qWait(200);
     saveShot(vc.get(), "window_map_offline.png");
     for (int i = 1; i < positions.count(); ++i) {
@@ -422,14 +422,14 @@ TEST_F(MapTest, MapOffFixesChangeNothing)
 {
     openWithCard("off");
     MapController* m = vc->map;
-    ASSERT_TRUE(waitFor([&] { return m->mapLocation[0] == 1.0; }, 10000));  // the empty page is in
+    ASSERT_TRUE(waitFor([&] { return m->mapLocation[0] == 1.0; }));  // the empty page is in
     const double before[2] = {m->mapLocation[0], m->mapLocation[1]};
     const QUrl url = vc->webView->url();
     QSignalSpy positions(m, &MapController::locationSent);
     QSignalSpy loads(vc->webView, &QWebEngineView::loadStarted);
     vc->Push_Button_Play();
     // Two seconds in, two fixes have passed through the frame callback.
-    ASSERT_TRUE(waitFor([&] { return timeText() == "13:45:14"; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return timeText() == "13:45:14"; }));
     vc->Push_Button_Pause();
     EXPECT_EQ(positions.count(), 0);
     EXPECT_EQ(loads.count(), 0);
@@ -466,7 +466,7 @@ TEST_F(MapTest, ZoomLimitsAndTheExactStaticMapRequest)
     QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
     quietly([&] { QTest::mouseClick(m->zoomOutButton, Qt::LeftButton); });
     EXPECT_EQ(m->mapView_Zoom_level, 16);
-    ASSERT_TRUE(waitFor([&] { return !service.requests.empty() && !loaded.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !service.requests.empty() && !loaded.isEmpty(); }));
     ASSERT_EQ(service.requests.size(), 1u);
     EXPECT_EQ(service.requests[0].target.toStdString(),
               "/maps/api/staticmap?center=37.566657,126.978573&zoom=16&size=300x200&maptype=roadmap"
@@ -476,7 +476,7 @@ TEST_F(MapTest, ZoomLimitsAndTheExactStaticMapRequest)
     EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "undefined");
     EXPECT_NEAR(m->mapLocation[0], 37.566657, 5e-7);
     quietly([&] { QTest::mouseClick(m->zoomInButton, Qt::LeftButton); });
-    ASSERT_TRUE(waitFor([&] { return service.requests.size() == 2; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return service.requests.size() == 2; }));
     EXPECT_TRUE(service.requests[1].target.startsWith("/maps/api/staticmap?center=37.566657,126.978573&zoom=17&"));
     // A position after a zoom moves nothing on screen but is kept for the next step.
     const nmeaINFO south = fixAt(-3733.99942, -12658.71437);
@@ -499,7 +499,7 @@ TEST_F(MapTest, ZoomLimitsAndTheExactStaticMapRequest)
         quietly([&] { s.zoomIn ? m->Push_ZoomIn() : m->Push_ZoomOut(); });
         EXPECT_EQ(m->mapView_Zoom_level, s.to) << s.from << (s.zoomIn ? " in" : " out");
         if (s.loads) {
-            ASSERT_TRUE(waitFor([&] { return service.requests.size() == requestsBefore + 1; }, 10000));
+            ASSERT_TRUE(waitFor([&] { return service.requests.size() == requestsBefore + 1; }));
             EXPECT_TRUE(service.requests.back().target.contains("&zoom=" + QByteArray::number(s.to) + "&"));
         } else {
             QTest::qWait(300);
@@ -544,7 +544,7 @@ TEST_F(MapTest, UnreachableStaticMapServiceShowsNothingOfTheRequest)
     mapOn();
     QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
     vc->map->Push_ZoomIn();
-    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
     EXPECT_FALSE(loaded.last().at(0).toBool());
     const QString shown = js(vc->webView, "document.documentElement.outerHTML").toString();
     EXPECT_FALSE(shown.contains("k3y-SECRET_42")) << shown.toStdString();
@@ -562,7 +562,7 @@ TEST_F(MapTest, TilesFromTheTileServerAppearInAScreenshot)
     mapOn();
     const nmeaINFO fix = fixAt(3733.99942, 12658.71437);
     vc->GPSUpdate(&fix);
-    ASSERT_TRUE(waitFor([&] { return tiles.requests.size() >= 2; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return tiles.requests.size() >= 2; }));
     EXPECT_TRUE(tiles.requests[0].target.startsWith("/tiles/17/"));
     EXPECT_TRUE(tiles.requests[0].userAgent.startsWith("odrview/")) << tiles.requests[0].userAgent.toStdString();
 
@@ -579,7 +579,7 @@ TEST_F(MapTest, TilesFromTheTileServerAppearInAScreenshot)
         return n ? static_cast<double>(hits) / n : 0.0;
     };
     QImage shot;
-    EXPECT_TRUE(waitFor([&] { return magentaShare(nullptr) > 0.5; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return magentaShare(nullptr) > 0.5; }));
     magentaShare(&shot);
     if (const char* dir = std::getenv("ODR_MAP_SHOT_DIR")) shot.save(QString::fromUtf8(dir) + "/map_tiles.png");
 
@@ -591,7 +591,7 @@ TEST_F(MapTest, TilesFromTheTileServerAppearInAScreenshot)
     const QString link = tiles.base() + "/elsewhere";
     js(vc->webView, "var a = document.createElement('a'); a.href = '" + link +
                         "'; a.textContent = 'x'; document.body.appendChild(a); a.click(); 1");
-    EXPECT_TRUE(waitFor([&] { return !browser.opened.empty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !browser.opened.empty(); }));
     QDesktopServices::unsetUrlHandler("http");
     if (!browser.opened.empty()) {
         EXPECT_EQ(browser.opened[0].toString(), link);
@@ -674,14 +674,14 @@ TEST_F(MapTest, MapControlsAreInTheWindowsAccessibilityTreeAndReachedByTab)
     MapController* m = vc->map;
 
     // Tab from the list into the map, through its buttons and back; Shift+Tab the other way.
-    vc->activateWindow();
+    ASSERT_TRUE(activateAndWait(vc.get()));
     vc->TableView->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == vc->TableView; }));
     const auto tabTo = [](QWidget* want, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QWidget* from = QApplication::focusWidget();
         if (!from) return false;
         QTest::keyClick(from, Qt::Key_Tab, mods);
-        return waitFor([&] { return QApplication::focusWidget() == want; }, 3000);
+        return waitFor([&] { return QApplication::focusWidget() == want; });
     };
     // The player's controls come between the list and the map (the last
     // of them is the volume slider); the folder button comes before the list.
@@ -724,7 +724,7 @@ TEST_F(MapTest, MapControlsAreInTheWindowsAccessibilityTreeAndReachedByTab)
     EXPECT_TRUE(tabTo(m->mapOnOffButton, Qt::ShiftModifier));
     QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
     QTest::keyClick(vc->windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
     EXPECT_EQ(m->showGPS, 1);
     EXPECT_FALSE(m->mapGuideText->isVisible());
 
@@ -813,7 +813,7 @@ TEST_F(MapTest, AsRootWithTheSandboxOnTheAreaSaysWhyAndTheViewerGoesOn)
     m->Push_ZoomIn();
     m->showMAP(true);
     vc->Push_Button_Play();
-    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > 15; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > 15; }));
     vc->PlayerDoubleClick();
     ASSERT_TRUE(waitFor([&] { return vc->Player_OPENGL->isFullScreenMode(); }));
     EXPECT_FALSE(vc->mapArea->isVisible());
@@ -838,7 +838,7 @@ TEST_F(MapTest, QuitEndsTheEventLoopWithTheMapShown)
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(5000);
+        guard.start(kWaitMs);
         EXPECT_EQ(QCoreApplication::exec(), 0);
         EXPECT_FALSE(vc->isVisible());
         closeWindow(vc);

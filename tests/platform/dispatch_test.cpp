@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "../app/wait_limit.h"
+
+using apptest::kWaitMs;
+
 using namespace platform;
 
 TEST(Dispatch, AsyncFromWorkerRunsOnMainThreadInOrder) {
@@ -26,7 +30,7 @@ TEST(Dispatch, AsyncFromWorkerRunsOnMainThreadInOrder) {
     });
     worker.join();
     EXPECT_TRUE(order.empty()) << "queued work must not run before the loop turns";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 50; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 50; }, kWaitMs));
     EXPECT_EQ(wrong_thread.load(), 0);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
@@ -44,7 +48,7 @@ TEST(Dispatch, SyncWaitsForTheMainThread) {
         seen = value;
         finished = true;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, kWaitMs));
     worker.join();
     EXPECT_TRUE(ran.load());
     EXPECT_EQ(seen, 42);
@@ -121,7 +125,7 @@ TEST(Dispatch, AfterRunsOnlyOnceTheDelayHasPassed) {
         if (timer.elapsed() < 140) {
             EXPECT_FALSE(ran.load()) << "ran before its delay";
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, kWaitMs));
         EXPECT_GE(ran_at, 140);
     }
 }

@@ -16,6 +16,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "../app/wait_limit.h"
+
+using apptest::kWaitMs;
+
 using namespace platform;
 
 namespace {
@@ -27,7 +31,7 @@ int run_helper(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral(ODR_FORWARD_HELPER), args);
     if (!p.waitForStarted(5000)) return -1;
-    bool done = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    bool done = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kWaitMs);
     if (!done) {
         p.kill();
         p.waitForFinished();
@@ -108,7 +112,7 @@ TEST(OpenRequest, GarbageFromAClientIsDropped) {
     ASSERT_TRUE(sock.waitForConnected(2000));
     sock.write(QByteArray("\xff\xff\xff\xff junk", 9));  // claims a 4 GiB message
     sock.flush();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sock.state() == QLocalSocket::UnconnectedState; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sock.state() == QLocalSocket::UnconnectedState; }, kWaitMs));
     EXPECT_EQ(spy.count(), 0);
     // The server still works afterwards.
     EXPECT_EQ(run_helper({server.name(), "/ok.odr"}), 0);

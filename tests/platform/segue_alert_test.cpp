@@ -17,6 +17,10 @@
 
 #include <thread>
 
+#include "../app/wait_limit.h"
+
+using apptest::kWaitMs;
+
 using namespace platform;
 
 TEST(Segue, PerformIsAlwaysQueuedAndPassesTheSender) {
@@ -29,14 +33,14 @@ TEST(Segue, PerformIsAlwaysQueuedAndPassesTheSender) {
     QObject sender;
     EXPECT_TRUE(segue_perform("toTest", &sender));
     EXPECT_EQ(calls, 0) << "the handler must not run inside the caller";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, kWaitMs));
     EXPECT_EQ(got, &sender);
 
     // From another thread, and with a sender that is gone before it runs.
     auto* doomed = new QObject;
     std::thread([&] { EXPECT_TRUE(segue_perform("toTest", doomed)); }).join();
     delete doomed;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 2; }, kWaitMs));
     EXPECT_EQ(got, nullptr);
 
     EXPECT_FALSE(segue_perform("toNowhere", &sender));
@@ -53,7 +57,7 @@ TEST(Segue, ShowWindowModalDeletesOnClose) {
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->windowModality(), Qt::WindowModal);
     dlg->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isNull(); }, kWaitMs));
 }
 
 namespace {
@@ -69,7 +73,7 @@ protected:
 // The box on screen, once one is up.
 QMessageBox* wait_box() {
     (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
-                          2000);
+                          kWaitMs);
     return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
 }
 
@@ -78,7 +82,7 @@ QMessageBox* wait_box() {
 int answer(QMessageBox* box, const char* key, const int& code) {
     for (QAbstractButton* b : box->buttons())
         if (b->text() == localized(key)) b->click();
-    (void)QTest::qWaitFor([&] { return code != 0; }, 2000);
+    (void)QTest::qWaitFor([&] { return code != 0; }, kWaitMs);
     return code;
 }
 }  // namespace
@@ -118,9 +122,9 @@ TEST_F(Alerts, SheetIsWindowModalAndReportsThroughCompletion) {
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->buttons()[0]->text(), QStringLiteral("OK"));
     box->buttons()[0]->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, kWaitMs));
     EXPECT_EQ(code, kAlertFirstButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, kWaitMs));
 }
 
 TEST_F(Alerts, TestHandlerReplacesTheBoxes) {
@@ -137,7 +141,7 @@ TEST_F(Alerts, TestHandlerReplacesTheBoxes) {
     int code = 0;
     EXPECT_EQ(alert_show_sheet(nullptr, QStringLiteral("y"), [&](int c) { code = c; }), nullptr);
     EXPECT_EQ(code, 0) << "completion comes later, from the event loop";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0 && modal != 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0 && modal != 0; }, kWaitMs));
     EXPECT_EQ(modal, kAlertSecondButton);
     EXPECT_EQ(code, kAlertSecondButton);
     ASSERT_EQ(seen.size(), 2u);
@@ -167,15 +171,15 @@ TEST_F(Alerts, AlertStaysUpAboveItsWindowUntilAnswered) {
     window.setPalette(pal);
     window.resize(800, 600);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return on_screen(&window) == QColor(Qt::red); }, 3000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on_screen(&window) == QColor(Qt::red); }, kWaitMs));
 
     for (bool sheet : {true, false}) {
         SCOPED_TRACE(sheet ? "sheet" : "modal");
         bool checked = false;
         int code = 0;
         auto check = [&](QMessageBox* box) {
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box, kWaitMs));
             for (int i = 0; i < 20; ++i) {
                 if (i == 5) {
                     window.raise();
@@ -184,7 +188,7 @@ TEST_F(Alerts, AlertStaysUpAboveItsWindowUntilAnswered) {
                 QTest::qWait(50);
                 ASSERT_TRUE(box->isVisible());
                 // Middle of the box on the screen: the box, not the red window.
-                (void)QTest::qWaitFor([&] { return on_screen(box) != QColor(Qt::red); }, 500);
+                (void)QTest::qWaitFor([&] { return on_screen(box) != QColor(Qt::red); }, kWaitMs);
                 ASSERT_NE(on_screen(box), QColor(Qt::red)) << "the alert went under its window at " << i;
             }
             checked = true;
@@ -201,7 +205,7 @@ TEST_F(Alerts, AlertStaysUpAboveItsWindowUntilAnswered) {
             ASSERT_NE(box, nullptr);
             check(box);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, kWaitMs));
         EXPECT_TRUE(checked);
         EXPECT_EQ(code, kAlertFirstButton);
     }
@@ -239,7 +243,7 @@ TEST_F(Alerts, ParentDeletedWhileTheBoxIsUp) {
         } else {
             EXPECT_NE(alert_show_sheet(parent, spec, [&](int c) { code = c; }), nullptr);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return closed && guard.isNull(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed && guard.isNull(); }, kWaitMs));
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_EQ(icon, form == OpenModal ? QMessageBox::Information : QMessageBox::Warning);
         EXPECT_EQ(code, 0);
@@ -260,7 +264,7 @@ TEST_F(Alerts, OpenModalIsApplicationModalAndReportsThroughCompletion) {
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
     EXPECT_EQ(code, 0);
     box->buttons()[0]->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code != 0; }, kWaitMs));
     EXPECT_EQ(code, kAlertFirstButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, kWaitMs));
 }

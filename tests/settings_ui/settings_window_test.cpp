@@ -60,6 +60,7 @@
 #include "update_check.h"
 #include "userdirs.h"
 #include "accessible_names.h"
+#include "wait_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ QWidget* g_parent = nullptr;
 std::vector<platform::AlertInfo> g_alerts;
 int g_answer = platform::kAlertFirstButton;
 
-bool waitFor(const std::function<bool()>& pred, int timeout_ms = 5000)
+bool waitFor(const std::function<bool()>& pred, int timeout_ms = apptest::kWaitMs)
 {
     QElapsedTimer t;
     t.start();
@@ -1246,7 +1247,7 @@ protected:
     {
         dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
         dlg->Button_Update->click();
-        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
     }
     std::string site;
     std::unique_ptr<updtest::PyServer> server;
@@ -1348,7 +1349,7 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
             EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
         }
         bad.release();
-        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }, 30000));
+        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
         bad.release();
         EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
         EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));

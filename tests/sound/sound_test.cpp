@@ -24,6 +24,7 @@
 #include "capture.h"
 #include "odr_log.h"
 #include "odrgen.h"
+#include "../app/wait_limit.h"
 
 using namespace platform;
 using Clock = std::chrono::steady_clock;
@@ -36,7 +37,7 @@ bool withDevice()
     return m && std::strcmp(m, "null") == 0;
 }
 
-bool waitUntil(const std::function<bool()>& pred, int ms = 5000)
+bool waitUntil(const std::function<bool()>& pred, int ms = apptest::kWaitMs)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
@@ -214,7 +215,7 @@ TEST(AudioQueue, ConsumesAtTheStreamsPace)
     }
     const auto t0 = Clock::now();
     ASSERT_EQ(q->start(), 0);
-    ASSERT_TRUE(waitUntil([&] { return r.total() == 20; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return r.total() == 20; }));
     const double secs = std::chrono::duration<double>(r.when.back() - t0).count();
     // A buffer comes back once the device has played it.
     EXPECT_GE(secs, 0.93);
@@ -412,7 +413,7 @@ TEST_F(AudioControllerTest, CountReturnsToZeroUnderRacingCalls)
     }
     c->playWhenReady();
     feed(*c, 5, 16);
-    EXPECT_TRUE(waitUntil([&] { return c->buffersInQueue() == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return c->buffersInQueue() == 0; }));
     EXPECT_EQ(c->playState(), 3);
 }
 
@@ -441,7 +442,7 @@ TEST(SoundCapture, ToneKeepsItsPitchAtEveryRate)
             c->enqueueData(f.data(), int(f.size() * 2));
             std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100 * (i + 1)));
         }
-        ASSERT_TRUE(waitUntil([&] { return c->buffersInQueue() == 0; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return c->buffersInQueue() == 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<int16_t> s = cap.stop();
         sndtest::Stretch st = sndtest::loudStretch(s);

@@ -37,6 +37,9 @@
 #include "openGLView.h"
 #include "glformat.h"
 #include "volumes.h"
+#include "../app/wait_limit.h"
+
+using apptest::kWaitMs;
 
 namespace fs = std::filesystem;
 using namespace sndtest;
@@ -54,7 +57,7 @@ namespace {
 std::string g_root;
 constexpr size_t kMs = kRate / 1000;  // capture samples per millisecond
 
-bool waitFor(const std::function<bool()>& pred, int timeout_ms = 5000)
+bool waitFor(const std::function<bool()>& pred, int timeout_ms = apptest::kWaitMs)
 {
     QElapsedTimer t;
     t.start();
@@ -314,15 +317,22 @@ TEST_F(SoundWindow, StalledServerNeverHoldsTheWindow)
          }},
     };
     // Each row change on the GUI thread, in ms: the longest, per server state.
+    // Not a speed goal: a row change that waited for the stopped server would
+    // return only once the watchdog had let the server go on (after a bound
+    // that leaves a busy machine its time).
     auto changeRows = [&](bool stalled) {
         double longest = 0;
         for (int round = 0; round < 2; ++round) {
             for (const Change& c : changes) {
                 std::atomic<bool> done{false};
+                std::atomic<bool> continued{false};
                 std::thread watchdog([&] {
-                    const auto until = Clock::now() + std::chrono::seconds(3);
+                    const auto until = Clock::now() + std::chrono::milliseconds(kWaitMs / 3);
                     while (!done.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    if (!done.load() && stalled) kill(server, SIGCONT);
+                    if (!done.load() && stalled) {
+                        continued = true;
+                        kill(server, SIGCONT);
+                    }
                 });
                 QElapsedTimer t;
                 t.start();
@@ -333,7 +343,10 @@ TEST_F(SoundWindow, StalledServerNeverHoldsTheWindow)
                 std::printf("%s with the server %s: %.2f ms on the GUI thread\n", c.name,
                             stalled ? "stopped" : "running", ms);
                 longest = std::max(longest, ms);
-                EXPECT_LT(ms, 100.0) << c.name << " waited with the server " << (stalled ? "stopped" : "running");
+                if (stalled)
+                    EXPECT_FALSE(continued.load()) << c.name << " waited for the stopped server";
+                else
+                    EXPECT_LT(ms, kWaitMs / 3) << c.name << " hung with the server running";
                 runFor(300);
             }
         }

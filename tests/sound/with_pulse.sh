@@ -30,7 +30,7 @@ PA
   # Not on the session bus: parallel servers would clash over its name there.
   env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY pulseaudio -n -F "$rt/ci.pa" --exit-idle-time=-1 --daemonize=no >"$rt/pulse.log" 2>&1 &
   pulse_pid=$!
-  for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 1 300); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   if ! pactl info >/dev/null 2>&1; then
     echo "with_pulse.sh: PulseAudio did not start"; cat "$rt/pulse.log"; exit 1
   fi
@@ -38,7 +38,7 @@ PA
   export ODR_PULSE_PID="$pulse_pid"
   pacat -p --latency-msec=20 /dev/zero >/dev/null 2>&1 &
   pacat_pid=$!
-  for _ in $(seq 1 100); do [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && break; sleep 0.05; done
+  for _ in $(seq 1 600); do [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && break; sleep 0.05; done
 fi
 "$@"
 rc=$?

@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "../app/wait_limit.h"
+
+using apptest::kWaitMs;
+
 using namespace updtest;
 
 namespace {
@@ -321,15 +325,17 @@ TEST_F(Engine, CancelDoesNotWaitForANameLookup)
     StalledResolver::begin();
     http_set_resolver(&StalledResolver::resolve);
     FWDL_set_server_url(("http://update.invalid:" + std::to_string(server->port()) + "/BlackBox/").c_str());
-    // Runs op on a thread; true when it returned within a second. The
-    // resolver is let go afterwards either way, so nothing hangs.
-    auto within_a_second = [](const std::function<void()>& op) {
+    // Runs op on a thread; true when it returned while the resolver still
+    // stalled (it never answers until let go, so an op that waited for it
+    // returns only after the bound). The resolver is let go afterwards
+    // either way, so nothing hangs.
+    auto without_the_resolver = [](const std::function<void()>& op) {
         std::atomic<bool> returned{false};
         std::thread t([&] {
             op();
             returned = true;
         });
-        const bool quick = wait_until([&] { return returned.load(); }, 1000);
+        const bool quick = wait_until([&] { return returned.load(); }, kWaitMs);
         if (!quick)
             StalledResolver::release();
         t.join();
@@ -338,10 +344,10 @@ TEST_F(Engine, CancelDoesNotWaitForANameLookup)
 
     const int calls = StalledResolver::calls();
     ASSERT_EQ(FWDL_download(ctx), 0);
-    ASSERT_TRUE(wait_until([&] { return StalledResolver::calls() == calls + 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return StalledResolver::calls() == calls + 1; }, kWaitMs));
     FWDL_CTX* running = ctx;
     ctx = nullptr;
-    EXPECT_TRUE(within_a_second([&] { EXPECT_EQ(FWDL_deinit(running), 0); })) << "Cancel of a download";
+    EXPECT_TRUE(without_the_resolver([&] { EXPECT_EQ(FWDL_deinit(running), 0); })) << "Cancel of a download";
     EXPECT_TRUE(folder_listing().empty());
 
     StalledResolver::begin();  // (a resolver let go above stalls again)
@@ -351,9 +357,10 @@ TEST_F(Engine, CancelDoesNotWaitForANameLookup)
     // rather than starting another.
     std::thread checker([&] { result = check("1.0.0.0"); });
     EXPECT_EQ(http_lookups_running(), 1);
-    EXPECT_TRUE(within_a_second([&] {
+    ASSERT_TRUE(wait_until([] { return http_lookup_waiters() == 1; }, kWaitMs));
+    EXPECT_TRUE(without_the_resolver([&] {
         FWDL_cancel_checks(ctx);
-        wait_until([&] { return result.load() != 1; }, 30000);
+        wait_until([&] { return result.load() != 1; }, 2 * kWaitMs);  // beyond the bound above
     })) << "a cancelled check";
     checker.join();
     EXPECT_EQ(result.load(), -3);
@@ -362,7 +369,7 @@ TEST_F(Engine, CancelDoesNotWaitForANameLookup)
 
     StalledResolver::release();
     http_set_resolver(nullptr);
-    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0 && http_lookups_running() == 0; }, 5000));
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0 && http_lookups_running() == 0; }, kWaitMs));
 }
 
 TEST_F(Engine, FailedFetchesAndMissingServer)

@@ -19,6 +19,10 @@
 #include <system_error>
 #include <thread>
 
+#include "../app/wait_limit.h"
+
+using apptest::kWaitMs;
+
 using namespace updtest;
 
 namespace {
@@ -258,10 +262,12 @@ TEST_F(HttpGet, NameLookupAnswersAndACancelDoesNotWaitForIt)
         result = http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, &run);
         returned = true;
     });
-    ASSERT_TRUE(wait_until([] { return StalledResolver::waiting() == 1; }, 5000));
+    ASSERT_TRUE(wait_until([] { return StalledResolver::waiting() == 1; }, kWaitMs));
     const auto start = std::chrono::steady_clock::now();
     std::atomic_ref<int32_t>(run).store(0);
-    const bool quick = wait_until([&] { return returned.load(); }, 1000);
+    // The lookup never answers until let go: a cancel that waited for it
+    // returns only after the bound.
+    const bool quick = wait_until([&] { return returned.load(); }, kWaitMs);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     StalledResolver::release();  // lets the abandoned lookup end either way
     t.join();
@@ -269,7 +275,7 @@ TEST_F(HttpGet, NameLookupAnswersAndACancelDoesNotWaitForIt)
     EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
     EXPECT_FALSE(exists(out));
     http_set_resolver(nullptr);
-    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0 && http_lookups_running() == 0; }, 5000));
+    EXPECT_TRUE(wait_until([] { return StalledResolver::waiting() == 0 && http_lookups_running() == 0; }, kWaitMs));
 }
 
 // Name lookups through the system resolver (getaddrinfo) whose name server,
@@ -297,8 +303,8 @@ TEST_F(HttpGet, RetriesDuringAStalledLookupShareOneLookup)
         int32_t run = 1;
         std::atomic<int> result{1};
         std::thread t([&] { result = http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, &run); });
-        ASSERT_TRUE(wait_until([] { return http_lookup_waiters() == 1; }, 30000));
-        ASSERT_TRUE(wait_until([&] { return dns.queries_for(name) >= 1; }, 30000));
+        ASSERT_TRUE(wait_until([] { return http_lookup_waiters() == 1; }, kWaitMs));
+        ASSERT_TRUE(wait_until([&] { return dns.queries_for(name) >= 1; }, kWaitMs));
         std::atomic_ref<int32_t>(run).store(0);
         t.join();
         EXPECT_EQ(result.load(), HTTP_ERR_CANCELLED);
@@ -312,7 +318,7 @@ TEST_F(HttpGet, RetriesDuringAStalledLookupShareOneLookup)
     const std::string out_b = dir / "b.bin";
     std::thread ta([&] { a = http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, nullptr); });
     std::thread tb([&] { b = http_get(url.c_str(), out_b.c_str(), nullptr, 5000, nullptr, nullptr, nullptr); });
-    ASSERT_TRUE(wait_until([] { return http_lookup_waiters() == 2; }, 30000));
+    ASSERT_TRUE(wait_until([] { return http_lookup_waiters() == 2; }, kWaitMs));
     dns.answer_all();
     ta.join();
     tb.join();
@@ -320,7 +326,7 @@ TEST_F(HttpGet, RetriesDuringAStalledLookupShareOneLookup)
     EXPECT_EQ(b.load(), HTTP_OK);
     EXPECT_EQ(read_file(out_b), "hello");
     EXPECT_EQ(dns.queries_for(name), 1);
-    EXPECT_TRUE(wait_until([] { return http_lookups_running() == 0; }, 30000));
+    EXPECT_TRUE(wait_until([] { return http_lookups_running() == 0; }, kWaitMs));
 }
 
 // No thread for a name lookup (the process limit lowered to the threads

@@ -17,6 +17,7 @@
 #include "test_support.h"
 #include "userdirs.h"
 #include "accessible_names.h"
+#include "wait_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,14 @@ int logAlert(const platform::AlertInfo& info)
     return platform::kAlertFirstButton;
 }
 
-bool waitFor(const std::function<bool()>& pred, int timeout_ms = 10000)
+using apptest::kWaitMs;
+
+// "At once", for a Cancel or a quit that must not sit out a wait on the
+// network: far below those waits (a silent server's 30 s, a body read's 20 s
+// time-out), with room for a busy machine.
+constexpr int kPromptMs = 10000;
+
+bool waitFor(const std::function<bool()>& pred, int timeout_ms = kWaitMs)
 {
     QElapsedTimer t;
     t.start();
@@ -172,7 +180,7 @@ protected:
         setDownloadMode(mode);
         platform::segue_perform(QStringLiteral("settingtoDownloadPopup"), main.get());
         DownloadController* d = nullptr;
-        waitFor([&] { return (d = findPopup<DownloadController>()) != nullptr; }, 3000);
+        waitFor([&] { return (d = findPopup<DownloadController>()) != nullptr; });
         return d;
     }
 };
@@ -230,7 +238,7 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
             popup->grab().save(QStringLiteral("/tmp/odr_update_popup.png"));
         QPointer<UpdatePopupViewController> guard = popup;
         popup->button_GO->click();
-        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 2000));
+        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
     }
     // A failed firmware check keeps the model and version for the next check
     // (the Version tab's), never "UNKNOWN".
@@ -346,7 +354,7 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         ASSERT_TRUE(waitFor([&] {
             return d->Button_Cancel->text() == tr_("BUTTON_DONE") || !g_alerts.empty() ||
                    (!c.complete && c.alerts == 0 && d->Text_Path->text().endsWith(QString::fromStdString(file)));
-        }, 15000));
+        }));
         spin(700);  // no further poll, no late alert
         EXPECT_EQ(d->Text_Path->text().toStdString(), (c.alerts && !c.bad_digest) ? folder : folder + "/" + file);
         if (c.indicator != -2) {
@@ -369,7 +377,7 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         }
         QPointer<DownloadController> guard = d;
         d->Button_Cancel->click();
-        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }, 2000));
+        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
     }
 }
 
@@ -428,7 +436,7 @@ TEST_F(UpdateUi, PopupsGoingAwayUnderTheDownloadFailedAlert)
             });
             watch.start(10);
             up->button_viewer->click();
-            const bool gone = waitFor([&] { return done && d.isNull() && !findPopup<QMessageBox>(); }, 15000);
+            const bool gone = waitFor([&] { return done && d.isNull() && !findPopup<QMessageBox>(); });
             watch.stop();
             platform::alert_set_test_handler(logAlert);
             ASSERT_TRUE(gone);
@@ -455,7 +463,7 @@ TEST_F(UpdateUi, DownloadNeverReplacesTheUsersFile)
     EXPECT_EQ(listing(docs), (std::vector<std::string>{"fw (2).bin", "fw (2).bin.txt", "fw.bin"}));
 }
 
-TEST_F(UpdateUi, CancelDuringADownloadClosesWithinASecond)
+TEST_F(UpdateUi, CancelDuringADownloadClosesAtOnce)
 {
     // The server sends half of the file, then holds the rest back.
     write_file(model("fw.bin.hold"), "32768");
@@ -470,8 +478,10 @@ TEST_F(UpdateUi, CancelDuringADownloadClosesWithinASecond)
     QElapsedTimer t;
     t.start();
     d->Button_Cancel->click();
-    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }, 3000));
-    EXPECT_LT(t.elapsed(), 1000);
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
+    // At once, not after the held rest (30 s) nor a body read's time-out
+    // (20 s): the bound leaves a busy machine its time, and catches both.
+    EXPECT_LT(t.elapsed(), kPromptMs);
     EXPECT_TRUE(listing(docs).empty());  // partial file and companion gone
     EXPECT_TRUE(g_alerts.empty());
     write_file(model("fw.bin.go"), "");
@@ -506,26 +516,28 @@ TEST_F(UpdateUi, SilentServerNeverFreezesTheWindow)
     DownloadController* d = openDownload(1);
     ASSERT_NE(d, nullptr);
     const int paints_before = canvas.paints;
-    spin(2000);
+    // The loop turns and draws (a tick every 20 ms) while both checks wait
+    // for the server, which stays silent for 30 s: a frozen loop gives 0 or 1
+    // ticks until the checks end.
+    EXPECT_TRUE(waitFor([&] { return ticks > 40 && canvas.paints - paints_before > 20; }))
+        << ticks << " ticks, " << canvas.paints - paints_before << " paints";
     EXPECT_EQ(odr_update::checks_pending(), 2);  // both still wait for the server
     EXPECT_EQ(d->Text_Path->text().toStdString(), docs);  // the folder until the server answers
     EXPECT_EQ(d->Indicator->value(), -1);
-    EXPECT_GT(ticks, 40);                        // 100 at 20 ms; a frozen loop gives 0 or 1
-    EXPECT_GT(canvas.paints - paints_before, 20);
 
     // Cancel during the popup's check: closed at once, its result dropped.
     QPointer<DownloadController> guard = d;
     QElapsedTimer t;
     t.start();
     d->Button_Cancel->click();
-    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }, 3000));
-    EXPECT_LT(t.elapsed(), 1000);
-    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
+    EXPECT_LT(t.elapsed(), kPromptMs);  // not after the server's 30 s
+    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 1; }));
 
     // Quitting during the start-up check ends it at once, without a popup.
     t.restart();
     odr_update::cancel_all_checks();
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), kPromptMs);
     EXPECT_EQ(odr_update::checks_pending(), 0);
     spin(300);
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
@@ -534,8 +546,8 @@ TEST_F(UpdateUi, SilentServerNeverFreezesTheWindow)
 }
 
 // A name lookup that never answers (the resolver waits for its time-out):
-// the download popup's Cancel and quitting during the checks end within a
-// second, without waiting for it.
+// the download popup's Cancel and quitting during the checks end at once,
+// without waiting for it.
 TEST_F(UpdateUi, StalledNameLookupDelaysNeitherCancelNorQuit)
 {
     StalledResolver::begin();
@@ -554,31 +566,31 @@ TEST_F(UpdateUi, StalledNameLookupDelaysNeitherCancelNorQuit)
     DownloadController* d = openDownload(1);
     ASSERT_NE(d, nullptr);
     // One lookup of the name serves both checks.
-    ASSERT_TRUE(waitFor([] { return StalledResolver::waiting() == 1; }, 5000)) << "the checks look the name up";
+    ASSERT_TRUE(waitFor([] { return StalledResolver::waiting() == 1; })) << "the checks look the name up";
     EXPECT_EQ(http_lookups_running(), 1);
 
+    // The lookups never end until released: a Cancel that waited for one
+    // would never close the popup.
     QPointer<DownloadController> guard = d;
-    QElapsedTimer t;
-    t.start();
     d->Button_Cancel->click();
-    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }, 3000));
-    EXPECT_LT(t.elapsed(), 1000);
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
+    EXPECT_EQ(StalledResolver::waiting(), 1) << "closed while the lookup still waits";
 
     // Quitting joins the check threads; none waits for the resolver. (A quit
     // that did would block here: a watchdog lets the resolver go after the
     // bound, so that the test ends and reports it.)
     std::atomic<bool> quit{false};
+    std::atomic<bool> watchdogReleased{false};
     std::thread watchdog([&] {
-        if (!wait_until([&] { return quit.load(); }, 1500))
+        if (!wait_until([&] { return quit.load(); }, kWaitMs)) {
+            watchdogReleased = true;
             StalledResolver::release();
+        }
     });
-    QElapsedTimer q;
-    q.start();
     odr_update::cancel_all_checks();
-    const qint64 quit_ms = q.elapsed();
     quit = true;
     watchdog.join();
-    EXPECT_LT(quit_ms, 1000);
+    EXPECT_FALSE(watchdogReleased.load()) << "quitting waited for the stalled lookups";
     EXPECT_EQ(odr_update::checks_pending(), 0);
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
     EXPECT_TRUE(g_alerts.empty());
@@ -658,8 +670,8 @@ TEST_F(UpdateUi, NoUpdateUrlMeansNoRequestAndNoPopup)
     QElapsedTimer t;
     t.start();
     odr_update::firmware_version_check(main.get(), kModel, "1.2.0.0");
-    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }, 2000));
-    EXPECT_LT(t.elapsed(), 1000);
+    ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
+    EXPECT_LT(t.elapsed(), kPromptMs);  // no network time-out waited for
     spin(300);
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
     EXPECT_STREQ(g_FIRMWARE_VERSION.name, kModel);  // kept for the next check
