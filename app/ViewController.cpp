@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "accessible_widgets.h"
 #include "ViewController.h"
 #include "backup_glue.h"
 
@@ -158,6 +159,7 @@ void describe(QWidget* w, const char* tipKey, const char* nameKey = nullptr)
 
 ViewController::ViewController(QWidget* parent) : QMainWindow(parent)
 {
+    platform::accessible_widgets_install();
     buildLayout();
     viewDidLoad();
     backup_register_segue();

@@ -3,7 +3,9 @@
 
 #include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
 #include <QHash>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QTabBar>
 #include <QToolButton>
+#include <QWindow>
 
 namespace platform {
 namespace {
@@ -222,8 +225,41 @@ private:
     mutable QHash<int, QAccessible::Id> m_tabs;
 };
 
+// The application: its windows on screen. Qt lists every top-level window,
+// shown or not, among them the never shown window a QQuickWidget (the web
+// view's page) renders into, which it titles "Offscreen".
+class ShownWindows : public QAccessibleApplication {
+public:
+    int childCount() const override { return int(shown().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QAccessibleInterface*> s = shown();
+        return index >= 0 && index < s.size() ? s[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return int(shown().indexOf(const_cast<QAccessibleInterface*>(child)));
+    }
+
+private:
+    static bool isShown(const QObject* o)
+    {
+        if (o && o->isWidgetType()) return static_cast<const QWidget*>(o)->isVisible();
+        if (auto* w = qobject_cast<const QWindow*>(o)) return w->isVisible();
+        return false;
+    }
+    QList<QAccessibleInterface*> shown() const
+    {
+        QList<QAccessibleInterface*> list;
+        for (int i = 0, n = QAccessibleApplication::childCount(); i < n; ++i)
+            if (QAccessibleInterface* c = QAccessibleApplication::child(i); c && isShown(c->object())) list.append(c);
+        return list;
+    }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object)
 {
+    if (object == qApp && object) return new ShownWindows;
     if (className == QLatin1String("QComboBox"))
         if (auto* c = qobject_cast<QComboBox*>(object)) return new NamedComboBox(c);
     if (className == QLatin1String("QTabBar"))
@@ -239,6 +275,9 @@ void accessible_widgets_install()
     if (installed) return;
     installed = true;
     QAccessible::installFactory(factory);
+    // The application's interface made before is made again by the factory.
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    if (app && !dynamic_cast<ShownWindows*>(app)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));
 }
 
 void accessible_announce(QWidget* w)
