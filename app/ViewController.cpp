@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "accessible_widgets.h"
 #include "ViewController.h"
+#include "accessible_widgets.h"
 #include "backup_glue.h"
 
 #include <QAbstractButton>
