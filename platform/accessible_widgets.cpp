@@ -272,21 +272,32 @@ public:
         if (cell()) cell()->setText(t, text);
     }
 
-    // The cell's own table-cell and action interfaces, as Qt's cell has them.
-    QAccessibleTableCellInterface* c() const { return cell()->tableCellInterface(); }
-    bool isSelected() const override { return c()->isSelected(); }
-    QList<QAccessibleInterface*> columnHeaderCells() const override { return c()->columnHeaderCells(); }
-    QList<QAccessibleInterface*> rowHeaderCells() const override { return c()->rowHeaderCells(); }
-    int columnIndex() const override { return c()->columnIndex(); }
-    int rowIndex() const override { return c()->rowIndex(); }
-    int columnExtent() const override { return c()->columnExtent(); }
-    int rowExtent() const override { return c()->rowExtent(); }
+    // The cell's own table-cell and action interfaces, as Qt's cell has them
+    // (none once Qt dropped the cell, after a change of the list).
+    QAccessibleTableCellInterface* c() const { return cell() ? cell()->tableCellInterface() : nullptr; }
+    QAccessibleActionInterface* a() const { return cell() ? cell()->actionInterface() : nullptr; }
+    bool isSelected() const override { return c() && c()->isSelected(); }
+    QList<QAccessibleInterface*> columnHeaderCells() const override
+    {
+        return c() ? c()->columnHeaderCells() : QList<QAccessibleInterface*>();
+    }
+    QList<QAccessibleInterface*> rowHeaderCells() const override
+    {
+        return c() ? c()->rowHeaderCells() : QList<QAccessibleInterface*>();
+    }
+    int columnIndex() const override { return c() ? c()->columnIndex() : -1; }
+    int rowIndex() const override { return c() ? c()->rowIndex() : -1; }
+    int columnExtent() const override { return c() ? c()->columnExtent() : 0; }
+    int rowExtent() const override { return c() ? c()->rowExtent() : 0; }
     QAccessibleInterface* table() const override { return parent(); }
-    QStringList actionNames() const override { return cell()->actionInterface()->actionNames(); }
-    void doAction(const QString& action) override { cell()->actionInterface()->doAction(action); }
+    QStringList actionNames() const override { return a() ? a()->actionNames() : QStringList(); }
+    void doAction(const QString& action) override
+    {
+        if (a()) a()->doAction(action);
+    }
     QStringList keyBindingsForAction(const QString& action) const override
     {
-        return cell()->actionInterface()->keyBindingsForAction(action);
+        return a() ? a()->keyBindingsForAction(action) : QStringList();
     }
 
 private:
