@@ -8,6 +8,8 @@
 //   recording (fps)" would both be read as "10";
 // - the page tabs of a tab bar say which one is selected (Qt marks only the
 //   current one "focused", even while the keyboard is elsewhere);
+// - the cells of a table view say they are focused only while the table has
+//   the keyboard (Qt marks the current cell "focused" wherever it is);
 // - the application holds its windows on screen only (Qt lists hidden
 //   top-level windows too, such as a web view's offscreen render window).
 //
@@ -22,7 +24,7 @@ class QWidget;
 namespace platform {
 
 // Installs the accessible-interface factory for the application, combo
-// boxes and tab bars.
+// boxes, tab bars and table views.
 void accessible_widgets_install();
 
 // A widget that shows a result the user waits for (an export's outcome, a

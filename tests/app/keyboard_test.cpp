@@ -2,8 +2,9 @@
 // The main window from the keyboard and through the accessibility interface:
 // the keys that move the list open the row they select, Tab reaches every
 // control in order and each works from the keyboard with a visible focus
-// mark, full screen by key and the keyboard given back after it, and the
-// states the view and window-size buttons report.
+// mark, full screen by key and the keyboard given back after it, the
+// states the view and window-size buttons report, and the accessibility
+// tree: windows on screen only, focused only where the keyboard is.
 #include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
