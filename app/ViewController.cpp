@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ViewController.h"
+#include "accessible_widgets.h"
 #include "backup_glue.h"
 
 #include <QAbstractButton>
@@ -158,6 +159,7 @@ void describe(QWidget* w, const char* tipKey, const char* nameKey = nullptr)
 
 ViewController::ViewController(QWidget* parent) : QMainWindow(parent)
 {
+    platform::accessible_widgets_install();
     buildLayout();
     viewDidLoad();
     backup_register_segue();

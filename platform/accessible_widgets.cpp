@@ -3,14 +3,18 @@
 
 #include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTableView>
 #include <QTabBar>
 #include <QToolButton>
+#include <QWindow>
 
 namespace platform {
 namespace {
@@ -222,10 +226,246 @@ private:
     mutable QHash<int, QAccessible::Id> m_tabs;
 };
 
+// One cell (or header) of a table as Qt presents it, focused only while the
+// table has the keyboard: Qt marks the view's current cell focused even
+// while the keyboard is elsewhere. Everything else is Qt's own cell's.
+class TableCell : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
+public:
+    TableCell(QAbstractItemView* view, QAccessible::Id cell) : m_view(view), m_cell(cell) {}
+
+    QAccessibleInterface* cell() const { return QAccessible::accessibleInterface(m_cell); }
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        QAccessibleInterface* c = cell();
+        if (!c) return nullptr;
+        if (t == QAccessible::TableCellInterface)
+            return c->tableCellInterface() ? static_cast<QAccessibleTableCellInterface*>(this) : nullptr;
+        if (t == QAccessible::ActionInterface)
+            return c->actionInterface() ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+        return c->interface_cast(t);
+    }
+    bool isValid() const override { return m_view && cell() && cell()->isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return cell() ? cell()->window() : nullptr; }
+    QAccessible::Role role() const override { return cell() ? cell()->role() : QAccessible::NoRole; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s = cell()->state();
+        s.focused = s.focused && m_view->hasFocus();
+        return s;
+    }
+    QRect rect() const override { return cell() ? cell()->rect() : QRect(); }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_view.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override { return cell() ? cell()->text(t) : QString(); }
+    void setText(QAccessible::Text t, const QString& text) override
+    {
+        if (cell()) cell()->setText(t, text);
+    }
+
+    // The cell's own table-cell and action interfaces, as Qt's cell has them
+    // (none once Qt dropped the cell, after a change of the list).
+    QAccessibleTableCellInterface* c() const { return cell() ? cell()->tableCellInterface() : nullptr; }
+    QAccessibleActionInterface* a() const { return cell() ? cell()->actionInterface() : nullptr; }
+    bool isSelected() const override { return c() && c()->isSelected(); }
+    QList<QAccessibleInterface*> columnHeaderCells() const override
+    {
+        return c() ? c()->columnHeaderCells() : QList<QAccessibleInterface*>();
+    }
+    QList<QAccessibleInterface*> rowHeaderCells() const override
+    {
+        return c() ? c()->rowHeaderCells() : QList<QAccessibleInterface*>();
+    }
+    int columnIndex() const override { return c() ? c()->columnIndex() : -1; }
+    int rowIndex() const override { return c() ? c()->rowIndex() : -1; }
+    int columnExtent() const override { return c() ? c()->columnExtent() : 0; }
+    int rowExtent() const override { return c() ? c()->rowExtent() : 0; }
+    QAccessibleInterface* table() const override { return parent(); }
+    QStringList actionNames() const override { return a() ? a()->actionNames() : QStringList(); }
+    void doAction(const QString& action) override
+    {
+        if (a()) a()->doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override
+    {
+        return a() ? a()->keyBindingsForAction(action) : QStringList();
+    }
+
+private:
+    QPointer<QAbstractItemView> m_view;
+    QAccessible::Id m_cell;
+};
+
+// A table view as Qt presents it, its cells (and headers) each a TableCell.
+// Qt's own interface for the view is kept to answer everything else.
+class Table : public QAccessibleInterface, public QAccessibleTableInterface {
+public:
+    Table(QAbstractItemView* view, QAccessibleInterface* qt)
+        : m_view(view), m_qt(QAccessible::uniqueId(qt)), m_object(view)
+    {
+    }
+    ~Table() override
+    {
+        for (QAccessible::Id id : std::as_const(m_cells)) QAccessible::deleteAccessibleInterface(id);
+        if (QAccessible::accessibleInterface(m_qt)) QAccessible::deleteAccessibleInterface(m_qt);
+    }
+
+    QAccessibleInterface* qt() const { return QAccessible::accessibleInterface(m_qt); }
+
+    // The TableCell for Qt's cell (the same one each time).
+    QAccessibleInterface* wrap(QAccessibleInterface* cell) const
+    {
+        if (!cell) return nullptr;
+        const QAccessible::Id id = QAccessible::uniqueId(cell);
+        if (QAccessible::Id w = m_cells.value(id)) {
+            if (QAccessibleInterface* i = QAccessible::accessibleInterface(w)) return i;
+        }
+        auto* w = new TableCell(m_view, id);
+        m_cells.insert(id, QAccessible::registerAccessibleInterface(w));
+        return w;
+    }
+    QList<QAccessibleInterface*> wrap(const QList<QAccessibleInterface*>& cells) const
+    {
+        QList<QAccessibleInterface*> list;
+        for (QAccessibleInterface* c : cells) list.append(wrap(c));
+        return list;
+    }
+    static QAccessibleInterface* unwrap(const QAccessibleInterface* i)
+    {
+        auto* cell = dynamic_cast<const TableCell*>(i);
+        return cell ? cell->cell() : const_cast<QAccessibleInterface*>(i);
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
+        return qt() ? qt()->interface_cast(t) : nullptr;
+    }
+    bool isValid() const override { return m_view && qt() && qt()->isValid(); }
+    QObject* object() const override { return m_object; }
+    QWindow* window() const override { return qt() ? qt()->window() : nullptr; }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        return qt() ? qt()->relations(match) : decltype(relations(match))();
+    }
+    QAccessibleInterface* focusChild() const override { return qt() ? wrap(qt()->focusChild()) : nullptr; }
+    QAccessibleInterface* childAt(int x, int y) const override { return qt() ? wrap(qt()->childAt(x, y)) : nullptr; }
+    QAccessibleInterface* parent() const override { return qt() ? qt()->parent() : nullptr; }
+    QAccessibleInterface* child(int index) const override { return qt() ? wrap(qt()->child(index)) : nullptr; }
+    int childCount() const override { return qt() ? qt()->childCount() : 0; }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return qt() ? qt()->indexOfChild(unwrap(child)) : -1;
+    }
+    QString text(QAccessible::Text t) const override { return qt() ? qt()->text(t) : QString(); }
+    void setText(QAccessible::Text t, const QString& text) override
+    {
+        if (qt()) qt()->setText(t, text);
+    }
+    QRect rect() const override { return qt() ? qt()->rect() : QRect(); }
+    QAccessible::Role role() const override { return qt() ? qt()->role() : QAccessible::Table; }
+    QAccessible::State state() const override { return qt() ? qt()->state() : QAccessible::State(); }
+
+    QAccessibleTableInterface* t() const { return qt()->tableInterface(); }
+    QAccessibleInterface* caption() const override { return t()->caption(); }
+    QAccessibleInterface* summary() const override { return t()->summary(); }
+    QAccessibleInterface* cellAt(int row, int column) const override { return wrap(t()->cellAt(row, column)); }
+    int selectedCellCount() const override { return t()->selectedCellCount(); }
+    QList<QAccessibleInterface*> selectedCells() const override { return wrap(t()->selectedCells()); }
+    QString columnDescription(int column) const override { return t()->columnDescription(column); }
+    QString rowDescription(int row) const override { return t()->rowDescription(row); }
+    int selectedColumnCount() const override { return t()->selectedColumnCount(); }
+    int selectedRowCount() const override { return t()->selectedRowCount(); }
+    int columnCount() const override { return t()->columnCount(); }
+    int rowCount() const override { return t()->rowCount(); }
+    QList<int> selectedColumns() const override { return t()->selectedColumns(); }
+    QList<int> selectedRows() const override { return t()->selectedRows(); }
+    bool isColumnSelected(int column) const override { return t()->isColumnSelected(column); }
+    bool isRowSelected(int row) const override { return t()->isRowSelected(row); }
+    bool selectRow(int row) override { return t()->selectRow(row); }
+    bool selectColumn(int column) override { return t()->selectColumn(column); }
+    bool unselectRow(int row) override { return t()->unselectRow(row); }
+    bool unselectColumn(int column) override { return t()->unselectColumn(column); }
+    void modelChange(QAccessibleTableModelChangeEvent* event) override
+    {
+        // Qt's interface drops the cells it had; their TableCells go with them.
+        t()->modelChange(event);
+        for (auto it = m_cells.begin(); it != m_cells.end();) {
+            if (QAccessible::accessibleInterface(it.key())) {
+                ++it;
+                continue;
+            }
+            QAccessible::deleteAccessibleInterface(it.value());
+            it = m_cells.erase(it);
+        }
+    }
+
+private:
+    QPointer<QAbstractItemView> m_view;
+    QAccessible::Id m_qt;
+    QObject* m_object;
+    mutable QHash<QAccessible::Id, QAccessible::Id> m_cells;  // Qt's cell -> its TableCell
+};
+
+// Qt's own interface for a table view, made while our factory stands aside.
+QAccessibleInterface* qtTable(QTableView* view)
+{
+    static bool asking = false;
+    if (asking) return nullptr;
+    asking = true;
+    QAccessibleInterface* qt = QAccessible::queryAccessibleInterface(view);
+    asking = false;
+    return qt && qt->tableInterface() ? qt : nullptr;
+}
+
+// The application: its windows on screen. Qt lists every top-level window,
+// shown or not, among them the never shown window a QQuickWidget (the web
+// view's page) renders into, which it titles "Offscreen".
+class ShownWindows : public QAccessibleApplication {
+public:
+    int childCount() const override { return int(shown().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QAccessibleInterface*> s = shown();
+        return index >= 0 && index < s.size() ? s[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return int(shown().indexOf(const_cast<QAccessibleInterface*>(child)));
+    }
+
+private:
+    static bool isShown(const QObject* o)
+    {
+        if (o && o->isWidgetType()) return static_cast<const QWidget*>(o)->isVisible();
+        if (auto* w = qobject_cast<const QWindow*>(o)) return w->isVisible();
+        return false;
+    }
+    QList<QAccessibleInterface*> shown() const
+    {
+        QList<QAccessibleInterface*> list;
+        for (int i = 0, n = QAccessibleApplication::childCount(); i < n; ++i)
+            if (QAccessibleInterface* c = QAccessibleApplication::child(i); c && isShown(c->object())) list.append(c);
+        return list;
+    }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object)
 {
+    if (object == qApp && object) return new ShownWindows;
     if (className == QLatin1String("QComboBox"))
         if (auto* c = qobject_cast<QComboBox*>(object)) return new NamedComboBox(c);
+    if (auto* v = qobject_cast<QTableView*>(object); v && className == QLatin1String(object->metaObject()->className()))
+        if (QAccessibleInterface* qt = qtTable(v)) return new Table(v, qt);
     if (className == QLatin1String("QTabBar"))
         if (auto* b = qobject_cast<QTabBar*>(object)) return new TabBar(b);
     return nullptr;
@@ -239,6 +479,9 @@ void accessible_widgets_install()
     if (installed) return;
     installed = true;
     QAccessible::installFactory(factory);
+    // The application's interface made before is made again by the factory.
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    if (app && !dynamic_cast<ShownWindows*>(app)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));
 }
 
 void accessible_announce(QWidget* w)

@@ -7,7 +7,11 @@
 //   Qt names it by its current text, so "Normal recording (fps)" and "Event
 //   recording (fps)" would both be read as "10";
 // - the page tabs of a tab bar say which one is selected (Qt marks only the
-//   current one "focused", even while the keyboard is elsewhere).
+//   current one "focused", even while the keyboard is elsewhere);
+// - the cells of a table view say they are focused only while the table has
+//   the keyboard (Qt marks the current cell "focused" wherever it is);
+// - the application holds its windows on screen only (Qt lists hidden
+//   top-level windows too, such as a web view's offscreen render window).
 //
 //   platform::accessible_widgets_install();  // once a QApplication exists; again is harmless
 //   platform::accessible_announce(label);    // label's new text is a result to read out
@@ -19,7 +23,8 @@ class QWidget;
 
 namespace platform {
 
-// Installs the accessible-interface factory for combo boxes and tab bars.
+// Installs the accessible-interface factory for the application, combo
+// boxes, tab bars and table views.
 void accessible_widgets_install();
 
 // A widget that shows a result the user waits for (an export's outcome, a

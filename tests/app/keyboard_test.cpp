@@ -2,8 +2,9 @@
 // The main window from the keyboard and through the accessibility interface:
 // the keys that move the list open the row they select, Tab reaches every
 // control in order and each works from the keyboard with a visible focus
-// mark, full screen by key and the keyboard given back after it, and the
-// states the view and window-size buttons report.
+// mark, full screen by key and the keyboard given back after it, the
+// states the view and window-size buttons report, and the accessibility
+// tree: windows on screen only, focused only where the keyboard is.
 #include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
@@ -15,7 +16,9 @@
 #include <QSlider>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "ViewController.h"
 #include "accessible_names.h"
 #include "bundle.h"
+#include "embedded_window.h"
 #include "openGLView.h"
 #include "player_ctx.h"
 #include "window_fixture.h"
@@ -366,4 +370,125 @@ TEST_F(WindowTest, ViewAndWindowSizeButtonsSayTheirState)
     EXPECT_FALSE(koRestore.isEmpty());
     EXPECT_NE(koRestore, koMax);
     EXPECT_NE(koRestore, QStringLiteral("Restore"));
+}
+
+namespace {
+
+// What an accessible object is, for messages: role, name and the object behind it.
+__attribute__((no_sanitize("vptr"))) std::string describe(QAccessibleInterface* i)
+{
+    if (!i) return "nothing";
+    QObject* o = i->object();
+    std::string s = "role " + std::to_string(int(i->role())) + " '" + i->text(QAccessible::Name).toStdString() + "'";
+    if (o) s += std::string(" (") + o->metaObject()->className() + " '" + o->objectName().toStdString() + "')";
+    return s;
+}
+
+// Every object of the accessibility tree under root, root included, in the
+// order a screen reader walks it; the web page's content left out (the web
+// engine's own tree, where its document is the page's focus whether or not
+// the keyboard is in the page).
+__attribute__((no_sanitize("vptr"))) void walk(QAccessibleInterface* root, std::vector<QAccessibleInterface*>& all)
+{
+    if (!root || !root->isValid() || all.size() > 5000) return;
+    all.push_back(root);
+    if (root->object() && root->object()->inherits("QWebEngineView")) return;
+    for (int i = 0; i < root->childCount(); ++i) walk(root->child(i), all);
+}
+
+// Whether i is inside (or is) the object `of`.
+__attribute__((no_sanitize("vptr"))) bool inside(QAccessibleInterface* i, QAccessibleInterface* of)
+{
+    for (int depth = 0; i && depth < 100; i = i->parent(), ++depth)
+        if (i == of) return true;
+    return false;
+}
+
+// The application's top-level objects that are no window on screen.
+__attribute__((no_sanitize("vptr"))) std::vector<std::string> hiddenTopLevels()
+{
+    std::vector<std::string> hidden;
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; app && i < app->childCount(); ++i) {
+        QAccessibleInterface* c = app->child(i);
+        QObject* o = c ? c->object() : nullptr;
+        bool shown = false;
+        if (auto* w = qobject_cast<QWidget*>(o)) shown = w->isVisible();
+        else if (auto* win = qobject_cast<QWindow*>(o)) shown = win->isVisible();
+        if (!shown || (c && c->state().invisible) || (c && c->text(QAccessible::Name) == QLatin1String("Offscreen")))
+            hidden.push_back(describe(c));
+    }
+    return hidden;
+}
+
+// The objects of the whole tree that say they are focused, but are neither
+// the control with the keyboard nor one item inside it.
+__attribute__((no_sanitize("vptr"))) std::vector<std::string> focusedElsewhere()
+{
+    std::vector<QAccessibleInterface*> all;
+    walk(QAccessible::queryAccessibleInterface(qApp), all);
+    QAccessibleInterface* keyboard = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    std::vector<std::string> wrong;
+    int items = 0;
+    for (QAccessibleInterface* i : all) {
+        if (!i->state().focused || i == keyboard) continue;
+        if (keyboard && inside(i, keyboard) && ++items == 1) continue;
+        wrong.push_back(describe(i));
+    }
+    if (!keyboard) wrong.push_back("no control has the keyboard");
+    else if (!keyboard->state().focused) wrong.push_back(describe(keyboard) + " has the keyboard but is not focused");
+    return wrong;
+}
+
+// How many items inside w say they are focused.
+__attribute__((no_sanitize("vptr"))) int focusedItemsOf(QWidget* w)
+{
+    std::vector<QAccessibleInterface*> all;
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(w);
+    walk(control, all);
+    return int(std::count_if(all.begin(), all.end(), [&](QAccessibleInterface* i) { return i != control && i->state().focused; }));
+}
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (const std::string& e : v) s += "\n  " + e;
+    return s;
+}
+
+}  // namespace
+
+// A screen reader meets only the windows on screen at the top of the tree,
+// and only the control with the keyboard (and its current item, a row of the
+// list) says it is focused, wherever the keyboard went before.
+TEST_F(WindowTest, AccessibleTreeHoldsOnlyShownWindowsAndTheFocusedControl)
+{
+    std::string card = makeSolidCard("a11ytree", 2, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }, 20000));
+    QApplication::setActiveWindow(vc.get());
+
+    const auto focusOn = [&](QWidget* w) {
+        if (!embedded_window::focus_control(w, Qt::TabFocusReason)) {
+            QApplication::setActiveWindow(vc.get());
+            w->setFocus(Qt::TabFocusReason);
+        }
+    };
+    const struct {
+        const char* step;
+        QWidget* control;
+    } steps[] = {
+        {"the list", vc->TableView},        {"Play", vc->Button_Play},        {"the list again", vc->TableView},
+        {"the map", vc->map->mapOnOffButton}, {"the volume", vc->Sound_slider}, {"back to the list", vc->TableView},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        focusOn(s.control);
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == s.control; }));
+        EXPECT_TRUE(hiddenTopLevels().empty()) << "top-level objects not shown:" << joined(hiddenTopLevels());
+        EXPECT_TRUE(focusedElsewhere().empty()) << "focused besides " << nameOf(s.control) << ":"
+                                                << joined(focusedElsewhere());
+        if (s.control == vc->TableView) EXPECT_EQ(focusedItemsOf(s.control), 1) << "the list's current row";
+    }
 }

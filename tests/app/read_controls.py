@@ -273,6 +273,16 @@ def main():
         fault("no main window")
         return 1
 
+    # The application holds its windows on screen, no hidden ones.
+    a = app()
+    for i in range(a.childCount if a is not None else 0):
+        try:
+            w = a.getChildAtIndex(i)
+            if w is not None and (w.name == "Offscreen" or not showing(w)):
+                fault("a window not on screen in the tree: %r" % w.name)
+        except Exception:
+            continue
+
     # The time text: read as it shows, once a recording is open.
     def time_label():
         label = find(frame, pyatspi.ROLE_LABEL, test=lambda n: n.description == "Time of the shown picture")
