@@ -3,8 +3,9 @@
 # Usage: diskwatch_chroot_test.sh PLATFORM_TESTS
 # The real mount-table test inside a chroot, as in a build chroot: "/" is no
 # mount point there, so "/" cannot be made private. With /dev (and so
-# /dev/shm) mounted in the chroot the test still makes its mount and passes;
-# without it, it skips and says why. Needs root and mount namespaces; exits
+# /dev/shm) mounted in the chroot the test still makes its mount and passes
+# (where its folders lie on a block device); without it, it skips and says
+# why. Needs root and mount namespaces; exits
 # 77 (skipped) without them.
 set -u
 prog="$1"
@@ -37,13 +38,19 @@ chroot_run() {
 }
 rc=0
 chroot_run 1 "$work/with_dev.log" || true
-if ! grep -q '^\[  PASSED  \] 1 test' "$work/with_dev.log"; then
-  echo "--- chroot with /dev: the test did not pass"; grep -v Fontconfig "$work/with_dev.log"; rc=1
+# It passes there, unless the folders it can mount on lie on no block device
+# (an overlay or tmpfs root, as in a chroot made that way): then it skips and
+# says so.
+if ! grep -q '^\[  PASSED  \] 1 test' "$work/with_dev.log" &&
+   ! { grep -q 'is not on a block device here' "$work/with_dev.log" &&
+       grep -q '^\[  SKIPPED \] 1 test' "$work/with_dev.log"; }; then
+  echo "--- chroot with /dev: the test neither passed nor skipped for want of a block device"
+  grep -v Fontconfig "$work/with_dev.log"; rc=1
 fi
 chroot_run 0 "$work/without_dev.log" || true
 if ! grep -q 'is no mount point here' "$work/without_dev.log" ||
    ! grep -q '^\[  SKIPPED \] 1 test' "$work/without_dev.log"; then
   echo "--- chroot without /dev: the test did not skip with its reason"; grep -v Fontconfig "$work/without_dev.log"; rc=1
 fi
-[ "$rc" -eq 0 ] && echo "passed in a chroot with /dev, skipped with its reason without"
+[ "$rc" -eq 0 ] && echo "in a chroot with /dev: $(grep -o -m1 'PASSED\|not on a block device here' "$work/with_dev.log"); without it: skipped with its reason"
 exit "$rc"
