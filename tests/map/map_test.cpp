@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
 #include <cmath>
@@ -136,6 +137,32 @@ QVariant js(CustomWebView* view, const QString& code)
     return result->second;
 }
 
+// The outcomes of the map page's loads from its creation on. The window's
+// empty page (loaded when it first appears) may finish, or be stopped, after
+// the map was switched on: its loadFinished is no news of the map page.
+class MapPageLoads {
+public:
+    explicit MapPageLoads(CustomWebView* view)
+    {
+        QObject::connect(view->page(), &QWebEnginePage::loadingChanged, &m_guard,
+                         [this](const QWebEngineLoadingInfo& info) {
+                             if (info.url().path().endsWith(QStringLiteral("/GoogleMap.html")) &&
+                                 info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                                 outcomes.push_back(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+                         });
+    }
+    // Waits for the first load to end; true when it succeeded.
+    bool waitSucceeded()
+    {
+        waitFor([&] { return !outcomes.empty(); });
+        return !outcomes.empty() && outcomes.front();
+    }
+    std::vector<bool> outcomes;
+
+private:
+    QObject m_guard;
+};
+
 // Standard output and standard error of this process go to a file while it lives.
 class CaptureOutput {
 public:
@@ -233,10 +260,9 @@ protected:
     // Switches the map on and waits for its page.
     void mapOn()
     {
-        QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+        MapPageLoads loaded(vc->webView);
         QTest::mouseClick(vc->mapOnOffButton, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
-        ASSERT_TRUE(loaded.last().at(0).toBool());
+        ASSERT_TRUE(loaded.waitSucceeded());
         ASSERT_EQ(js(vc->webView, "typeof submitLocation").toString(), "function");
     }
 
@@ -690,7 +716,7 @@ TEST_F(MapTest, MapControlsAreInTheWindowsAccessibilityTreeAndReachedByTab)
             QWidget* from = QApplication::focusWidget();
             if (!from) return false;
             QTest::keyClick(from, Qt::Key_Tab);
-            if (!waitFor([&] { return QApplication::focusWidget() != from; }, 3000)) return false;
+            if (!waitFor([&] { return QApplication::focusWidget() != from; })) return false;
         }
         return QApplication::focusWidget() == vc->Sound_slider;
     };
@@ -722,9 +748,9 @@ TEST_F(MapTest, MapControlsAreInTheWindowsAccessibilityTreeAndReachedByTab)
 
     // Space as the main window receives it presses the map's focused button.
     EXPECT_TRUE(tabTo(m->mapOnOffButton, Qt::ShiftModifier));
-    QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+    MapPageLoads loaded(vc->webView);
     QTest::keyClick(vc->windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
+    ASSERT_TRUE(loaded.waitSucceeded());
     EXPECT_EQ(m->showGPS, 1);
     EXPECT_FALSE(m->mapGuideText->isVisible());
 
@@ -861,7 +887,10 @@ TEST_F(MapTest, AfterFullScreenTheMapFillsItsAreaAgain)
     vc->PlayerDoubleClick();
     ASSERT_TRUE(waitFor([&] { return !vc->Player_OPENGL->isFullScreenMode() && vc->mapArea->isVisible(); }));
     ASSERT_TRUE(waitFor([&] { return vc->mapArea->size() == before; }));
-    waitFor([] { return false; }, 300);
+    // The embedded window follows its container once the X server has
+    // configured it, and its layout then places the view: both come later
+    // than the area's own size. Sized to its hint, it would never get there.
+    waitFor([&] { return mapWindow->size() == before && vc->webView->size() == before; });
     EXPECT_EQ(mapWindow->size(), before);
     EXPECT_EQ(vc->webView->size(), before);
     EXPECT_TRUE(vc->mapGuideText->isVisible());
