@@ -859,12 +859,6 @@ void ViewController::Push_Button_Play()
     ODR_LOG("\n");
     m_emptyEnds = 0;
     if (askPasswordAgain()) return;  // nothing plays before its password
-    int st = pctx_status();
-    if (st == PB_PLAY && pctx_has_thread()) {
-        PlayerPause();
-        setPlayImage("player_play.png");
-        return;
-    }
     if (!pctx_has_thread()) {
         // Esc ended the read thread: open the selected row again, playing.
         if (selectedRow() < 0) return;
@@ -874,8 +868,20 @@ void ViewController::Push_Button_Play()
         PlayerPlay();
         return;
     }
-    if (st != PB_LOAD) pctx_set_status(PB_PLAY);
-    if (st != PB_LOAD) setPlayImage("player_pause.png");
+    // A row still loading (Space right after a key opened it) is loaded
+    // first; the command then acts on it: it plays once loaded, or, when it
+    // is to play on, it pauses.
+    bool pause = false;
+    player_ctx_command(&pctx(), [&](int32_t st) -> PLAYER_COMMAND {
+        pause = st == PB_PLAY;
+        return {pause ? PB_PAUSE : PB_PLAY, PLAYER_JUMP_KEEP};
+    });
+    if (pause) {
+        if (audioController) audioController->pause();
+        setPlayImage("player_play.png");
+        return;
+    }
+    setPlayImage("player_pause.png");
     CFS_READ_start(&pctx());
     if (audioController) audioController->playWhenReady();
 }
