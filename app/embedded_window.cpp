@@ -36,19 +36,19 @@ protected:
             // A click in the outer window makes it the active window again,
             // so that the control clicked can take the focus.
             auto* w = qobject_cast<QWidget*>(obj);
-            if (w && m_container && w->window() == m_container->window()) activateOuter();
+            if (w && m_container && w->window() == m_container->window())
+                QApplication::setActiveWindow(m_container->window());
             return false;
         }
         if (obj == m_container && ev->type() == QEvent::Hide && m_inner && QApplication::activeWindow() == m_inner) {
             // A hidden window never keeps the keyboard.
-            activateOuter();
+            QApplication::setActiveWindow(m_container->window());
             return false;
         }
         if (obj == m_container && ev->type() == QEvent::FocusIn) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(ev)->reason();
             if (reason == Qt::TabFocusReason) step(-1, true);
             else if (reason == Qt::BacktabFocusReason) step(m_controls.size(), false);
-            else if (reason == Qt::ActiveWindowFocusReason && !m_activating) backInside();
             return false;
         }
         if (obj == m_container && (ev->type() == QEvent::KeyPress || ev->type() == QEvent::KeyRelease)) {
@@ -88,35 +88,7 @@ private:
         if (from >= 0 && from < m_controls.size()) leave(forward, reason);
     }
 
-    // The outer window, made active by the window system (its activation
-    // often arrives late, after the embedded window was made the active one,
-    // e.g. once the outer window is back from full screen), gave the focus
-    // back to the container: the control inside that had it gets it again,
-    // as the keys would otherwise stop at the container.
-    void backInside()
-    {
-        if (!m_inner || !m_container || !m_container->isVisible()) return;
-        QWidget* last = m_inner->focusWidget();
-        for (const QPointer<QWidget>& c : m_controls)
-            if (c && c == last && c->isVisible() && c->isEnabled()) {
-                focusInner(c, Qt::ActiveWindowFocusReason);
-                return;
-            }
-        step(-1, true);
-    }
-
 public:
-    // The outer window becomes the active window on the link's own account
-    // (its focus is about to move elsewhere, or the embedded window hides):
-    // the container that gets the focus with it stays with it for now.
-    void activateOuter()
-    {
-        if (!m_container) return;
-        m_activating = true;
-        QApplication::setActiveWindow(m_container->window());
-        m_activating = false;
-    }
-
     // The embedded widget becomes the active window, so that its control
     // gets the focus (and assistive technology hears of it). The native
     // keyboard focus stays with the outer window (the embedded window is no
@@ -141,14 +113,13 @@ private:
                 !w->focusProxy())
                 break;
         }
-        activateOuter();
+        QApplication::setActiveWindow(outer);
         if (w != m_container) w->setFocus(reason);
     }
 
     QPointer<QWidget> m_container;
     QPointer<QWidget> m_inner;
     QList<QPointer<QWidget>> m_controls;
-    bool m_activating = false;
 };
 
 // The embedded widget's end of a link (a child of the embedded widget).
@@ -221,7 +192,8 @@ bool focus_control(QWidget* control, Qt::FocusReason reason)
         if ((link = dynamic_cast<Link*>(c))) break;
     if (!link) return false;
     // The outer window's keys go to the container, which passes them on.
-    if (QApplication::activeWindow() != mark->container->window()) link->activateOuter();
+    if (QApplication::activeWindow() != mark->container->window())
+        QApplication::setActiveWindow(mark->container->window());
     mark->container->setFocus(Qt::OtherFocusReason);
     link->focusInner(control, reason);
     return true;

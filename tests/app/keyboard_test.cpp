@@ -299,16 +299,6 @@ TEST_F(WindowTest, LeavingFullScreenGivesTheKeyboardBackToTheControlThatHadIt)
         ASSERT_TRUE(waitFor([&] { return !v->isFullScreenMode() && !vc->isFullScreen(); }));
         EXPECT_TRUE(pctx_has_thread()) << "Esc in full screen only leaves it";
         EXPECT_EQ(QApplication::focusWidget(), c.control) << "keyboard on " << nameOf(QApplication::focusWidget());
-        if (c.control->window() != vc.get()) {
-            // The window system's activation of the main window (the one
-            // full screen asked for comes when it comes, on a busy machine
-            // after the keyboard went back inside the map) leaves it there.
-            vc->activateWindow();
-            EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == vc->windowHandle(); }));
-            QCoreApplication::processEvents();
-            EXPECT_EQ(QApplication::focusWidget(), c.control)
-                << "after the main window's activation, keyboard on " << nameOf(QApplication::focusWidget());
-        }
         if (c.control == vc->TableView) {
             ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
             typed(Qt::Key_Up);
