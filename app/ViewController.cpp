@@ -869,11 +869,11 @@ void ViewController::Push_Button_Play()
         return;
     }
     // A row still loading (Space right after a key opened it) is loaded
-    // first; the command then acts on it: it plays once loaded, or, when it
-    // is to play on, it pauses.
+    // first and then plays; one that was to play on plays on: the press
+    // never pauses a row the user has not seen play yet.
     bool pause = false;
     player_ctx_command(&pctx(), [&](int32_t st) -> PLAYER_COMMAND {
-        pause = st == PB_PLAY;
+        pause = st == PB_PLAY && pctx_status() != PB_LOAD;
         return {pause ? PB_PAUSE : PB_PLAY, PLAYER_JUMP_KEEP};
     });
     if (pause) {
