@@ -388,7 +388,7 @@ TEST_F(MapTest, SwitchingOnSendsZeroOnceThenFixesMoveTheMarker)
 {
     openWithCard("gps");
     QSignalSpy positions(vc->map, &MapController::locationSent);
-    QSignalSpy loaded(vc->webView, &QWebEngineView::loadFinished);
+    MapPageLoads loaded(vc->webView);
     QTest::mouseClick(vc->mapOnOffButton, Qt::LeftButton);
     ASSERT_EQ(positions.count(), 1);
     EXPECT_EQ(positions[0].at(0).toDouble(), 0.0);
@@ -399,11 +399,10 @@ TEST_F(MapTest, SwitchingOnSendsZeroOnceThenFixesMoveTheMarker)
     EXPECT_EQ(vc->map->showGPS, 1);
 
     // The page loads (tiles refused: no network) with its attribution.
-    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); }));
-    EXPECT_TRUE(loaded.last().at(0).toBool());
+    ASSERT_TRUE(loaded.waitSucceeded());
     EXPECT_TRUE(vc->webView->url().path().endsWith("/GoogleMap.html")) << vc->webView->url().toString().toStdString();
-    EXPECT_EQ(vc->map->mapLocation[0], 1.0);
-    EXPECT_EQ(vc->map->mapLocation[1], 1.0);
+    // The window hears of the load through the view, after the page.
+    EXPECT_TRUE(waitFor([&] { return vc->map->mapLocation[0] == 1.0 && vc->map->mapLocation[1] == 1.0; }));
     EXPECT_EQ(js(vc->webView, "typeof submitLocation").toString(), "function");
     EXPECT_TRUE(js(vc->webView, "document.querySelector('.leaflet-control-attribution').textContent")
                     .toString()
