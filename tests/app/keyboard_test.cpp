@@ -115,7 +115,7 @@ TEST_F(WindowTest, KeysThatMoveTheListSelectionOpenTheRowTheySelect)
     std::string card = makeSolidCard("listkeys", 4, 2, false, nullptr, 8);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()); }));
     QTableView* list = vc->TableView;
     const auto typeStartOfRow = [&] {
         // The rows' texts begin alike: typing their first letter selects the next row.
@@ -143,14 +143,14 @@ TEST_F(WindowTest, KeysThatMoveTheListSelectionOpenTheRowTheySelect)
         EXPECT_EQ(g_lastSelectedRow, c.row);
         ASSERT_TRUE(vc->m_current_objectDict);
         EXPECT_EQ(vc->m_current_objectDict->filename, vc->ArrayController->row(c.row).filename);
-        EXPECT_TRUE(waitFor([&] { return showsRow(vc.get(), c.row) && idle(vc.get()); }, 20000))
+        EXPECT_TRUE(waitFor([&] { return showsRow(vc.get(), c.row) && idle(vc.get()); }))
             << "time shown " << vc->Player_TimeText->text().toStdString();
     }
     // Space plays the row selected (the last one), not one opened before.
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_TRUE(playing());
     const int from = pctx().slider_pos.load();
-    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > from + 3; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() > from + 3; }));
     EXPECT_TRUE(showsRow(vc.get(), 3)) << vc->Player_TimeText->text().toStdString();
     EXPECT_EQ(vc->selectedRow(), 3);
 }
@@ -164,7 +164,7 @@ TEST_F(WindowTest, TabReachesEveryControlInOrderAndEachWorksFromTheKeyboard)
     std::string card = makeSolidCard("tabkeys", 2, 2, false, nullptr, 8);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
     QApplication::setActiveWindow(vc.get());
     vc->TableView->setFocus(Qt::OtherFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), vc->TableView);
@@ -179,7 +179,7 @@ TEST_F(WindowTest, TabReachesEveryControlInOrderAndEachWorksFromTheKeyboard)
              EXPECT_EQ(a11y_test::accessible_name(vc->Button_Play), QStringLiteral("Pause"));
              key(Qt::Key_Return);
              EXPECT_FALSE(playing()) << "Return on Pause";
-             ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+             ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
          }},
         {vc->Player_Slider,
          [&] {
@@ -188,7 +188,7 @@ TEST_F(WindowTest, TabReachesEveryControlInOrderAndEachWorksFromTheKeyboard)
              EXPECT_GT(vc->Player_Slider->value(), at);
              // Paused, a move shows the picture at the new position.
              EXPECT_EQ(pctx_status(), PB_STOP);
-             ASSERT_TRUE(waitFor([&] { return pctx().jump_frame.load() == -1 && idle(vc.get()); }, 20000));
+             ASSERT_TRUE(waitFor([&] { return pctx().jump_frame.load() == -1 && idle(vc.get()); }));
              EXPECT_GE(pctx().slider_pos.load(), vc->Player_Slider->value() - 10);
          }},
         {vc->Button_Multi,
@@ -254,7 +254,7 @@ TEST_F(WindowTest, LeavingFullScreenGivesTheKeyboardBackToTheControlThatHadIt)
     std::string card = makeSolidCard("fullkeys", 4, 2, false, nullptr, 8);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()); }));
     openGLView* v = vc->Player_OPENGL;
     QWindow* surface = pictureSurface();
     ASSERT_NE(surface, nullptr);
@@ -275,7 +275,7 @@ TEST_F(WindowTest, LeavingFullScreenGivesTheKeyboardBackToTheControlThatHadIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
         // The keyboard to the control, by Tab from the list.
         QApplication::setActiveWindow(vc.get());
         vc->TableView->setFocus(Qt::OtherFocusReason);
@@ -290,7 +290,7 @@ TEST_F(WindowTest, LeavingFullScreenGivesTheKeyboardBackToTheControlThatHadIt)
         typed(Qt::Key_Space);
         EXPECT_TRUE(playing()) << "Space in full screen";
         typed(Qt::Key_Space);
-        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
         typed(Qt::Key_Down);
         EXPECT_EQ(vc->selectedRow(), row + 1);
         EXPECT_EQ(g_lastSelectedRow, row + 1) << "Down in full screen opens the next row";
@@ -300,7 +300,7 @@ TEST_F(WindowTest, LeavingFullScreenGivesTheKeyboardBackToTheControlThatHadIt)
         EXPECT_TRUE(pctx_has_thread()) << "Esc in full screen only leaves it";
         EXPECT_EQ(QApplication::focusWidget(), c.control) << "keyboard on " << nameOf(QApplication::focusWidget());
         if (c.control == vc->TableView) {
-            ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+            ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
             typed(Qt::Key_Up);
             EXPECT_EQ(g_lastSelectedRow, row) << "Up after full screen";
         } else {
@@ -320,7 +320,7 @@ TEST_F(WindowTest, ViewAndWindowSizeButtonsSayTheirState)
     std::string card = makeSolidCard("buttonstates", 1, 2, false, nullptr, 8);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
     QPushButton* single = vc->Button_Single;
     QPushButton* both = vc->Button_Multi;
     QPushButton* ch = vc->Button_CH;
@@ -350,7 +350,7 @@ TEST_F(WindowTest, ViewAndWindowSizeButtonsSayTheirState)
         EXPECT_EQ(bool(accessibleState(single).checked), s.single);
         EXPECT_EQ(bool(accessibleState(both).checked), s.both);
         EXPECT_EQ(bool(accessibleState(ch).checked), s.ch);
-        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
     }
 
     vc->resize(1024, 720);
@@ -466,7 +466,7 @@ TEST_F(WindowTest, AccessibleTreeHoldsOnlyShownWindowsAndTheFocusedControl)
     std::string card = makeSolidCard("a11ytree", 2, 2, false, nullptr, 8);
     useRemovableCard(card);
     vc = openWindow();
-    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
     QApplication::setActiveWindow(vc.get());
 
     const auto focusOn = [&](QWidget* w) {

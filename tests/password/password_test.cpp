@@ -471,7 +471,7 @@ TEST_F(PasswordTest, StartupDialogsComeOneAtATimeWithTheKeyboard)
             top = v.size() == 1 ? v.front() : nullptr;
             return top && QApplication::activeWindow() == top && QApplication::focusWidget() &&
                    QApplication::focusWidget()->window() == top;
-        }, 20000)) << visible().size() << " on screen (" << [&] {
+        })) << visible().size() << " on screen (" << [&] {
             std::string n;
             for (QDialog* x : visible()) n += std::string(x->metaObject()->className()) + " ";
             return n;
@@ -492,7 +492,7 @@ TEST_F(PasswordTest, StartupDialogsComeOneAtATimeWithTheKeyboard)
     EXPECT_EQ(CFS_READ_password_pending(), 0) << "the password was taken";
     EXPECT_TRUE(waitFor([&] {
         return QApplication::activeModalWidget() == nullptr && QApplication::activeWindow() == vc.get();
-    }, 20000)) << "the window has the keyboard again";
+    })) << "the window has the keyboard again";
     FWDL_set_server_url("");
     platform::bundle_set_short_version_for_test(QString());
 }
