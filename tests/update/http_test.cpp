@@ -397,7 +397,7 @@ TEST_F(HttpGet, SilentServerFailsInBoundedTime)
         std::atomic<bool> gave_up{false};
         ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
             ScriptServer::send_all(fd, c.sent);
-            if (!s.wait_release(2 * kWaitMs))
+            if (!s.wait_release(kWaitMs))
                 gave_up = true;  // the client would have waited for ever
         });
         const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
