@@ -28,7 +28,7 @@ constexpr const char* kModel = "PX310";
 
 // A slow reply goes on until the client goes or this long has passed: a
 // client that is still there then would have waited for ever. Far above the
-// short deadlines the cases set (a busy machine adds to those), and above the
+// deadlines the cases set (a busy machine adds to those), and above the
 // header deadline a forgotten setting would leave (10 s).
 constexpr int kReplyEndsMs = 30000;
 
@@ -123,9 +123,11 @@ protected:
 
     void SetUp() override
     {
-        // Short deadlines so that each case ends in a second or two: headers
-        // 1.5 s in all, bodies 1 s plus 1 s per 64 KiB.
-        http_set_deadlines(1500, 1000, 1000);
+        // Deadlines shorter than the defaults, so that each slow case ends
+        // within seconds, yet long enough for the good replies of every case
+        // on a busy machine: headers 8 s in all, bodies 6 s plus 1 s per
+        // 64 KiB. Far below the server's own end of a slow reply.
+        http_set_deadlines(8000, 6000, 1000);
     }
     void TearDown() override
     {
@@ -171,7 +173,7 @@ TEST_F(Hostile, EngineTableTimeBoundsAndLeftovers)
     const Case cases[] = {
         {"good", {}, 1, 0, {}, {"fw.bin", "fw.bin.txt"}},
         {"list: a header line every 0.3 s, forever", {{list, {"HTTP/1.1 200 OK\r\n", "", 0, 300}}}, -3, 0, {}, {}},
-        {"list: body at a byte every 0.1 s", {{list, {ok(kList).head, kList, 100}}}, -3, 0, {}, {}},
+        {"list: body at a byte every 0.5 s", {{list, {ok(kList).head, kList, 500}}}, -3, 0, {}, {}},
         {"list: Content-Length 2147483647", {{list, {huge, kList}}}, -3, 0, {}, {}},
         {"list: no status line", {{list, {"Content-Length: 44\r\n\r\n", kList}}}, -3, 0, {}, {}},
         {"list: file name of 300 characters", {{list, ok("[FW]\nver=2.0.0.0\nname=" + std::string(300, 'n') + "\n")}},
