@@ -383,8 +383,11 @@ TEST_F(WindowTest, AFolderChangeStartsThePositionOver)
     panel->selectFile(QString::fromStdString(second));
     QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
     ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && vc->selectedRow() == 0; }));
-    // The empty first row has been opened and the time text's timer has run.
+    // The empty first row has been opened: the position starts over, and
+    // stays so once the time text's timer has run.
     ASSERT_TRUE(waitFor([&] { return pctx_status() != PB_LOAD; }));
+    EXPECT_TRUE(waitFor([&] { return s->value() == 0 && s->maximum() == 0 && vc->Player_TimeText->text().isEmpty(); }))
+        << s->value() << "/" << s->maximum() << " " << vc->Player_TimeText->text().toStdString();
     waitFor([] { return false; }, 700);
     EXPECT_EQ(s->value(), 0);
     EXPECT_EQ(s->maximum(), 0);

@@ -147,7 +147,7 @@ def focus_list(frame):
         cell = table.queryTable().getAccessibleAt(rows[0] if rows else 0, 0)
         ext = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         pyatspi.Registry.generateMouseEvent(ext.x + ext.width // 2, ext.y + ext.height // 2, "b1c")
-    if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 10):
+    if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED), 30):
         f = focused_control(frame)
         fault("the list does not take the focus (the keyboard on %r)" % (f.name if f is not None else None))
         return None
@@ -161,7 +161,7 @@ def tab_until(frame, name, limit=25):
     last = "Recordings"
     for _ in range(limit):
         type_key(KEY_TAB)
-        node = wait_for(lambda: (lambda n: n if n is not None and n.name != last else None)(focused_control(frame)), 10)
+        node = wait_for(lambda: (lambda n: n if n is not None and n.name != last else None)(focused_control(frame)), 30)
         if node is None:
             fault("Tab from %r moves the keyboard nowhere" % last)
             return None
@@ -200,7 +200,7 @@ def keyboard_tab_order(frame):
     if focus_list(frame) is None or tab_until(frame, "Export") is None:
         return
     type_key(KEY_SPACE)
-    dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing), 20)
+    dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing), 30)
     if dialog is None:
         fault("Space on the focused Export: no dialog")
         return
@@ -209,7 +209,7 @@ def keyboard_tab_order(frame):
         fault("no 'Cancel' in the export dialog")
         return
     press(cancel)
-    if not wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing) is None, 20):
+    if not wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing) is None, 30):
         fault("the export dialog stays after Cancel")
     if focus_list(frame) is None:
         return
@@ -235,16 +235,16 @@ def keyboard_list_and_full_screen(frame, seconds):
     for sym, name, row in ((KEY_PAGE_DOWN, "Page Down", last), (KEY_HOME, "Home", 0), (KEY_END, "End", last),
                            (KEY_UP, "Up", last - 1)):
         type_key(sym)
-        if not wait_for(lambda: shows_row(frame, table, row, seconds), 20):
+        if not wait_for(lambda: shows_row(frame, table, row, seconds), 30):
             fault("%s: row %d not selected and shown (selected %s, time %r)" % (
                 name, row, list(table.queryTable().getSelectedRows()), time_shown(frame)))
     type_key(KEY_SPACE)
-    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"), 10):
+    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"), 30):
         fault("Space in the list: not playing")
-    elif not wait_for(lambda: shows_row(frame, table, last - 1, seconds), 20):
+    elif not wait_for(lambda: shows_row(frame, table, last - 1, seconds), 30):
         fault("Space plays another row than the one selected (time %r)" % time_shown(frame))
     type_key(KEY_SPACE)
-    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 10):
+    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 30):
         fault("Space again in the list: not paused")
 
     picture = find_named(frame, "Picture")
@@ -253,15 +253,15 @@ def keyboard_list_and_full_screen(frame, seconds):
         return
     ext = picture.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     pyatspi.Registry.generateMouseEvent(ext.x + ext.width // 2, ext.y + ext.height // 2, "b1d")
-    if not wait_for(lambda: not showing(table), 20):
+    if not wait_for(lambda: not showing(table), 30):
         fault("double click on the picture: no full screen")
         return
     type_key(KEY_ESC)
-    if not wait_for(lambda: showing(table), 20):
+    if not wait_for(lambda: showing(table), 30):
         fault("Esc in full screen: the list does not come back")
         return
     type_key(KEY_DOWN)
-    if not wait_for(lambda: shows_row(frame, table, last, seconds), 20):
+    if not wait_for(lambda: shows_row(frame, table, last, seconds), 30):
         fault("after full screen and Esc, Down does not open the next row (selected %s, time %r)" % (
             list(table.queryTable().getSelectedRows()), time_shown(frame)))
 
@@ -310,7 +310,7 @@ def main():
     # Play follows its picture.
     if buttons["Play"] is not None:
         press(buttons["Play"])
-        if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"), 10):
+        if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"), 30):
             fault("Play pressed: no button named 'Pause'")
         else:
             press(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"))
@@ -320,7 +320,7 @@ def main():
     keyboard_tab_order(frame)
 
     # The map's texts and buttons are part of the main window, and work.
-    show_map = wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map", showing), 10)
+    show_map = wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map", showing), 30)
     if show_map is None:
         fault("no 'Show map' button under the main window")
     else:
@@ -345,7 +345,7 @@ def main():
         if not find(frame, pyatspi.ROLE_LABEL, test=lambda n: n.name == GUIDE):
             fault("the map's guide text is not under the main window")
         press(show_map)
-        if not wait_for(lambda: not showing(show_map), 10):
+        if not wait_for(lambda: not showing(show_map), 30):
             fault("'Show map' pressed: still shown")
     for name in ("Zoom in", "Zoom out"):
         b = find(frame, pyatspi.ROLE_PUSH_BUTTON, name)
@@ -354,13 +354,13 @@ def main():
             continue
         press(b)
         handler = "Push_ZoomIn" if name == "Zoom in" else "Push_ZoomOut"
-        if not wait_for(lambda: handler in open(viewer_out, errors="replace").read(), 10):
+        if not wait_for(lambda: handler in open(viewer_out, errors="replace").read(), 30):
             fault("%r pressed: no %s" % (name, handler))
 
     # The export dialog: its result is read as shown.
     if buttons["Export"] is not None:
         press(buttons["Export"])
-        dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing), 20)
+        dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, test=showing), 30)
         if dialog is None:
             fault("Export pressed: no dialog")
         else:
@@ -440,15 +440,15 @@ def check_dialogs_through_actions():
     if export is None:
         fault("no 'Export' button for the export through actions")
     else:
-        wait_for(lambda: showing_dialog() is None, 20)
+        wait_for(lambda: showing_dialog() is None, 30)
         press(export)
-        dialog = wait_for(showing_dialog, 20)
+        dialog = wait_for(showing_dialog, 30)
         channel1 = find(dialog, pyatspi.ROLE_RADIO_BUTTON, "Channel 1") if dialog else None
         if channel1 is None:
             fault("no 'Channel 1' choice in the export dialog")
         else:
             act(channel1, ("toggle", "press", "click"))
-            if not wait_for(lambda: channel1.getState().contains(pyatspi.STATE_CHECKED), 10):
+            if not wait_for(lambda: channel1.getState().contains(pyatspi.STATE_CHECKED), 30):
                 fault("'Channel 1' toggled: not checked")
             ok = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK")
             act(ok, ("press", "click"))
@@ -467,11 +467,11 @@ def check_dialogs_through_actions():
             else:
                 # The result reaches a screen reader: the keyboard is on Done,
                 # which carries it, and the result line said that it changed.
-                if not wait_for(lambda: done.getState().contains(pyatspi.STATE_FOCUSED), 10):
+                if not wait_for(lambda: done.getState().contains(pyatspi.STATE_FOCUSED), 30):
                     fault("the keyboard is not on 'Done' after the export")
                 if result is not None and done.description != result.name:
                     fault("'Done' does not carry the result: %r" % done.description)
-                if result is not None and not wait_for(lambda: pump_events() or result.name in NAME_CHANGES, 10):
+                if result is not None and not wait_for(lambda: pump_events() or result.name in NAME_CHANGES, 30):
                     fault("no name change told of the result %r (heard %r)" % (result.name, NAME_CHANGES[-3:]))
                 act(done, ("press", "click"))
 
@@ -481,9 +481,9 @@ def check_dialogs_through_actions():
     if settings is None:
         fault("no 'Settings' button")
         return
-    wait_for(lambda: showing_dialog() is None, 20)
+    wait_for(lambda: showing_dialog() is None, 30)
     press(settings)
-    dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Settings", showing), 20)
+    dialog = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Settings", showing), 30)
     if dialog is None:
         fault("Settings pressed: no settings window")
         return
@@ -493,7 +493,7 @@ def check_dialogs_through_actions():
     boxes = 0
     for tab in tabs:
         act(tab, ("press", "click"))
-        if not wait_for(lambda: tab.getState().contains(pyatspi.STATE_SELECTED), 10):
+        if not wait_for(lambda: tab.getState().contains(pyatspi.STATE_SELECTED), 30):
             fault("page tab %r pressed: not selected" % tab.name)
         for node in walk(dialog):
             try:

@@ -29,12 +29,16 @@ TEST(StaleWork, AlertOfAnEndedReadThreadIsDropped)
     alerts().informative.clear();
 
     PLAYER_CTX& ctx = g_player_ctx;
+    const long long reports = frameReports();
     ASSERT_EQ(player_ctx_post_load(&ctx, (card + "/data/missing.odr").c_str(), 1536, PB_STOP), 0);
     CFS_READ_start(&ctx);
-    // No event processing here: the alert stays queued.
-    for (int i = 0; i < 500 && (player_ctx_status(&ctx) != PB_STOP || player_ctx_load_pending(&ctx)); ++i)
+    // No event processing here: the alert stays queued once the window has
+    // taken the failure report.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (frameReports() == reports && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);  // the report follows the status
+    ASSERT_GT(frameReports(), reports) << "the failed load was not reported";
+    EXPECT_EQ(player_ctx_status(&ctx), PB_STOP);
     g_lastSelectedRow = -1;  // as a root change does: the scan opens row 0 again
     vc->scanODR();
     ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));

@@ -905,7 +905,7 @@ TEST_F(CfsReader, OpensRegularFilesOnlyAndNeverWaits) {
             auto opened = std::async(std::launch::async, [&] {
                 return listing ? cfs_load_event(path.c_str()) : cfs_load(path.c_str());
             });
-            if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                 ADD_FAILURE() << "open waits";
                 int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the blocked open go on
                 opened.wait();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,6 +56,7 @@ struct Shared {
     std::vector<Pause> pauses;
     int waits = 0;
     bool exited = false;
+    int64_t exit_entry = -1;  // the open recording's next index entry when the thread ended (-1: none open)
     bool consume = true;  // take every reported record out of its queue and check it
     std::vector<std::string> errors;
     std::function<void(PLAYER_CTX*, const Report&)> on_report;  // runs on the read thread
@@ -150,8 +153,11 @@ void state_cb(PLAYER_CTX*, int state)
         std::lock_guard<std::mutex> lock(g_sh->m);
         if (state == CFS_READ_STATE_WAIT)
             g_sh->waits++;
-        else
+        else {
             g_sh->exited = true;
+            // Read on the read thread itself, which owns the handle until it ends.
+            g_sh->exit_entry = g_cfs_handle ? static_cast<int64_t>(g_cfs_handle->cur) : -1;
+        }
     }
     g_sh->cv.notify_all();
 }
@@ -1093,7 +1099,9 @@ namespace {
 
 // The thread reads through a block whose index claims six million entries (a
 // sparse 2 GiB file), stopped with a target at its first entry so that every
-// entry is visited; ending the thread does not wait for that read.
+// entry is visited; ending the thread does not wait for that read: the thread
+// ends far from the last entry (a thread that ignored the end would walk to
+// it), whatever the speed of the machine.
 TEST_F(ReadThread, DestroyDuringALongReadReturnsAtOnce)
 {
     odrgen::Damage huge;
@@ -1103,16 +1111,40 @@ TEST_F(ReadThread, DestroyDuringALongReadReturnsAtOnce)
     load(rec.path, rec.block().filepos, PB_STOP);
     ASSERT_NE(g_cfs_handle, nullptr);
     ASSERT_EQ(g_cfs_handle->frame_count, 6000000u);
+    // The time the read thread has worked: once it has spent 20 ms on this
+    // run, it is inside the walk (the steps before it take microseconds, the
+    // walk itself far longer than 20 ms).
+    clockid_t cpu_clock;
+    ASSERT_EQ(pthread_getcpuclockid(ctx->read_thread, &cpu_clock), 0);
+    auto cpu_ms = [&] {
+        timespec t{};
+        clock_gettime(cpu_clock, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
+    int waits;
+    {
+        std::lock_guard<std::mutex> lock(sh->m);
+        waits = sh->waits;
+    }
     ctx->jump_frame.store(0);
     player_ctx_set_status(ctx.get(), PB_STOP);
+    const double cpu0 = cpu_ms();
     CFS_READ_start(ctx.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // deep inside the block
-    auto t0 = std::chrono::steady_clock::now();
+    bool walking = false, walked_out = false;
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !walking && !walked_out && std::chrono::steady_clock::now() < give_up;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        walking = cpu_ms() - cpu0 >= 20.0;
+        std::lock_guard<std::mutex> lock(sh->m);
+        walked_out = sh->waits > waits;
+    }
+    ASSERT_TRUE(walking && !walked_out) << "the walk through the block was not seen under way";
     destroy_READ_Thread(ctx.get());
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 1000);
     std::lock_guard<std::mutex> lock(sh->m);
     EXPECT_TRUE(sh->exited);
+    EXPECT_EQ(sh->waits, waits) << "the walk reached the end of the block before the thread was ended";
+    EXPECT_GE(sh->exit_entry, 0);
+    EXPECT_LT(sh->exit_entry, 6000000 - 1) << "the thread ended only after walking the whole block";
 }
 
 }  // namespace

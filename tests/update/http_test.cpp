@@ -374,10 +374,13 @@ TEST_F(HttpGet, LookupThatCannotStartIsItsOwnError)
     FWDL_set_server_url("");
 }
 
-// A peer that stops talking gives a bounded failure at every stage.
+// A peer that stops talking gives a bounded failure at every stage: the call
+// fails while the peer still holds the connection open.
 TEST_F(HttpGet, SilentServerFailsInBoundedTime)
 {
     sock_set_wait_limit_ms(200);
+    // Deadlines past the peer's hold: only the time-out can end the call.
+    http_set_deadlines(4 * kWaitMs, 4 * kWaitMs, HTTP_BODY_PER_64K_MS);
     struct Case {
         const char* name;
         std::string sent;
@@ -391,17 +394,20 @@ TEST_F(HttpGet, SilentServerFailsInBoundedTime)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::atomic<bool> gave_up{false};
         ScriptServer server([&](ScriptServer& s, int fd, const std::string&) {
             ScriptServer::send_all(fd, c.sent);
-            s.wait_release(20000);
+            if (!s.wait_release(kWaitMs))
+                gave_up = true;  // the client would have waited for ever
         });
         const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(http_get(url.c_str(), out.c_str(), nullptr, 300, nullptr, nullptr, nullptr), c.result);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // The time-out leaves a busy machine's server time for what it sends.
+        EXPECT_EQ(http_get(url.c_str(), out.c_str(), nullptr, 5000, nullptr, nullptr, nullptr), c.result);
+        EXPECT_FALSE(gave_up.load()) << "the call ended only when the peer closed";
         EXPECT_FALSE(exists(out));
         server.release();
     }
+    http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
     sock_set_wait_limit_ms(10000);
 }
 

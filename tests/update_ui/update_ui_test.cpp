@@ -34,10 +34,20 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -63,9 +73,95 @@ int logAlert(const platform::AlertInfo& info)
 using apptest::kWaitMs;
 
 // "At once", for a Cancel or a quit that must not sit out a wait on the
-// network: far below those waits (a silent server's 30 s, a body read's 20 s
-// time-out), with room for a busy machine.
+// network: far below those waits (a held-back body's 30 s; the tests that
+// use it make the client's own waits longer still), with room for a busy
+// machine.
 constexpr int kPromptMs = 10000;
+
+// A peer that accepts every connection and answers each with a status line,
+// then one more header line every 200 ms, never ending the header block,
+// until released. Every line starts well within the client's wait for a line,
+// so only the header block's deadline (set past the hold by the test) or a
+// cancel ends a request; a request still there after kHoldMs would have
+// waited for ever: the peer then lets it go and gaveUp() says so.
+class SlowPeer {
+public:
+    static constexpr int kHoldMs = 2 * kWaitMs;
+
+    SlowPeer()
+    {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("listen failed");
+        port_ = ntohs(a.sin_port);
+        accepter_ = std::thread([this] { accept_all(); });
+    }
+    ~SlowPeer()
+    {
+        release();
+        accepter_.join();
+        for (std::thread& t : answers_)
+            t.join();
+        close(listen_fd_);
+    }
+    int port() const { return port_; }
+    bool gaveUp() const { return gave_up_; }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    void accept_all()
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (released_)
+                    return;
+            }
+            pollfd p{listen_fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                answers_.emplace_back([this, fd] { answer(fd); });
+        }
+    }
+    void answer(int fd)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldMs);
+        bool sent = ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\n");
+        std::unique_lock<std::mutex> lock(m_);
+        while (sent && !cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return released_; })) {
+            if (std::chrono::steady_clock::now() >= end) {
+                gave_up_ = true;
+                break;
+            }
+            lock.unlock();
+            sent = ScriptServer::send_all(fd, "X-Slow: yes\r\n");
+            lock.lock();
+        }
+        lock.unlock();
+        close(fd);
+    }
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::atomic<bool> gave_up_{false};
+    std::thread accepter_;
+    std::vector<std::thread> answers_;  // the accepting thread's own
+};
 
 bool waitFor(const std::function<bool()>& pred, int timeout_ms = kWaitMs)
 {
@@ -465,8 +561,13 @@ TEST_F(UpdateUi, DownloadNeverReplacesTheUsersFile)
 
 TEST_F(UpdateUi, CancelDuringADownloadClosesAtOnce)
 {
-    // The server sends half of the file, then holds the rest back.
+    // The server sends half of the file, then holds the rest back (30 s);
+    // a wait for a piece of the body would run longer still.
     write_file(model("fw.bin.hold"), "32768");
+    sock_set_wait_limit_ms(kWaitMs);
+    struct Restore {
+        ~Restore() { sock_set_wait_limit_ms(10000); }
+    } restore;
     DownloadController* d = openDownload(1);
     ASSERT_NE(d, nullptr);
     // A real progress bar: half of the one file.
@@ -480,19 +581,25 @@ TEST_F(UpdateUi, CancelDuringADownloadClosesAtOnce)
     d->Button_Cancel->click();
     ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
     // At once, not after the held rest (30 s) nor a body read's time-out
-    // (20 s): the bound leaves a busy machine its time, and catches both.
+    // (60 s here): the bound leaves a busy machine its time, and catches both.
     EXPECT_LT(t.elapsed(), kPromptMs);
     EXPECT_TRUE(listing(docs).empty());  // partial file and companion gone
     EXPECT_TRUE(g_alerts.empty());
     write_file(model("fw.bin.go"), "");
 }
 
-// A peer that accepts and never answers: the window keeps drawing while the
-// checks wait, Cancel and quitting end at once.
+// A peer that accepts and never finishes its answer: the window keeps drawing
+// while the checks wait, Cancel and quitting end while the peer still holds on.
 TEST_F(UpdateUi, SilentServerNeverFreezesTheWindow)
 {
-    ScriptServer silent([](ScriptServer& s, int, const std::string&) { s.wait_release(30000); });
+    SlowPeer silent;
     FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(silent.port()) + "/BlackBox/").c_str());
+    // The header block's deadline past the peer's hold: the checks wait for
+    // the peer until they are cancelled.
+    http_set_deadlines(2 * SlowPeer::kHoldMs, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+    struct Restore {
+        ~Restore() { http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS); }
+    } restore;
 
     class Canvas : public QWidget {
     public:
@@ -517,7 +624,7 @@ TEST_F(UpdateUi, SilentServerNeverFreezesTheWindow)
     ASSERT_NE(d, nullptr);
     const int paints_before = canvas.paints;
     // The loop turns and draws (a tick every 20 ms) while both checks wait
-    // for the server, which stays silent for 30 s: a frozen loop gives 0 or 1
+    // for the peer, which never lets them go: a frozen loop gives 0 or 1
     // ticks until the checks end.
     EXPECT_TRUE(waitFor([&] { return ticks > 40 && canvas.paints - paints_before > 20; }))
         << ticks << " ticks, " << canvas.paints - paints_before << " paints";
@@ -525,19 +632,18 @@ TEST_F(UpdateUi, SilentServerNeverFreezesTheWindow)
     EXPECT_EQ(d->Text_Path->text().toStdString(), docs);  // the folder until the server answers
     EXPECT_EQ(d->Indicator->value(), -1);
 
-    // Cancel during the popup's check: closed at once, its result dropped.
+    // Cancel during the popup's check: closed while the peer still holds
+    // its check, the result dropped.
     QPointer<DownloadController> guard = d;
-    QElapsedTimer t;
-    t.start();
     d->Button_Cancel->click();
     ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
-    EXPECT_LT(t.elapsed(), kPromptMs);  // not after the server's 30 s
+    EXPECT_FALSE(silent.gaveUp()) << "the popup closed only when the peer let its check go";
     ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 1; }));
 
-    // Quitting during the start-up check ends it at once, without a popup.
-    t.restart();
+    // Quitting during the start-up check ends it, without a popup, while
+    // the peer still holds it.
     odr_update::cancel_all_checks();
-    EXPECT_LT(t.elapsed(), kPromptMs);
+    EXPECT_FALSE(silent.gaveUp()) << "quitting waited until the peer let the check go";
     EXPECT_EQ(odr_update::checks_pending(), 0);
     spin(300);
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
