@@ -22,10 +22,13 @@ cat > "$work/session.sh" <<SESSION
 unset LC_ALL LC_MESSAGES LANGUAGE
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LANG=en_US.UTF-8
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# The toolkit logs the mouse presses the viewer receives: the reader tells by
+# them a double click the window system did not pass on whole.
+export QT_LOGGING_RULES="\${QT_LOGGING_RULES:+\$QT_LOGGING_RULES;}qt.qpa.input.events=true"
 "$odrview" "$work/card" >"$work/out.txt" 2>"$work/err.txt" &
 pid=\$!
 rc=0
-/usr/bin/python3 "$reader" "$work/out.txt" "$seconds" || rc=\$?
+/usr/bin/python3 "$reader" "$work/out.txt" "$seconds" "$work/err.txt" || rc=\$?
 kill \$pid 2>/dev/null || true
 wait \$pid 2>/dev/null || true
 echo "\$rc" >"$work/result.txt"
@@ -36,7 +39,7 @@ rc="$(cat "$work/result.txt" 2>/dev/null || echo none)"
 if [ "$rc" != 0 ]; then
   echo "FAIL: read_controls ended with $rc"
   grep -v dbus-daemon "$work/session.err" | tail -20
-  tail -20 "$work/err.txt"
+  grep -v '^qt\.qpa\.input' "$work/err.txt" | tail -20
   exit 1
 fi
 echo "controls read over AT-SPI: names, time, map, export result, export and settings through their actions"

@@ -5,7 +5,10 @@ voice-control user do: the main window's buttons by the names they show (or
 their short names), the time text by the time it shows, the map's buttons
 under the main window (pressed), and the export dialog's result by its text.
 
-usage: read_controls.py VIEWER_STDOUT_FILE [SECONDS_PER_EVENT]
+usage: read_controls.py VIEWER_STDOUT_FILE [SECONDS_PER_EVENT [VIEWER_STDERR_FILE]]
+VIEWER_STDERR_FILE, when given, holds the toolkit's log of the mouse presses
+the viewer received (QT_LOGGING_RULES with qt.qpa.input.events=true): with it
+a double click that the window system did not pass on whole is sent again.
 Exit 0 when everything was found as expected, 1 otherwise (each fault printed).
 """
 import re
@@ -221,7 +224,62 @@ def keyboard_tab_order(frame):
             fault("Tab from the list passes %s: not Play, Export and Settings in order" % passed)
 
 
-def keyboard_list_and_full_screen(frame, seconds):
+# The toolkit reads two presses of the left button as a double click when
+# the X server stamped them less than this apart (its default interval).
+DOUBLE_CLICK_MS = 400
+PRESS_LOGGED = re.compile(r"XI2 mouse press, button 1, time (\d+)")
+
+
+def presses_received(viewer_err):
+    """X server times of the left-button presses the viewer has received so
+    far, from the toolkit's input log (None without that log)."""
+    if viewer_err is None:
+        return None
+    try:
+        with open(viewer_err, errors="replace") as f:
+            return [int(t) for t in PRESS_LOGGED.findall(f.read())]
+    except OSError:
+        return []
+
+
+def double_click(node, viewer_err, took_effect, attempts=3):
+    """A real mouse double click in the middle of node, True once
+    took_effect() holds. The two presses pass through the window manager,
+    which takes each press and hands it on (its click-to-focus grab); under
+    load one of them can fail to reach the viewer, or they reach it too far
+    apart for a double click. The viewer's input log tells: a double click
+    that reached the viewer whole and did nothing is the viewer's fault, one
+    that did not reach it whole is sent again."""
+    for attempt in range(attempts):
+        before = len(presses_received(viewer_err) or [])
+        ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pyatspi.Registry.generateMouseEvent(ext.x + ext.width // 2, ext.y + ext.height // 2, "b1d")
+
+        def received():
+            got = presses_received(viewer_err)
+            return None if got is None else got[before:]
+        # Either the effect, or both presses received and then the effect.
+        if viewer_err is None or wait_for(lambda: took_effect() or len(received()) >= 2, 30):
+            if wait_for(took_effect, 30):
+                return True
+        got = received()
+        if got is None or (len(got) >= 2 and got[1] - got[0] < DOUBLE_CLICK_MS):
+            return False
+        print("note: double click %d reached the viewer as presses at %s (X server ms): sent again" % (
+            attempt + 1, got), file=sys.stderr)
+    return False
+
+
+def full_screen(frame, picture, table):
+    """The picture fills the whole main window, the list hidden. Read as
+    sizes: a state read that fails on a loaded bus comes back empty, which
+    would look like a hidden list."""
+    p = picture.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    f = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return p.width > 0 and p.height > 0 and (p.width, p.height) == (f.width, f.height) and not showing(table)
+
+
+def keyboard_list_and_full_screen(frame, seconds, viewer_err=None):
     """Keys that move the list open the row they select and Space plays it;
     after full screen (a double click on the picture) and Esc, Down opens
     the next row."""
@@ -251,10 +309,11 @@ def keyboard_list_and_full_screen(frame, seconds):
     if picture is None:
         fault("no picture named 'Picture'")
         return
-    ext = picture.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(ext.x + ext.width // 2, ext.y + ext.height // 2, "b1d")
-    if not wait_for(lambda: not showing(table), 30):
-        fault("double click on the picture: no full screen")
+    if not double_click(picture, viewer_err, lambda: full_screen(frame, picture, table)):
+        p = picture.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        f = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        fault("double click on the picture: no full screen (picture %dx%d in a window %dx%d, presses received %s)" % (
+            p.width, p.height, f.width, f.height, presses_received(viewer_err)))
         return
     type_key(KEY_ESC)
     if not wait_for(lambda: showing(table), 30):
@@ -316,7 +375,8 @@ def main():
             press(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"))
 
     # The keyboard: Tab order, the list's keys, full screen.
-    keyboard_list_and_full_screen(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4)
+    keyboard_list_and_full_screen(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4,
+                                  sys.argv[3] if len(sys.argv) > 3 else None)
     keyboard_tab_order(frame)
 
     # The map's texts and buttons are part of the main window, and work.
