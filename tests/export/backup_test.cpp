@@ -760,7 +760,33 @@ TEST_F(Backup, FileSizeLimitFailsTheExportAndTheViewerLivesOn)
     EXPECT_FALSE(backup_sink_state().writer_open);
 }
 
-// The viewer binary itself ignores the signal from its start.
+// The signals a process ignores (the SigIgn mask of /proc/<pid>/status).
+unsigned long long ignoredSignals(pid_t pid)
+{
+    const std::string status = contentsOf("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("\nSigIgn:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 8), nullptr, 16);
+}
+
+// The processor time a process has used so far, in clock ticks; -1 once it
+// is gone.
+long long cpuTicks(pid_t pid)
+{
+    const std::string stat = contentsOf("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string f;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)  // utime and stime are fields 14 and 15
+        if (i >= 14) ticks += std::stoll(f);
+    return ticks;
+}
+
+// The viewer binary itself ignores the signal from its start. It starts with
+// the signal's default action, as from a shell: this test program ignores the
+// signal (its main prepares the process as the viewer's does), and a child
+// would inherit that and show it ignored whatever the viewer did.
 TEST_F(Backup, TheViewerIgnoresTheFileSizeSignal)
 {
     const std::string out = tempDir("viewer") + "/output.txt";
@@ -769,20 +795,43 @@ TEST_F(Backup, TheViewerIgnoresTheFileSizeSignal)
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, ODRVIEW_BIN, &files, nullptr, argv, environ), 0);
+    const int rc = posix_spawn(&pid, ODRVIEW_BIN, &files, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&files);
-    // Its window's view has loaded (the start-up's own log line): main has
-    // long passed its process set-up.
-    const bool started = waitFor([&] { return contentsOf(out).find("#############") != std::string::npos; }, 60000);
-    const std::string status = contentsOf("/proc/" + std::to_string(pid) + "/status");
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    ASSERT_TRUE(started) << contentsOf(out);
-    const size_t at = status.find("\nSigIgn:");
-    ASSERT_NE(at, std::string::npos) << status;
-    const unsigned long long ignored = std::stoull(status.substr(at + 8), nullptr, 16);
-    EXPECT_TRUE(ignored & (1ull << (SIGXFSZ - 1))) << "SigIgn " << std::hex << ignored;
+    posix_spawnattr_destroy(&attr);
+    ASSERT_EQ(rc, 0) << std::strerror(rc);
+
+    // Until the viewer ignores the signal, or its window's view has loaded
+    // (the start-up's own log line: main has long passed its process set-up)
+    // without it, or it ended. The start of a sanitizer build on a busy
+    // machine takes long: the wait gives up only once the viewer stands still.
+    const unsigned long long xfsz = 1ull << (SIGXFSZ - 1);
+    unsigned long long ignored = 0;
+    bool loaded = false, ended = false;
+    int status = 0;
+    waitWhileProgressing(
+        [&] {
+            // The line first: a mask read after it is the one main set up.
+            loaded = contentsOf(out).find("#############") != std::string::npos;
+            ignored = ignoredSignals(pid);
+            ended = !(ignored & xfsz) && waitpid(pid, &status, WNOHANG) == pid;
+            return (ignored & xfsz) || loaded || ended;
+        },
+        [&] { return cpuTicks(pid); });
+    if (!ended) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_FALSE(ended) << "the viewer ended at its start (wait status " << status << ")\n" << contentsOf(out);
+    EXPECT_TRUE(ignored & xfsz) << "SigIgn " << std::hex << ignored << (loaded ? " once its view had loaded" : "")
+                                << "\n" << contentsOf(out);
 }
 
 // A viewer that ended in the middle of an export (killed, or a power cut)
