@@ -869,11 +869,11 @@ void ViewController::Push_Button_Play()
         return;
     }
     // A row still loading (Space right after a key opened it) is loaded
-    // first and then plays; one that was to play on plays on: the press
-    // never pauses a row the user has not seen play yet.
+    // first; the press then acts on it as the button shows it: it plays once
+    // loaded, or, when it is to play on (the button shows Pause), it pauses.
     bool pause = false;
     player_ctx_command(&pctx(), [&](int32_t st) -> PLAYER_COMMAND {
-        pause = st == PB_PLAY && pctx_status() != PB_LOAD;
+        pause = st == PB_PLAY;
         return {pause ? PB_PAUSE : PB_PLAY, PLAYER_JUMP_KEEP};
     });
     if (pause) {

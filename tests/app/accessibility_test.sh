@@ -40,6 +40,8 @@ if [ "$rc" != 0 ]; then
   echo "FAIL: read_controls ended with $rc"
   grep -v dbus-daemon "$work/session.err" | tail -20
   grep -v '^qt\.qpa\.input' "$work/err.txt" | tail -20
+  echo "--- the viewer's log, last lines:"
+  tail -60 "$work/out.txt"
   exit 1
 fi
 echo "controls read over AT-SPI: names, time, map, export result, export and settings through their actions"

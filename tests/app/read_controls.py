@@ -373,6 +373,10 @@ def main():
             fault("Play pressed: no button named 'Pause'")
         else:
             press(find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"))
+            # The press acts when the button's click comes, after the call
+            # returned: the keys below must not overtake it.
+            if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 30):
+                fault("Pause pressed: no button named 'Play'")
 
     # The keyboard: Tab order, the list's keys, full screen.
     keyboard_list_and_full_screen(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4,

@@ -90,12 +90,12 @@ TEST_F(WindowTest, ARowOpenedBeforeACommandIsLoadedAndTheCommandActsOnIt)
         {"channel, stopped, load under way", Cmd::Channel, false, true, false},
         {"folder chooser cancelled, stopped", Cmd::Folder, false, false, false},
         {"folder chooser cancelled, playing", Cmd::Folder, true, false, false},
-        // Space in the list right after a key opened the row: the row plays
-        // once loaded, also when it was to play on.
+        // Space in the list right after a key opened the row: it plays the
+        // row (pauses it, when it was to play on).
         {"Space, stopped", Cmd::Space, false, false, true},
         {"Space, stopped, load under way", Cmd::Space, false, true, true},
-        {"Space, playing", Cmd::Space, true, false, true},
-        {"Space, playing, load under way", Cmd::Space, true, true, true},
+        {"Space, playing", Cmd::Space, true, false, false},
+        {"Space, playing, load under way", Cmd::Space, true, true, false},
     };
     std::string card = makeSolidCard("rowload", 2, 2, false, nullptr, 8);
     useRemovableCard(card);

@@ -205,9 +205,8 @@ TEST_F(SoundWindow, SoundFollowsPlayPauseAndRowChanges)
     vc->Push_Button_REW();  // row 0 again, 440 Hz
     runFor(3000);
     const size_t row = cap.samplesSoFar();
-    vc->TableView->selectRow(1);  // a click on the other row
+    vc->TableView->selectRow(1);  // a click on the other row: it plays on
     vc->TableSelected();
-    vc->Push_Button_Play();
     runFor(3000);
     const size_t end = cap.samplesSoFar();
     std::vector<int16_t> s = cap.stop();
