@@ -253,7 +253,16 @@ def double_click(node, viewer_err, took_effect, attempts=3):
     for attempt in range(attempts):
         before = len(presses_received(viewer_err) or [])
         ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        pyatspi.Registry.generateMouseEvent(ext.x + ext.width // 2, ext.y + ext.height // 2, "b1d")
+        x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+        if attempt == 0:
+            pyatspi.Registry.generateMouseEvent(x, y, "b1d")
+        else:
+            # Sent again as two clicks a little apart, so that the window
+            # manager has handed on the first press before the second comes.
+            for i in range(2):
+                pyatspi.Registry.generateMouseEvent(x, y, "b1c")
+                if i == 0:
+                    time.sleep(0.05)
 
         def received():
             got = presses_received(viewer_err)
