@@ -196,9 +196,12 @@ void SettingViewController::reportUnreadFile()
     if (!SDINFO.valid || SETTINGS.available) return;
     const int err = configManager_readErrno();
     const QString file = cardSettingsFile();
-    if (err == 0 || err == ENOENT || !QFileInfo::exists(file)) return;
+    // A file missing behind a link that leads off the card was not made.
+    if (err == 0 || err == ENOENT || (!QFileInfo::exists(file) && err != EXDEV)) return;
     const char* reason = "SETTING_READ_FAILED_ERROR";
-    if (err == EFBIG)
+    if (err == EXDEV)
+        reason = "SETTING_READ_FAILED_OUTSIDE";
+    else if (err == EFBIG)
         reason = "SETTING_READ_FAILED_TOO_LARGE";
     else if (err == EACCES || err == EPERM)
         reason = "SETTING_READ_FAILED_DENIED";
@@ -296,6 +299,11 @@ void SettingViewController::writeSettings()
     SETTINGS = before;
     const int err = configManager_writeErrno();
     const char* key = "SETTING_SAVE_FAILED";
+    if (res == CONFIG_WRITE_OUTSIDE) {
+        const QString file = savesToCard() ? cardSettingsFile() : settingsFileInDocuments();
+        showWarning(tr_("SETTING_SAVE_FAILED_LINK").arg(file));
+        return;
+    }
     if (res == CONFIG_WRITE_INCOMPLETE)
         key = "SETTING_SAVE_FAILED_INCOMPLETE";
     else if (err == EACCES || err == EPERM || err == EROFS)

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "iniparser.h"
+#include "path_within.h"
 #define ODR_LOG_MODULE "settings"
 #include "odr_log.h"
 
@@ -165,10 +167,46 @@ bool settings_path(const char* root, std::string& out)
     return out.size() < PATH_MAX - 16;
 }
 
-void remove_backup(const std::string& path)
+// The folder the viewer opened for a root: the root itself, or the folder
+// of the settings file that it names.
+std::string opened_folder(const char* root)
+{
+    if (!std::strstr(root, "system.cfg"))
+        return root;
+    const char* slash = std::strrchr(root, '/');
+    return !slash ? std::string(".") : slash == root ? std::string("/") : std::string(root, slash);
+}
+
+// Whether writing, replacing or removing file (through its own link when
+// follow) stays in folder. A link on the card is no leave to change a file
+// elsewhere: a write that would leave the folder is logged and not done.
+bool stays_in(const std::string& folder, const std::string& file, bool follow)
+{
+    if (path_within(folder.c_str(), file.c_str(), follow))
+        return true;
+    const std::string to = path_write_target(file.c_str(), follow);
+    ODR_LOG("%s leads outside %s (to %s); not written\n", file.c_str(), folder.c_str(),
+            to.empty() ? "an unknown place" : to.c_str());
+    return false;
+}
+
+void remove_backup(const std::string& folder, const std::string& path)
 {
     std::string bak = path + ".bak";
-    ::unlink(bak.c_str());
+    if (stays_in(folder, bak, false))
+        ::unlink(bak.c_str());
+}
+
+// INI_Load, which makes a missing file, only where that file stays in the
+// folder; null with errno EXDEV otherwise.
+ITEM_STORE* load_in(const std::string& folder, const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && !stays_in(folder, path, true)) {
+        errno = EXDEV;
+        return nullptr;
+    }
+    return INI_Load(path.c_str());
 }
 
 // The text of a field that need not be terminated in the record.
@@ -259,8 +297,9 @@ int configManager_readAll(BB_SETTING* record)
         ODR_LOG("%s load failed\n", path.c_str());
         return -3;
     }
-    remove_backup(path);
-    ITEM_STORE* store = INI_Load(path.c_str());
+    const std::string folder = opened_folder(sdinfo_root());
+    remove_backup(folder, path);
+    ITEM_STORE* store = load_in(folder, path);
     if (!store) {
         g_read_errno = errno;
         ODR_LOG("%s load failed\n", path.c_str());
@@ -331,12 +370,17 @@ int configManager_writeAll(BB_SETTING* record, const char* path)
         ODR_LOG("%s load failed\n", file.c_str());
         return -3;
     }
-    std::string bak = file + ".bak";
-    if (::access(bak.c_str(), F_OK) == 0)
-        ::unlink(bak.c_str());
+    // The save replaces the file a link on it leads to: only one in the
+    // folder opened.
+    const std::string folder = opened_folder(path);
+    if (!stays_in(folder, file, true)) {
+        g_write_errno = EXDEV;
+        return CONFIG_WRITE_OUTSIDE;
+    }
+    remove_backup(folder, file);
 
     g_write_errno = 0;
-    ITEM_STORE* store = INI_Load(file.c_str());
+    ITEM_STORE* store = load_in(folder, file);
     if (!store) {
         g_write_errno = errno;
         ODR_LOG("%s load failed\n", file.c_str());
@@ -421,8 +465,9 @@ int configManager_readAllVersion(tBB_VERSION* record)
         ODR_LOG("%s load failed\n", path.c_str());
         return -3;
     }
-    remove_backup(path);
-    ITEM_STORE* store = INI_Load(path.c_str());
+    const std::string folder = opened_folder(sdinfo_root());
+    remove_backup(folder, path);
+    ITEM_STORE* store = load_in(folder, path);
     if (!store) {
         ODR_LOG("%s load failed\n", path.c_str());
         return -3;

@@ -116,6 +116,12 @@ constexpr int CONFIG_WRITE_SAVE_FAILED = -4;
 // change part of it; nothing is written.
 constexpr int CONFIG_WRITE_INCOMPLETE = -5;
 
+// Result of configManager_writeAll when the settings file, or a folder on
+// the way to it, is a symbolic link that leads outside the folder the path
+// names (the card, or the folder of a chosen system.cfg): nothing is
+// written, replaced or removed.
+constexpr int CONFIG_WRITE_OUTSIDE = -6;
+
 // Address of the upload server in the factory settings.
 constexpr const char* CONFIG_DEFAULT_FTP_SERVER = "192.168.1.100";
 
@@ -128,7 +134,10 @@ void configManager_InitConfig(BB_SETTING* record);
 
 // Reads the card's system.cfg (or the file SDINFO's root names) into the
 // record. 0 read; -1 no record; -2 no card (record cleared); -3 the file
-// cannot be loaded (record kept, available 0). A text longer than its field
+// cannot be loaded (record kept, available 0). A missing file is made empty,
+// and a system.cfg.bak beside it removed, only where a link does not lead
+// outside the root's folder (-3, errno EXDEV, when a missing file would be
+// made there). A text longer than its field
 // is cut to fit, and blanks the cut leaves at its end are dropped, so the
 // record writes and reads back unchanged.
 int configManager_readAll(BB_SETTING* record);
@@ -138,7 +147,8 @@ int configManager_readAll(BB_SETTING* record);
 // -3 the file cannot be loaded (also a file over 1 MiB);
 // CONFIG_WRITE_SAVE_FAILED the file could not be saved (errno tells why:
 // EACCES also for a file whose mode keeps this user from writing it);
-// CONFIG_WRITE_INCOMPLETE the file cannot be saved without losing part of it.
+// CONFIG_WRITE_INCOMPLETE the file cannot be saved without losing part of it;
+// CONFIG_WRITE_OUTSIDE a link leads outside the folder (errno EXDEV).
 int configManager_writeAll(BB_SETTING* record, const char* path);
 
 // The system error (errno) behind the last configManager_writeAll that
@@ -147,6 +157,7 @@ int configManager_writeErrno(void);
 
 // The system error (errno) behind the last configManager_readAll that
 // failed with -3: ENOENT when the file is missing and could not be made,
+// EXDEV when a link would have made it outside the root's folder,
 // EFBIG for a file over 1 MiB, EISDIR or EINVAL for no regular file, EACCES
 // and others as the system gave them; 0 after a read that did not fail so.
 int configManager_readErrno(void);
@@ -160,7 +171,8 @@ void configManager_InitVersion(BB_VERSION* record);
 // Reads the card's config/version.ini into a record emptied by
 // configManager_InitVersion (keys the file lacks leave their fields).
 // 0 read; -1 no record; -2 no card (record untouched); -3 the file cannot be
-// loaded (record untouched).
+// loaded (record untouched), also when it is missing and a link would make
+// the empty one outside the card.
 int configManager_readAllVersion(BB_VERSION* record);
 
 // The one settings record and the one version record.

@@ -679,6 +679,151 @@ TEST_F(Card, FailedSaveIsReportedAndOldFileStaysWhole)
 }
 
 // ---------------------------------------------------------------------------
+// Links on the card that lead outside it.
+
+// What a folder holds: names, with each file's bytes or each link's target.
+std::vector<std::string> snapshot(const fs::path& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (fs::is_symlink(e.symlink_status()))
+            out.push_back(name + " -> " + fs::read_symlink(e.path()).string());
+        else
+            out.push_back(name + ": " + read_file(e.path()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct LinkCase {
+    const char* name;
+    // Lays out the card below root, with links into outside.
+    void (*layout)(const fs::path& root, const fs::path& outside);
+    bool root_is_file;  // the root names "my system.cfg" in the card's root (a chosen file)
+    int read;           // configManager_readAll's result
+    int read_errno;     // and configManager_readErrno
+    int version;        // configManager_readAllVersion's result
+    int write;          // configManager_writeAll's result
+};
+
+const char kDotfile[] = "# my own settings\nalias ll='ls -l'\nexport A=\"b\"\n";
+const char kTheirs[] = "[GLOBAL]\nBUZZER=1\n";
+
+const LinkCase kLinkCases[] = {
+    {"SystemCfgLinksToAUsersFile",
+     [](const fs::path& root, const fs::path& outside) {
+         write_file(outside / "dotfile", kDotfile);
+         fs::create_symlink(outside / "dotfile", root / "config" / "system.cfg");
+         write_file(root / "config" / "version.ini", "[VERSION]\r\nOS=x\r\n");
+     },
+     false, 0, 0, 0, CONFIG_WRITE_OUTSIDE},
+    {"ConfigFolderLinksOutside",
+     [](const fs::path& root, const fs::path& outside) {
+         fs::remove(root / "config");
+         fs::create_symlink(outside, root / "config");
+         write_file(outside / "system.cfg", kTheirs);
+         write_file(outside / "version.ini", "[VERSION]\r\nOS=x\r\n");
+         write_file(outside / "system.cfg.bak", "theirs");
+         write_file(outside / "version.ini.bak", "theirs");
+     },
+     false, 0, 0, 0, CONFIG_WRITE_OUTSIDE},
+    {"ConfigFolderLinksToAnEmptyFolderOutside",
+     [](const fs::path& root, const fs::path& outside) {
+         fs::remove(root / "config");
+         fs::create_symlink(outside, root / "config");
+     },
+     false, -3, EXDEV, -3, CONFIG_WRITE_OUTSIDE},
+    {"RelativeLinksClimbOutOfTheCard",
+     [](const fs::path& root, const fs::path& outside) {
+         write_file(outside / "dotfile", kDotfile);
+         fs::create_symlink("../../" + outside.filename().string() + "/dotfile", root / "config" / "system.cfg");
+         fs::create_symlink("../../" + outside.filename().string() + "/new.ini", root / "config" / "version.ini");
+     },
+     false, 0, 0, -3, CONFIG_WRITE_OUTSIDE},
+    {"DanglingLinksToFilesNotMadeYet",
+     [](const fs::path& root, const fs::path& outside) {
+         fs::create_symlink(outside / "new.cfg", root / "config" / "system.cfg");
+         fs::create_symlink(outside / "new.ini", root / "config" / "version.ini");
+     },
+     false, -3, EXDEV, -3, CONFIG_WRITE_OUTSIDE},
+    {"ChosenFileLinksOutsideItsFolder",
+     [](const fs::path& root, const fs::path& outside) {
+         write_file(outside / "dotfile", kDotfile);
+         fs::create_symlink(outside / "dotfile", root / "my system.cfg");
+     },
+     true, 0, 0, -3, CONFIG_WRITE_OUTSIDE},
+};
+
+class OutsideLink : public Card, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    void SetUp() override
+    {
+        Card::SetUp();
+        // Beside the card, as a user's own folder would be.
+        outside = root.parent_path() / (root.filename().string() + "_home");
+        fs::create_directory(outside);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(outside, ec);
+        Card::TearDown();
+    }
+    fs::path outside;
+};
+
+// A card is not trusted: a link on it never makes the viewer write, replace
+// or remove a file outside it, neither by a save, nor by the empty file a
+// read makes when there is none, nor by the removal of backups.
+TEST_P(OutsideLink, NothingOutsideTheCardIsWrittenMadeOrRemoved)
+{
+    const LinkCase& c = GetParam();
+    c.layout(root, outside);
+    if (c.root_is_file)
+        set_root((root / "my system.cfg").string());
+    const std::vector<std::string> before = snapshot(outside);
+    const std::vector<std::string> card = snapshot(root / "config");
+
+    testing::internal::CaptureStdout();
+    BB_SETTING r;
+    EXPECT_EQ(configManager_readAll(&r), c.read);
+    EXPECT_EQ(configManager_readErrno(), c.read_errno);
+    tBB_VERSION v;
+    configManager_InitVersion(&v);
+    EXPECT_EQ(configManager_readAllVersion(&v), c.version);
+    BB_SETTING w = factory();
+    w.buzzer = 0;
+    EXPECT_EQ(configManager_writeAll(&w, SDINFO.path), c.write);
+    if (c.write == CONFIG_WRITE_OUTSIDE)
+        EXPECT_EQ(configManager_writeErrno(), EXDEV);
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(snapshot(outside), before) << "every file outside the card stays as it was";
+    EXPECT_EQ(snapshot(root / "config"), card) << "the card's links stay links";
+    EXPECT_NE(log.find("leads outside"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, OutsideLink, ::testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link that stays on the card is followed as before: the save replaces
+// the file it leads to and the link stays.
+TEST_F(Card, LinkWithinTheCardIsSavedThrough)
+{
+    fs::create_directory(root / "data");
+    write_file(root / "data" / "real.cfg", "[GLOBAL]\r\nBUZZER=1\r\n");
+    fs::create_symlink("../data/real.cfg", cfg());
+    BB_SETTING w = factory();
+    w.buzzer = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(configManager_writeAll(&w, root.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_symlink(cfg()));
+    EXPECT_NE(read_file(root / "data" / "real.cfg").find("BUZZER=0\r\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
 // version.ini
 
 struct VersionCase {

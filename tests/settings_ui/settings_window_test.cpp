@@ -309,6 +309,17 @@ TEST_F(SettingsWindow, UnreadableSettingsFileIsReportedAndNotReplaced)
          },
          "SETTING_READ_FAILED_NOT_FILE", false},
         {"NoPermission", [](const fs::path& f) { ::chmod(f.c_str(), 0); }, "SETTING_READ_FAILED_DENIED", true},
+        // No file is made in a folder of the user's that the card's config
+        // folder leads to.
+        {"ConfigFolderLinkedOffTheCard",
+         [](const fs::path& f) {
+             const fs::path config = f.parent_path();
+             const fs::path home = config.parent_path().string() + "_home";
+             fs::remove_all(config);
+             fs::create_directories(home);
+             fs::create_symlink(home, config);
+         },
+         "SETTING_READ_FAILED_OUTSIDE", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,6 +335,7 @@ TEST_F(SettingsWindow, UnreadableSettingsFileIsReportedAndNotReplaced)
         }
         ASSERT_EQ(SETTINGS.available, 0);
         const bool folder = fs::is_directory(cfg());
+        const bool existed = fs::exists(cfg());
         const std::string before = folder ? std::string() : readFile(cfg());
         open();
         const QString target = QString::fromStdString(docs() + "/system.cfg");
@@ -341,6 +353,7 @@ TEST_F(SettingsWindow, UnreadableSettingsFileIsReportedAndNotReplaced)
         EXPECT_TRUE(fs::exists(target.toStdString()));
         ::chmod(cfg().c_str(), 0644);
         EXPECT_EQ(fs::is_directory(cfg()), folder);
+        EXPECT_EQ(fs::exists(cfg()), existed);
         if (!folder) {
             EXPECT_EQ(readFile(cfg()), before);
         }
@@ -1086,6 +1099,59 @@ TEST_F(SettingsWindow, FailedSaveNamesTheCause)
         EXPECT_FALSE(dlg.isNull());
         EXPECT_EQ(dlg->Event_Overspeed_stepper->value(), 140);
         TearDown();
+    }
+}
+
+// A card whose settings file is a link to a file of the user's (or whose
+// config folder is a link to a folder of the user's): Save refuses, says why,
+// keeps the window with its edits, and the user's file stays byte for byte.
+TEST_F(SettingsWindow, SaveThroughALinkLeadingOffTheCardIsRefusedAndSaysWhy)
+{
+    const std::string dotfile = "# my shell settings\nalias ll='ls -l'\nexport EDITOR=\"vi\"\n";
+    const struct {
+        const char* name;
+        bool folder_link;
+    } cases[] = {{"FileLink", false}, {"FolderLink", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const fs::path home = fs::path(card + "_home");
+        fs::create_directories(home);
+        const fs::path config = cfg().parent_path();
+        if (c.folder_link) {
+            for (const auto& e : fs::directory_iterator(config)) fs::copy(e.path(), home);
+            writeFile(home / "system.cfg", dotfile);
+            fs::remove_all(config);
+            fs::create_symlink(home, config);
+        } else {
+            writeFile(home / "system.cfg", dotfile);
+            fs::remove(cfg());
+            fs::create_symlink(home / "system.cfg", cfg());
+        }
+        auto files = [&] {
+            std::vector<std::string> out;
+            for (const auto& e : fs::directory_iterator(home))
+                out.push_back(e.path().filename().string() + ": " + readFile(e.path()));
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const std::vector<std::string> before = files();
+
+        loadRecords(card);
+        open();
+        dlg->System_matrix_buzzer->cell(1)->click();  // Off
+        dlg->mButton_Save->click();
+        ASSERT_TRUE(waitFor([&] { return g_alerts.size() >= 2 || dlg.isNull(); }));
+        ASSERT_EQ(g_alerts.size(), 2u);
+        EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_LINK").arg(QString::fromStdString(cfg())));
+        EXPECT_EQ(g_alerts[1].icon, platform::AlertIcon::Warning);
+        ASSERT_FALSE(dlg.isNull());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->System_matrix_buzzer->selectedColumn(), 1) << "the edit is kept";
+        EXPECT_EQ(files(), before) << "every file the link leads to stays as it was";
+        EXPECT_TRUE(fs::is_symlink(c.folder_link ? config : cfg()));
+        TearDown();
+        fs::remove_all(home);
     }
 }
 

@@ -251,6 +251,52 @@ TEST_F(Engine, HostileListsWriteNothingOutsideTheFolder)
     EXPECT_EQ(outside, (std::vector<std::string>{"dl", "srv"}));
 }
 
+// A card's update folder may hold links named as the files a check or a run
+// writes (lists, temporaries, results), leading to files of the user's or
+// to names not made yet: none is written, replaced or removed through them;
+// each run takes free names beside them and the links stay as they were.
+TEST_F(Engine, LinksInTheFolderAreNeverWrittenThrough)
+{
+    const std::string home = root / "home";
+    std::filesystem::create_directories(home);
+    const char* names[] = {"new_version.txt", "version.txt", "new_viewer_version.txt", "a.txt", "a.arm", "a.ipa",
+                           "fw_1.3.bin", "fw_1.3.bin.txt", "viewer.zip", "viewer.zip.txt"};
+    bool dangling = false;
+    for (const char* n : names) {
+        if (!dangling) write_file(home + "/" + n, std::string("mine: ") + n);
+        std::filesystem::create_symlink(home + "/" + n, dl + "/" + n);
+        dangling = !dangling;  // every other link leads to a file not made yet
+    }
+    auto outside = [&] {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(home))
+            files.push_back(e.path().filename().string() + ": " + read_file(e.path()));
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const std::vector<std::string> before = outside();
+
+    ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 1);
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_STREQ(FWDL_saved_file(ctx), "fw_1.3 (2).bin");
+    FWDL_stop(ctx);
+    VIEWER_VERSION rec{};
+    ASSERT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.1", &rec), 1);
+    ASSERT_EQ(FWDL_download_viewer(ctx, rec.name, rec.file), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_STREQ(FWDL_saved_file(ctx), "viewer (2).zip");
+
+    EXPECT_EQ(outside(), before);
+    for (const char* n : names) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dl + "/" + n)) << n;
+        EXPECT_EQ(std::filesystem::read_symlink(dl + "/" + n), home + "/" + n);
+    }
+    EXPECT_EQ(read_file(dl + "/fw_1.3 (2).bin"), fw_body);
+    EXPECT_EQ(read_file(dl + "/viewer (2).zip"), viewer_body);
+}
+
 TEST_F(Engine, StartupCheckRemovesOnlyWhatTheViewerDownloaded)
 {
     const std::string record = root / "data/odrview/firmware-download.txt";

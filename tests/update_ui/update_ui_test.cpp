@@ -559,6 +559,49 @@ TEST_F(UpdateUi, DownloadNeverReplacesTheUsersFile)
     EXPECT_EQ(listing(docs), (std::vector<std::string>{"fw (2).bin", "fw (2).bin.txt", "fw.bin"}));
 }
 
+// The card's update folder may be a link. Firmware goes there only when it
+// leads to a folder on the card; one that leads off the card (to a folder of
+// the user's) is refused with an alert that says so, before any request.
+TEST_F(UpdateUi, UpdateFolderLinkedOffTheCardIsRefused)
+{
+    const struct {
+        const char* name;
+        bool off_card;
+    } cases[] = {{"LinkOffTheCard", true}, {"LinkWithinTheCard", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_alerts.clear();
+        const std::string card = srv / (std::string("card_") + c.name);
+        const std::string target = c.off_card ? srv / (std::string("home_") + c.name) : card + "/firmware";
+        fs::create_directories(card);
+        fs::create_directories(target);
+        write_file(target + "/notes.txt", "mine");
+        fs::create_symlink(target, card + "/update");
+        memset(&SDINFO, 0, sizeof SDINFO);
+        SDINFO.valid = 1;
+        copy(SDINFO.path, sizeof SDINFO.path, card);
+
+        DownloadController* d = openDownload(1);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->downloadPath.toStdString(), card + "/update");
+        ASSERT_TRUE(waitFor([&] { return d->Button_Cancel->text() == tr_("BUTTON_DONE") || !g_alerts.empty(); }));
+        if (c.off_card) {
+            ASSERT_EQ(g_alerts.size(), 1u);
+            EXPECT_EQ(g_alerts[0], tr_("UPDATE_FOLDER_OUTSIDE").arg(QString::fromStdString(card + "/update")));
+            EXPECT_EQ(d->fwdl, nullptr) << "no check was made";
+            EXPECT_EQ(listing(target), std::vector<std::string>{"notes.txt"});
+        } else {
+            EXPECT_TRUE(g_alerts.empty());
+            EXPECT_EQ(listing(target), (std::vector<std::string>{"fw.bin", "fw.bin.txt", "notes.txt"}));
+        }
+        EXPECT_EQ(read_file(target + "/notes.txt"), "mine");
+        EXPECT_TRUE(listing(docs).empty());
+        QPointer<DownloadController> guard = d;
+        d->Button_Cancel->click();
+        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
+    }
+}
+
 TEST_F(UpdateUi, CancelDuringADownloadClosesAtOnce)
 {
     // The server sends half of the file, then holds the rest back (30 s);

@@ -3,6 +3,7 @@
 
 #include "bundle.h"
 #include "alert.h"
+#include "path_within.h"
 #include "sdinfo.h"
 #include "userdirs.h"
 #define ODR_LOG_MODULE "update"
@@ -101,6 +102,15 @@ void DownloadController::viewDidLoad()
     firmware_ = g_downloadMode == 1;
     downloadPath = chooseDownloadFolder(firmware_);
     Text_Path->setText(downloadPath);
+    // The card's update folder may be a link: the files go there only when
+    // it leads to a folder on the card itself.
+    if (firmware_ && SDINFO.valid && downloadPath != platform::user_documents_dir() &&
+        !path_within(sdinfo_root(), downloadPath.toUtf8().constData(), true)) {
+        ODR_LOG("%s leads outside the card; nothing downloaded\n", downloadPath.toUtf8().constData());
+        const QString text = platform::localized("UPDATE_FOLDER_OUTSIDE").arg(downloadPath);
+        QMetaObject::invokeMethod(this, [this, text] { showAlert(text); }, Qt::QueuedConnection);
+        return;
+    }
 
     // The server is asked on a worker; the popup answers and draws meanwhile.
     odr_update::CheckRequest req;

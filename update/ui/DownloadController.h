@@ -41,7 +41,8 @@ public:
     QTimer* timer = nullptr;
 
     // The download folder: the card's "update" folder in firmware mode when
-    // the card has one, else the user's Documents folder.
+    // the card has one, else the user's Documents folder. An update folder
+    // that is a link leading off the card is refused (an alert, no check).
     static QString chooseDownloadFolder(bool firmware);
 
     void viewDidLoad();
