@@ -52,6 +52,8 @@ uint32_t g_dayOffset = 0;
 // that name as it was. Empty when there is none (guarded by g_backupLock).
 char g_tempPath[BACKUP_PATH_SIZE + 48] = {};
 unsigned g_tempSerial = 0;
+// The temporary held open and locked while it is written, or -1 (guarded).
+int g_tempFd = -1;
 
 struct Locked {
     Locked() { os_mutex_lock(&g_backupLock); }
@@ -96,11 +98,31 @@ bool parse_temp_name(const char* name, pid_t* pid)
     return true;
 }
 
-// Removes from folder the clip temporaries that a viewer which no longer runs
-// left there (ended in the middle of an export: killed, or a power cut). Only
-// regular files of exactly that name, owned by this user, whose process is
-// gone; a process id now used by another program keeps its file. Names are
-// never followed: not the folder's last component, not a link in it.
+// The lock a writer holds on its temporary (see backup_lock_temp): an open
+// file description lock, which the kernel keeps for the descriptor whatever
+// process namespace holds it, which a network file system sends to its
+// server, and which the writer's own other descriptors of the file (the
+// clip writer opens it by name) do not drop when they close.
+bool take_lock(int fd)
+{
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes from folder the clip temporaries that no viewer writes any more
+// (one ended in the middle of an export: killed, or a power cut). Only
+// regular files of exactly that name, owned by this user, that nobody holds
+// locked: a writer keeps the lock on its temporary while it writes, which
+// every viewer sees, also one in another process namespace or on another
+// machine sharing the folder. A file whose process this viewer sees running
+// is kept too (a viewer of an earlier version writes without the lock).
+// Names are never followed: not the folder's last component, not a link in
+// it. The lock is taken on the file opened without following links, and the
+// name is unlinked only while it still names that file.
 void remove_stale_temps(const char* folder)
 {
     const int dfd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -113,32 +135,73 @@ void remove_stale_temps(const char* folder)
     const uid_t me = ::geteuid();
     while (const dirent* e = ::readdir(dir)) {
         pid_t pid = 0;
-        struct stat st;
+        struct stat st, held, now;
         if (!parse_temp_name(e->d_name, &pid)) continue;
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
         if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // a live process, whoever's
-        if (::unlinkat(dfd, e->d_name, 0) == 0)
-            ODR_LOG("removed %s, left by process %d\n", e->d_name, static_cast<int>(pid));
-        else
-            ODR_LOG("cannot delete %s: %s\n", e->d_name, std::strerror(errno));
+        // Opened for writing: a file system that sends locks to its server
+        // gives the exclusive lock only on such a descriptor.
+        const int fd = ::openat(dfd, e->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const bool abandoned = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == me &&
+                               take_lock(fd) && ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               same_file(held, now);
+        if (abandoned) {
+            if (::unlinkat(dfd, e->d_name, 0) == 0)
+                ODR_LOG("removed %s, left by process %d\n", e->d_name, static_cast<int>(pid));
+            else
+                ODR_LOG("cannot delete %s: %s\n", e->d_name, std::strerror(errno));
+        }
+        ::close(fd);  // the lock goes with it, after the name
     }
     ::closedir(dir);
 }
 
+// Links the locked anonymous file fd into the folder under a free temporary
+// name (g_tempPath). false when the folder's file system cannot do it.
+bool link_temp(int fd, int folder, pid_t pid)
+{
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(g_tempPath, sizeof g_tempPath, "%.*s.%s.%d-%u.part", folder, g_backupPath,
+                      g_backupPath + folder, static_cast<int>(pid), g_tempSerial++);
+        if (::linkat(AT_FDCWD, proc, AT_FDCWD, g_tempPath, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // Creates an unused temporary "<folder>/.<name>.<pid>-<n>.part" for the clip,
-// after clearing the folder of those that ended viewers left.
+// after clearing the folder of those that no viewer writes any more, and
+// holds it locked (g_tempFd) until it is renamed or deleted. Where the file
+// system allows, the file is made nameless, locked and then named, so that
+// no clean-up ever finds it unlocked.
 bool make_temp()
 {
     const char* slash = std::strrchr(g_backupPath, '/');
     const int folder = slash ? static_cast<int>(slash - g_backupPath) + 1 : 0;
-    remove_stale_temps(folder ? std::string(g_backupPath, static_cast<size_t>(folder)).c_str() : ".");
+    const std::string dir = folder ? std::string(g_backupPath, static_cast<size_t>(folder)) : std::string(".");
+    remove_stale_temps(dir.c_str());
+    const pid_t pid = getpid();
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (take_lock(fd) && link_temp(fd, folder, pid)) {
+            g_tempFd = fd;
+            return true;
+        }
+        ::close(fd);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(g_tempPath, sizeof g_tempPath, "%.*s.%s.%d-%u.part", folder, g_backupPath,
-                      g_backupPath + folder, static_cast<int>(getpid()), g_tempSerial++);
-        const int fd = ::open(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                      g_backupPath + folder, static_cast<int>(pid), g_tempSerial++);
+        fd = ::open(g_tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            ::close(fd);
+            // A file system without locks: a clean-up cannot take the lock
+            // there either and leaves the file alone.
+            if (!take_lock(fd)) ODR_LOG("%s not locked: %s\n", g_tempPath, std::strerror(errno));
+            g_tempFd = fd;
             return true;
         }
         if (errno != EEXIST) break;
@@ -148,11 +211,19 @@ bool make_temp()
     return false;
 }
 
+// Gives up the temporary's lock, once its name is gone or is the clip's.
+void release_temp()
+{
+    if (g_tempFd >= 0) ::close(g_tempFd);
+    g_tempFd = -1;
+}
+
 void remove_temp()
 {
     if (g_tempPath[0] && ::unlink(g_tempPath) != 0 && errno != ENOENT)
         ODR_LOG("cannot delete %s: %s\n", g_tempPath, std::strerror(errno));
     g_tempPath[0] = '\0';
+    release_temp();
 }
 
 // Closes and forgets the writer. keep: the clip is complete, its temporary
@@ -173,6 +244,7 @@ bool close_writer(bool keep)
     if (keep && ok && g_tempPath[0]) {
         if (std::rename(g_tempPath, g_backupPath) == 0) {
             g_tempPath[0] = '\0';
+            release_temp();
             if (!file_sync_folder_of(g_backupPath))
                 ODR_LOG("cannot flush the folder of %s: %s\n", g_backupPath, std::strerror(errno));
             return true;
@@ -221,6 +293,8 @@ int open_writer(const tCFS_FRAME* frame)
 }
 
 }  // namespace
+
+bool backup_lock_temp(int fd) { return take_lock(fd); }
 
 bool backup_set_path(const char* path)
 {

@@ -14,8 +14,9 @@
 // g_backupPath only when the end code closes a clip with pictures; a failure,
 // backup_sink_abort or backup_sink_reset deletes it, so a file of the clip's
 // name stays as it was. The temporary is on the disk before the rename and
-// the folder is flushed after it. Opening a writer first removes, from the
-// clip's folder, the temporaries of viewers that ended during an export.
+// the folder is flushed after it. The temporary is held locked while it is
+// written (backup_lock_temp). Opening a writer first removes, from the clip's
+// folder, the temporaries that no viewer holds locked any more.
 #pragma once
 
 #include <pthread.h>
@@ -39,6 +40,13 @@ extern pthread_mutex_t g_backupLock;       // the sink's lock
 // 0 handled or ignored; -1 no writer; -2 video of
 // another channel; -3 the write failed; with a code, the total given.
 int mp4_write(tCFS_FRAME* frame, int32_t position, int32_t total);
+
+// Takes, without waiting, the lock a clip's writer holds on its temporary
+// while it writes, on fd (open for writing): an exclusive open file
+// description lock (fcntl F_OFD_SETLK) over the whole file, held until that
+// descriptor closes. false when another descriptor holds it, or when the
+// file system has no locks. Any thread.
+bool backup_lock_temp(int fd);
 
 // Copies path into g_backupPath. false (nothing copied) when it does not fit:
 // a clip path is never cut.

@@ -29,6 +29,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -735,6 +736,50 @@ struct LiveProcess {
     }
 };
 
+// Another process holding a file open and locked as a clip's writer holds
+// its temporary, until the object goes. locked: it took the lock.
+struct LockingProcess {
+    int ready_fds[2] = {-1, -1};
+    int end_fds[2] = {-1, -1};
+    pid_t pid = -1;
+    bool locked = false;
+    explicit LockingProcess(const std::string& path)
+    {
+        if (pipe(ready_fds) != 0 || pipe(end_fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready_fds[0]);
+            close(end_fds[1]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            const char ok = fd >= 0 && backup_lock_temp(fd) ? '1' : '0';
+            (void)!write(ready_fds[1], &ok, 1);
+            char c;
+            while (read(end_fds[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready_fds[1]);
+        close(end_fds[0]);
+        char ok = '0';
+        while (read(ready_fds[0], &ok, 1) < 0 && errno == EINTR) {
+        }
+        locked = ok == '1';
+    }
+    ~LockingProcess()
+    {
+        close(end_fds[1]);
+        close(ready_fds[0]);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+// Whether another process can take a clip writer's lock on path now.
+bool lockableByAnotherProcess(const std::string& path)
+{
+    LockingProcess other(path);
+    return other.pid > 0 && other.locked;
+}
+
 // Under a file-size limit (ulimit -f) a write beyond it raises SIGXFSZ, which
 // ends a process that does not ignore it: the viewer must ignore it, so that
 // the export fails as on a full disk, tells so, and leaves no temporary.
@@ -901,6 +946,59 @@ TEST_F(Backup, NextExportRemovesTemporariesThatEndedViewersLeft)
     EXPECT_EQ(got, want);
     EXPECT_EQ(contents(outside), "not ours to delete");
     EXPECT_EQ(fs::read_symlink(movies + "/" + base + dead + "-1.part"), outside);
+}
+
+// Whether a temporary is still written is told by its lock, which every
+// viewer sees: a viewer in another process namespace, or on another machine
+// sharing the folder, has a process id that kill() here cannot see. Such a
+// viewer's temporary stays while it holds the lock, and goes once nobody
+// does; the export's own temporary is held locked while it is written.
+TEST_F(Backup, TemporariesStayWhileTheirWriterHoldsTheLock)
+{
+    open(movingSpec(2, Start::Normal, 4));
+    const std::string movies = platform::user_movies_dir().toStdString();
+    fs::create_directories(movies);
+    const std::string base = movies + "/.CH0_20240510_134512.MOV.";
+    struct Temp {
+        std::string path;
+        bool held;  // another process writes it
+    };
+    std::vector<Temp> temps;
+    const std::string unseen = std::to_string(endedProcessId());
+    for (const bool held : {true, false})
+        temps.push_back({base + unseen + "-" + std::to_string(temps.size()) + ".part", held});
+    for (const Temp& t : temps) std::ofstream(t.path) << "partial clip";
+    std::vector<std::unique_ptr<LockingProcess>> writers;
+    for (const Temp& t : temps)
+        if (t.held) {
+            writers.push_back(std::make_unique<LockingProcess>(t.path));
+            ASSERT_TRUE(writers.back()->pid > 0 && writers.back()->locked);
+            ASSERT_NE(std::to_string(writers.back()->pid), unseen);
+        }
+
+    g_gateOpen = false;
+    g_gateAt = 40;  // the writer is open and has frames
+    BackupController* dlg = startClip(0, true);
+    ASSERT_TRUE(dlg && waitFor([] { return g_gated.load(); }));
+    for (const Temp& t : temps)
+        EXPECT_EQ(fs::exists(t.path), t.held) << t.path;
+    EXPECT_EQ(contents(temps[0].path), "partial clip") << "a temporary still written is left alone";
+    std::string own;
+    for (const std::string& n : moviesFolder())
+        if (n.find("." + std::to_string(getpid()) + "-") != std::string::npos) own = movies + "/" + n;
+    ASSERT_FALSE(own.empty()) << "the export writes its own temporary";
+    EXPECT_FALSE(lockableByAnotherProcess(own)) << "the export holds its temporary locked";
+    g_gateOpen = true;
+    ASSERT_TRUE(finished(dlg));
+    EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + clipPath(0));
+    dlg->Button_Done->click();
+
+    writers.clear();  // the other viewer ended during its export
+    ASSERT_TRUE(waitFor([&] { return settled(true); }));
+    dlg = startClip(0, true);
+    ASSERT_TRUE(dlg && finished(dlg));
+    EXPECT_EQ(dlg->Label_Finish->text().toStdString(), "Backup done.\n" + clipPath(0));
+    EXPECT_EQ(moviesFolder(), std::vector<std::string>{fs::path(clipPath(0)).filename()});
 }
 
 // A power loss cannot be simulated, but the order of the calls that make a
