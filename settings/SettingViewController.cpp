@@ -253,6 +253,10 @@ void SettingViewController::mButton_Save_Press()
         !checkText(User_ID, setting_temp.user_id, kIdMax) ||
         !checkText(User_Password, setting_temp.user_password, kIdMax))
         return;
+    if (!checkSavable(User_Car_Info, "CAR", setting_temp.car_info, sizeof setting_temp.car_info, "SETUP_USER_CAR") ||
+        !checkSavable(User_Driver_Info, "DRIVER", setting_temp.driver_info, sizeof setting_temp.driver_info,
+                      "SETUP_USER_DRIVER"))
+        return;
     uint8_t changed = saveSystemConfig();
     changed |= saveEventConfig();
     changed |= saveUserConfig();
@@ -306,6 +310,8 @@ void SettingViewController::writeSettings()
     }
     if (res == CONFIG_WRITE_INCOMPLETE)
         key = "SETTING_SAVE_FAILED_INCOMPLETE";
+    else if (res == CONFIG_WRITE_READ_ONLY)
+        key = "SETTING_SAVE_FAILED_READ_ONLY";
     else if (err == EACCES || err == EPERM || err == EROFS)
         key = "SETTING_SAVE_FAILED_PROTECTED";
     else if (err == ENOENT || err == ENODEV || err == ENXIO || err == EIO || err == ENOTDIR)

@@ -274,6 +274,11 @@ private:
     bool checkText(QLineEdit* field, const char* stored, int maxLength);
     // True when a text field no longer shows the text the record gave it.
     bool textEdited(const QLineEdit* field) const;
+    // Refuses a car or driver text that no line of the settings file holds
+    // (key: its key in the file; stored: the working copy's field): an alert
+    // names the field (labelKey) and why, the keyboard goes into the field
+    // and its text stays for mending. True when the text can be saved.
+    bool checkSavable(QLineEdit* field, const char* key, const char* stored, size_t size, const char* labelKey);
     void frameRateGuard(QComboBox* normal, QComboBox* event, bool warn);
     void startVersionCheck();
     void applyVersionCheck(const SettingsVersionCheck& result);

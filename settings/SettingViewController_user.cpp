@@ -9,7 +9,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include "alert.h"
 
 #define ODR_LOG_MODULE "settings"
 #include "odr_log.h"
@@ -113,6 +116,27 @@ bool SettingViewController::checkText(QLineEdit* field, const char* stored, int 
     if (!textEdited(field) || !textRefused(field->text(), maxLength)) return true;
     showAlert(tr_("TEXT_FILTER_ALERT"));
     field->setText(fieldText(stored, size_t(maxLength) + 1));
+    return false;
+}
+
+bool SettingViewController::checkSavable(QLineEdit* field, const char* key, const char* stored, size_t size,
+                                         const char* labelKey)
+{
+    // What Save would write: the typed text, or the record's own bytes.
+    const QByteArray text =
+        textEdited(field) ? field->text().toUtf8() : QByteArray(stored, int(strnlen(stored, size)));
+    if (configManager_textSavable(key, text.constData())) return true;
+    mTabView->setCurrentWidget(mTabViewItem_User);
+    field->setFocus(Qt::OtherFocusReason);
+    platform::AlertSpec spec;
+    spec.informative = tr_("SETTING_TEXT_NOT_SAVABLE").arg(tr_(labelKey));
+    spec.icon = platform::AlertIcon::Information;
+    // The keyboard goes back into the field once the alert is answered.
+    QPointer<QLineEdit> target(field);
+    platform::alert_show_sheet(this, spec, [target](int answer) {
+        ODR_LOG("%ld\n", long(answer));
+        if (target) target->setFocus(Qt::OtherFocusReason);
+    });
     return false;
 }
 

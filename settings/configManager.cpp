@@ -421,11 +421,20 @@ int configManager_writeAll(BB_SETTING* record, const char* path)
     INI_Free(store);
     if (saved == INI_SAVE_INCOMPLETE)
         return CONFIG_WRITE_INCOMPLETE;
+    if (saved == INI_SAVE_READ_ONLY) {
+        ODR_LOG("%s is read-only; not saved\n", file.c_str());
+        return CONFIG_WRITE_READ_ONLY;
+    }
     if (saved != 1) {
         ODR_LOG("%s save failed\n", file.c_str());
         return CONFIG_WRITE_SAVE_FAILED;
     }
     return 0;
+}
+
+bool configManager_textSavable(const char* key, const char* text)
+{
+    return text && INI_PairWritable(key, text);
 }
 
 int configManager_writeErrno(void)

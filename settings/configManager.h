@@ -115,12 +115,15 @@ constexpr int CONFIG_WRITE_SAVE_FAILED = -4;
 // text that no line of the file reads back as, so that a save would drop or
 // change part of it; nothing is written.
 constexpr int CONFIG_WRITE_INCOMPLETE = -5;
-
+// Result of configManager_writeAll when the settings file's own mode keeps
+// this user from writing it (its folder would let it be replaced); nothing
+// is written.
+constexpr int CONFIG_WRITE_READ_ONLY = -6;
 // Result of configManager_writeAll when the settings file, or a folder on
 // the way to it, is a symbolic link that leads outside the folder the path
 // names (the card, or the folder of a chosen system.cfg): nothing is
 // written, replaced or removed.
-constexpr int CONFIG_WRITE_OUTSIDE = -6;
+constexpr int CONFIG_WRITE_OUTSIDE = -7;
 
 // Address of the upload server in the factory settings.
 constexpr const char* CONFIG_DEFAULT_FTP_SERVER = "192.168.1.100";
@@ -146,13 +149,23 @@ int configManager_readAll(BB_SETTING* record);
 // other sections and keys in place. 0 written; -1 no record; -2 no path;
 // -3 the file cannot be loaded (also a file over 1 MiB);
 // CONFIG_WRITE_SAVE_FAILED the file could not be saved (errno tells why:
-// EACCES also for a file whose mode keeps this user from writing it);
-// CONFIG_WRITE_INCOMPLETE the file cannot be saved without losing part of it;
+// EACCES or EROFS for a folder or card that refuses the new file);
+// CONFIG_WRITE_INCOMPLETE the file cannot be saved without losing part of it,
+// or a text of the record cannot be written (see configManager_textSavable);
+// CONFIG_WRITE_READ_ONLY the file is read-only (errno EACCES);
 // CONFIG_WRITE_OUTSIDE a link leads outside the folder (errno EXDEV).
 int configManager_writeAll(BB_SETTING* record, const char* path);
 
+// Whether a text can be written as the value of key (a text key of the file:
+// CAR, DRIVER) so that it reads back as it is, blanks at its end aside (no
+// value keeps them). False for a text that holds both kinds of quotes and
+// also ";", "#", or a blank or a quote at its start: no line of the file
+// holds it.
+bool configManager_textSavable(const char* key, const char* text);
+
 // The system error (errno) behind the last configManager_writeAll that
-// failed with -3 or CONFIG_WRITE_SAVE_FAILED; 0 after a successful write.
+// failed with -3, CONFIG_WRITE_SAVE_FAILED or CONFIG_WRITE_READ_ONLY
+// (EACCES); 0 after a successful write.
 int configManager_writeErrno(void);
 
 // The system error (errno) behind the last configManager_readAll that

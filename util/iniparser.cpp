@@ -193,22 +193,31 @@ char quote_for(const char* v)
     return 0;
 }
 
+// What a read makes of any value on its line: trailing white space cut, a
+// value of just two quotes emptied.
+std::string as_read_back(const char* value)
+{
+    std::string v(value ? value : "");
+    while (!v.empty() && is_space(v.back()))
+        v.pop_back();
+    if (v == "\"\"" || v == "''")
+        v.clear();
+    return v;
+}
+
 // The line that writes a key and its value (null: empty) so that it reads
-// back with that value, or with what the reader makes of any value: trailing
-// white space cut, a pair of quotes emptied. Tried in turn, the first that
-// reads back whole wins: the value plain or in the quotes it needs, then
-// plain, in either quote, and behind an opening quote alone (the line end
-// closes it). False when none does.
+// back as that value does from any line (as_read_back). Tried in turn, the
+// first that reads back whole wins: the value plain or in the quotes it
+// needs, then plain, in either quote, and behind an opening quote alone (the
+// line end closes it). False when none does.
 bool pair_line(const char* key, const char* value, std::string* out)
 {
+    const std::string v = as_read_back(value);
     // No line that a read takes whole holds a longer value.
-    if (value && std::strlen(value) >= size_t(INI_LINE_MAX))
+    if (v.size() >= size_t(INI_LINE_MAX))
         return false;
     Line want;
-    copy_span(want.value, value ? value : "", value ? std::strlen(value) : 0);
-    ini_rtrim(want.value);
-    if (std::strcmp(want.value, "\"\"") == 0 || std::strcmp(want.value, "''") == 0)
-        want.value[0] = '\0';
+    copy_span(want.value, v.data(), v.size());
 
     // Reading the line back also finds one too long for a read.
     auto take = [&](std::string line) {
@@ -219,14 +228,13 @@ bool pair_line(const char* key, const char* value, std::string* out)
         return true;
     };
     const std::string k(key);
-    if (!value || !*value) {
+    if (v.empty()) {
         // "[]" alone is how older saves headed the keys before any section;
         // written alone again, such a file stays as it is. A key that fills
         // a read leaves no room for the "=".
         return (k == "[]" && take(k)) || take(k + "=") || take(k);
     }
-    const std::string v(value);
-    const char q = quote_for(value);
+    const char q = quote_for(v.c_str());
     if (take(q ? k + "=" + q + v + q : k + "=" + v))
         return true;
     for (const char* quote : {"", "\"", "'"})
@@ -287,6 +295,15 @@ std::string save_target(const char* path)
         }
     }
     return path;
+}
+
+// Whether this process may make and rename files in the folder of path
+// (effective IDs, as open() takes them).
+bool folder_writable(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 int hex_digit(char c)
@@ -444,8 +461,11 @@ int INI_Save(const ITEM_STORE* store, const char* path)
     // read-only mount) is refused as an in-place write would be. The check
     // takes the effective IDs, as open() does.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-        ODR_LOG("%s: not writable (%s); not saved\n", target.c_str(), std::strerror(errno));
-        return -1;
+        const int err = errno;
+        ODR_LOG("%s: not writable (%s); not saved\n", target.c_str(), std::strerror(err));
+        errno = err;
+        // A folder that would take the new file: the file itself is read-only.
+        return err == EACCES && folder_writable(target) ? INI_SAVE_READ_ONLY : -1;
     }
     std::string temp;
     int fd = -1;
@@ -570,7 +590,15 @@ int INI_WriteString(ITEM_STORE* store, const char* section, const char* key, con
 {
     if (!value)
         return ITEM_Delete(store, section, key);
-    return ITEM_Write(store, section, key, value);
+    // The store holds what the saved line reads back as, so that a save of
+    // the saved file writes the same line again.
+    return ITEM_Write(store, section, key, as_read_back(value).c_str());
+}
+
+bool INI_PairWritable(const char* key, const char* value)
+{
+    std::string line;
+    return key && pair_line(key, value, &line);
 }
 
 int INI_WriteInt(ITEM_STORE* store, const char* section, const char* key, int32_t value)

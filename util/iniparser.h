@@ -19,6 +19,9 @@ constexpr long INI_MAX_FILE_SIZE = 1024L * 1024L;
 
 // INI_Save's result for a store marked incomplete (see ITEM_STORE).
 constexpr int INI_SAVE_INCOMPLETE = -2;
+// INI_Save's result for a file whose own mode keeps this process from
+// writing it, in a folder that would let it be replaced (errno EACCES).
+constexpr int INI_SAVE_READ_ONLY = -3;
 
 // Loads a file. A missing file is created empty (the store is then empty).
 // A line ends at LF, CR LF or a lone CR. A UTF-8 byte-order mark at the start
@@ -40,13 +43,16 @@ ITEM_STORE* INI_Load(const char* path);
 // is written so that it reads back as the store holds it (a value in quotes
 // where it needs them), but for what the reader takes from any value:
 // trailing white space, and a value of just two quotes, which reads back
-// empty. A key "[" (a stray last line) is left out. So loading and saving a
-// saved file gives the same file.
+// empty; such a value (set with ITEM_Write) is written as it reads back. A
+// key "[" (a stray last line) is left out. So loading and saving a saved file
+// gives the same file.
 // Returns 1 when written. INI_SAVE_INCOMPLETE (nothing written) for a store
 // marked incomplete, or one holding a name or value that no line reads back
-// as. -1 otherwise, errno holding the cause: among others EACCES (or EROFS)
-// for an existing file that this process may not write, though its folder
-// would let the rename replace it, and EIO when the folder flush fails.
+// as. INI_SAVE_READ_ONLY for an existing file that this process may not
+// write, though its folder would let the rename replace it. -1 otherwise,
+// errno holding the cause: among others EACCES (or EROFS) for a file that
+// neither it nor its folder lets this process replace, and EIO when the
+// folder flush fails.
 int INI_Save(const ITEM_STORE* store, const char* path);
 
 // Releases a store made by INI_Load or ITEM_Create.
@@ -78,9 +84,18 @@ int32_t INI_ReadInt(const ITEM_STORE* store, const char* section, const char* ke
 int INI_ReadStruct(const ITEM_STORE* store, const char* section, const char* key, void* buf,
                    int32_t size);
 
-// Sets a text value; a null value deletes the key. ITEM_Write's result, or
-// ITEM_Delete's for a deletion.
+// Sets a text value as a read of its saved line gives it back: without
+// trailing white space, and empty for a value of just two quotes ("" or '').
+// A null value deletes the key. ITEM_Write's result, or ITEM_Delete's for a
+// deletion.
 int INI_WriteString(ITEM_STORE* store, const char* section, const char* key, const char* value);
+
+// Whether INI_Save can write the key with this text value (as INI_WriteString
+// keeps it) on a line that reads back as the same key and value. False, for
+// instance, for a value that holds both kinds of quotes and also ";", "#",
+// white space at its start or (mostly) a quote at its start: no line of the
+// dialect reads back as it. Also false for a line too long for a read.
+bool INI_PairWritable(const char* key, const char* value);
 
 // Sets a decimal value (with "-" for negatives). ITEM_Write's result.
 int INI_WriteInt(ITEM_STORE* store, const char* section, const char* key, int32_t value);

@@ -448,8 +448,8 @@ const QuoteCase kQuoteCases[] = {
     {"Semicolon", "pa;ss", "K=\"pa;ss\"", "pa;ss"},
     {"Hash", "pa#ss", "K=\"pa#ss\"", "pa#ss"},
     {"LeadingBlanks", "  lead", "K=\"  lead\"", "  lead"},
-    // The reader cuts trailing blanks inside quotes too.
-    {"TrailingBlanks", "trail  ", "K=\"trail  \"", "trail"},
+    // The reader cuts trailing blanks inside quotes too: they are not kept.
+    {"TrailingBlanks", "trail  ", "K=trail", "trail"},
     {"DoubleQuoteInside", "say \"hi\";", "K='say \"hi\";'", "say \"hi\";"},
     {"StartsWithDoubleQuote", "\"open", "K='\"open'", "\"open"},
     {"StartsWithSingleQuote", "'open", "K=\"'open\"", "'open"},
@@ -458,6 +458,112 @@ const QuoteCase kQuoteCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ini, SaveQuoting, ::testing::ValuesIn(kQuoteCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A value set with blanks at its end, or as just two quotes, is kept as a
+// read of its saved line gives it back: the store holds the value that a load
+// of the saved file holds, and saving that file again changes no byte.
+TEST(IniSave, WrittenValuesAreKeptAsTheirLineReadsBack)
+{
+    // "CAR=" and the longest value fill a read; the line end comes next.
+    const std::string fill(size_t(INI_LINE_MAX - 1) - 4, 'v');
+    const struct {
+        const char* name;
+        std::string value;
+        std::string kept;  // in the store, and in a load of the saved file
+        std::string line;  // as saved, without its end; empty: not saved
+    } cases[] = {
+        {"TrailingBlanks", "My car ", "My car", "CAR=My car"},
+        {"TrailingTabAndBlanks", "car\t  ", "car", "CAR=car"},
+        {"LeadingBlanks", "  lead", "  lead", "CAR=\"  lead\""},
+        {"BlanksOnBothSides", "  both  ", "  both", "CAR=\"  both\""},
+        {"OnlyBlanks", "   ", "", "CAR="},
+        {"TwoDoubleQuotes", "\"\"", "", "CAR="},
+        {"TwoSingleQuotes", "''", "", "CAR="},
+        {"TwoQuotesThenBlanks", "\"\"  ", "", "CAR="},
+        {"QuotedBlank", "\" \"", "\" \"", "CAR='\" \"'"},
+        {"DoubleQuotesInside", "Joe \"Ford\" ", "Joe \"Ford\"", "CAR=Joe \"Ford\""},
+        {"BothQuotesInside", "O'Neil \"Jr\"  ", "O'Neil \"Jr\"", "CAR=O'Neil \"Jr\""},
+        {"SemicolonThenBlank", "a;b ", "a;b", "CAR=\"a;b\""},
+        {"SingleQuoteFirstThenBlank", "'s car ", "'s car", "CAR=\"'s car\""},
+        {"FillsARead", fill, fill, "CAR=" + fill},
+        {"FillsAReadWithBlanksBehind", fill + "   ", fill, "CAR=" + fill},
+        {"LongerThanARead", fill + "v  ", fill + "v", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("system.cfg");
+        write_file(path, "");
+        Store s(ITEM_Create());
+        ASSERT_EQ(INI_WriteString(s.get(), "USER", "CAR", c.value.c_str()), 1);
+        const char* kept = ITEM_Read(s.get(), "USER", "CAR", nullptr);
+        EXPECT_EQ(std::string(kept ? kept : ""), c.kept);
+        EXPECT_EQ(INI_PairWritable("CAR", c.value.c_str()), !c.line.empty());
+        if (c.line.empty()) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(INI_Save(s.get(), path.c_str()), INI_SAVE_INCOMPLETE);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(read_file(path), "");
+            continue;
+        }
+        ASSERT_EQ(INI_Save(s.get(), path.c_str()), 1);
+        const std::string once = read_file(path);
+        EXPECT_EQ(once, "[USER]\r\n" + c.line + "\r\n");
+        Store back(INI_Load(path.c_str()));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->incomplete, 0);
+        const char* read = ITEM_Read(back.get(), "USER", "CAR", nullptr);
+        EXPECT_EQ(std::string(read ? read : ""), c.kept);
+        ASSERT_EQ(INI_Save(back.get(), path.c_str()), 1);
+        EXPECT_EQ(read_file(path), once);
+    }
+}
+
+// Values that hold both kinds of quotes fit no line of the dialect once they
+// also hold ";" or "#", or begin with a blank or a quote: such a store is
+// not saved, and the file stays as it was. Close ones are saved.
+TEST(IniSave, ValuesNoLineHoldsAreRefusedAndTheFileKept)
+{
+    const struct {
+        const char* value;
+        bool writable;
+    } cases[] = {
+        {"Joe's \"Ford\"; blue", false},
+        {"O'Neil \"Jr\" #2", false},
+        {" O'Neil \"Jr\"", false},
+        {"\"quoted\" car's", false},
+        {"'quoted' \"car\"", false},
+        {"Joe's \"Ford\" blue", true},
+        {"O'Neil \"Jr\" ", true},
+        {"Joe's Ford; blue", true},
+        {" \"Jr\" #2", true},
+        {"'s car #2", true},
+    };
+    const std::string old = "[USER]\r\nCAR=old\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TempDir dir;
+        const std::string path = dir.file("system.cfg");
+        write_file(path, old);
+        Store s(INI_Load(path.c_str()));
+        ASSERT_TRUE(s);
+        ASSERT_EQ(INI_WriteString(s.get(), "USER", "CAR", c.value), 1);
+        EXPECT_EQ(INI_PairWritable("CAR", c.value), c.writable);
+        testing::internal::CaptureStdout();
+        const int res = INI_Save(s.get(), path.c_str());
+        testing::internal::GetCapturedStdout();
+        if (!c.writable) {
+            EXPECT_EQ(res, INI_SAVE_INCOMPLETE);
+            EXPECT_EQ(read_file(path), old);
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"system.cfg"}));
+            continue;
+        }
+        ASSERT_EQ(res, 1);
+        Store back(INI_Load(path.c_str()));
+        ASSERT_TRUE(back);
+        EXPECT_STREQ(ITEM_Read(back.get(), "USER", "CAR", nullptr), ITEM_Read(s.get(), "USER", "CAR", nullptr));
+    }
+}
 
 // A read takes 1023 characters, and a line that fills it is whole when its
 // end comes next. Values whose quoted line fits are quoted; one that fits
@@ -634,41 +740,61 @@ private:
     bool dropped_ = false;
 };
 
-// A file whose mode keeps the user from writing it, in a folder that would
-// let the rename replace it: refused as the file itself refuses the user.
+// A file whose mode keeps the user from writing it is refused as the file
+// itself refuses the user: in a folder that would let the rename replace it,
+// as a read-only file; in a folder that refuses the user too, as any refused
+// save.
 TEST(IniSave, FileItsModeKeepsFromTheUserIsNotReplaced)
 {
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms::all);
-    const std::string path = dir.file("system.cfg");
-    const std::string old = "[S]\r\nK=0\r\n";
-    write_file(path, old);
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    Store s(INI_Load(path.c_str()));
-    ASSERT_TRUE(s);
-    INI_WriteInt(s.get(), "S", "K", 5);
-    int res = 0;
-    int err = 0;
-    {
-        AsOrdinaryUser user;
-        ASSERT_TRUE(user.ready());
-        // The folder lets this user replace the file.
-        ASSERT_EQ(::faccessat(AT_FDCWD, dir.path().c_str(), W_OK | X_OK, AT_EACCESS), 0);
-        res = INI_Save(s.get(), path.c_str());
-        err = errno;
-    }
-    EXPECT_EQ(res, -1);
-    EXPECT_EQ(err, EACCES);
-    EXPECT_EQ(read_file(path), old);
-    struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"system.cfg"}));
+    const struct {
+        const char* name;
+        fs::perms folder;
+        int result;
+    } cases[] = {
+        {"WritableFolder", fs::perms::all, INI_SAVE_READ_ONLY},
+        {"ReadOnlyFolder", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("system.cfg");
+        const std::string old = "[S]\r\nK=0\r\n";
+        write_file(path, old);
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        fs::permissions(dir.path(), c.folder);
+        Store s(INI_Load(path.c_str()));
+        ASSERT_TRUE(s);
+        INI_WriteInt(s.get(), "S", "K", 5);
+        int res = 0;
+        int err = 0;
+        {
+            AsOrdinaryUser user;
+            ASSERT_TRUE(user.ready());
+            // Whether the folder lets this user replace the file.
+            EXPECT_EQ(::faccessat(AT_FDCWD, dir.path().c_str(), W_OK | X_OK, AT_EACCESS) == 0,
+                      c.result == INI_SAVE_READ_ONLY);
+            testing::internal::CaptureStdout();
+            res = INI_Save(s.get(), path.c_str());
+            err = errno;
+            testing::internal::GetCapturedStdout();
+        }
+        EXPECT_EQ(res, c.result);
+        EXPECT_EQ(err, EACCES);
+        EXPECT_EQ(read_file(path), old);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"system.cfg"}));
 
-    // Its owner, once the mode lets the owner write, saves it.
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    EXPECT_EQ(INI_Save(s.get(), path.c_str()), 1);
-    EXPECT_EQ(read_file(path), "[S]\r\nK=5\r\n");
+        // Its owner, once the file's and the folder's modes let the owner
+        // write, saves it.
+        fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        EXPECT_EQ(INI_Save(s.get(), path.c_str()), 1);
+        EXPECT_EQ(read_file(path), "[S]\r\nK=5\r\n");
+    }
 }
 
 TEST(IniSave, FlushesTheFileThenItsFolderAfterTheRename)

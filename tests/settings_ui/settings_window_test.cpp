@@ -17,10 +17,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -70,6 +72,13 @@ std::string g_root;
 QWidget* g_parent = nullptr;
 std::vector<platform::AlertInfo> g_alerts;
 int g_answer = platform::kAlertFirstButton;
+
+// The test's alert handler: no box, the alert recorded, g_answer given.
+int recordAlert(const platform::AlertInfo& info)
+{
+    g_alerts.push_back(info);
+    return g_answer;
+}
 
 bool waitFor(const std::function<bool()>& pred, int timeout_ms = apptest::kWaitMs)
 {
@@ -871,6 +880,115 @@ TEST_F(SettingsWindow, StoredTextsTheUserNeverTouchedAreKeptAsTheyAre)
     EXPECT_FALSE(dlg.isNull());
 }
 
+// A car or driver text that no line of the settings file holds (both kinds
+// of quotes and also ";", "#", or a blank or a quote at its start) is refused
+// on Save by a message that names the field and why, with the User tab shown
+// and the keyboard in the field; the text stays there to be mended, nothing
+// is saved and the file stays byte for byte. Texts close to them are saved
+// and read back as typed (blanks at the end aside: no value keeps them).
+TEST_F(SettingsWindow, TextTheFileCannotHoldIsNamedWithTheKeyboardInItsField)
+{
+    const struct {
+        const char* text;
+        bool savable;
+    } texts[] = {
+        {"Joe's \"Ford\"; blue", false},
+        {"O'Neil \"Jr\" #2", false},
+        {" O'Neil \"Jr\"", false},
+        {"\"quoted\" car's", false},
+        {"Joe's \"Ford\" blue", true},
+        {"O'Neil \"Jr\"  ", true},
+        {"Joe's Ford; blue", true},
+        {" \"Jr\" #2", true},
+    };
+    const struct {
+        QLineEdit* SettingViewController::*field;
+        const char* label;
+        const char* before;
+    } fields[] = {
+        {&SettingViewController::User_Car_Info, "SETUP_USER_CAR", "12GA3456"},
+        {&SettingViewController::User_Driver_Info, "SETUP_USER_DRIVER", "Test Driver"},
+    };
+    for (const auto& f : fields) {
+        const bool car = f.field == &SettingViewController::User_Car_Info;
+        for (const auto& t : texts) {
+            SCOPED_TRACE(std::string(f.label) + ": " + t.text);
+            SetUp();
+            loadRecords(card);
+            const std::string bytes = readFile(cfg());
+            open();
+            QLineEdit* field = dlg.data()->*f.field;
+            field->setText(QString::fromLatin1(t.text));
+            // Save pressed from another tab.
+            dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Event);
+            dlg->mButton_Save->setFocus();
+            save();
+            ASSERT_EQ(g_alerts.size(), 1u);
+            if (t.savable) {
+                EXPECT_EQ(g_alerts[0].informative, text("SETTING_CHAGE_ALERT"));
+                ASSERT_TRUE(closed());
+                BB_SETTING back;
+                ASSERT_EQ(configManager_readAll(&back), 0);
+                std::string typed = t.text;
+                typed.erase(typed.find_last_not_of(' ') + 1);
+                EXPECT_EQ(std::string(car ? back.car_info : back.driver_info), typed);
+            } else {
+                EXPECT_EQ(g_alerts[0].informative, text("SETTING_TEXT_NOT_SAVABLE").arg(text(f.label)));
+                EXPECT_FALSE(dlg.isNull());
+                EXPECT_EQ(dlg->mTabView->currentWidget(), dlg->mTabViewItem_User);
+                EXPECT_EQ(dlg->focusWidget(), field);
+                EXPECT_EQ(field->text(), QString::fromLatin1(t.text));
+                EXPECT_EQ(readFile(cfg()), bytes);
+                EXPECT_STREQ(car ? SETTINGS.car_info : SETTINGS.driver_info, f.before);
+            }
+            TearDown();
+        }
+    }
+
+    // With real alerts, in Korean and English: the message names the field
+    // in the window's language and fits its box on the screen, and once it
+    // is answered the keyboard is in the field.
+    struct Restore {
+        ~Restore() { platform::alert_set_test_handler(recordAlert); }
+    } restore;
+    for (const char* locale : {"ko_KR", "en_US"}) {
+        SCOPED_TRACE(locale);
+        SetUp();
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        platform::alert_set_test_handler({});
+        loadRecords(card);
+        open();
+        dlg->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == dlg; }));
+        dlg->User_Driver_Info->setText(QStringLiteral(" O'Neil \"Jr\""));
+        dlg->mButton_Save->setFocus();
+        dlg->mButton_Save->click();
+        QPointer<QMessageBox> box;
+        ASSERT_TRUE(waitFor([&] {
+            box = dlg->findChild<QMessageBox*>();
+            return box && box->isVisible();
+        }));
+        EXPECT_EQ(box->informativeText(), text("SETTING_TEXT_NOT_SAVABLE").arg(text("SETUP_USER_DRIVER")));
+        EXPECT_TRUE(box->informativeText().contains(text("SETUP_USER_DRIVER")));
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        const QRect screen = box->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->width() << "x" << box->height();
+        if (const char* shots = std::getenv("ODR_SETTINGS_SHOTS"))
+            box->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/settings_unsavable_%1.png").arg(locale));
+        ASSERT_FALSE(box->buttons().isEmpty());
+        box->buttons().first()->click();
+        ASSERT_TRUE(waitFor([&] { return box.isNull(); }));
+        EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == dlg->User_Driver_Info; }))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        EXPECT_EQ(dlg->mTabView->currentWidget(), dlg->mTabViewItem_User);
+        EXPECT_FALSE(dlg.isNull());
+        TearDown();
+    }
+}
+
 TEST_F(SettingsWindow, IdAndPasswordAreNeitherShownNorLogged)
 {
     loadRecords(card);
@@ -1018,10 +1136,15 @@ TEST_F(SettingsWindow, ClockThatIsNoDateShowsTodayAndSavesNothingUnlessChanged)
 // rename replace it. Both get the same message; the file and the edits stay.
 TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
 {
+    // A folder that refuses the new file is the card's protection; a file
+    // whose own mode refuses the user in a folder that would take it is a
+    // read-only file.
     const struct {
         const char* name;
         mode_t folder;
-    } cases[] = {{"WriteProtectedCard", 0555}, {"ReadOnlyFile", 0777}};
+        const char* message;
+    } cases[] = {{"WriteProtectedCard", 0555, "SETTING_SAVE_FAILED_PROTECTED"},
+                 {"ReadOnlyFile", 0777, "SETTING_SAVE_FAILED_READ_ONLY"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -1044,7 +1167,7 @@ TEST_F(SettingsWindow, FailedSaveOnAWriteProtectedCardShowsWhyAndKeepsTheWindow)
         }
         ::chmod(config.c_str(), 0755);
         ASSERT_EQ(g_alerts.size(), 2u);
-        EXPECT_EQ(g_alerts[1].informative, text("SETTING_SAVE_FAILED_PROTECTED"));
+        EXPECT_EQ(g_alerts[1].informative, text(c.message));
         EXPECT_EQ(g_alerts[1].icon, platform::AlertIcon::Warning);
         EXPECT_FALSE(dlg.isNull());
         EXPECT_TRUE(dlg->isVisible());
@@ -1849,10 +1972,7 @@ int main(int argc, char** argv)
     unsetenv("XDG_DOCUMENTS_DIR");
 
     QApplication app(argc, argv);
-    platform::alert_set_test_handler([](const platform::AlertInfo& info) {
-        g_alerts.push_back(info);
-        return g_answer;
-    });
+    platform::alert_set_test_handler(recordAlert);
     QWidget parent;
     parent.resize(1024, 720);
     parent.show();

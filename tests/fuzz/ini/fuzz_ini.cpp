@@ -5,7 +5,12 @@
 // saving that gives the same bytes again. Every text field must stay
 // terminated inside its field, and the settings read back after a write must
 // equal the settings first read. A file the store cannot hold whole is
-// refused by the write and stays byte for byte.
+// refused by the write and stays byte for byte. The first lines, each set as
+// a value with INI_WriteString, are kept as their saved line reads back: a
+// value that a line holds saves, loads as the value kept and saves again as
+// the same bytes; one that no line holds is refused.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +104,35 @@ std::vector<std::pair<std::string, Pairs>> saved_form(const ITEM_STORE* s)
     return out;
 }
 
+// A value set as the text of one line of the input: kept as its saved line
+// reads back, saved so, or refused when no line holds it.
+void check_written_value(const std::string& value)
+{
+    ITEM_STORE* store = ITEM_Create();
+    if (!store)
+        std::abort();
+    if (INI_WriteString(store, "USER", "CAR", value.c_str()) != 1)
+        std::abort();
+    const char* kept = ITEM_Read(store, "USER", "CAR", nullptr);
+    const std::string k = kept ? kept : "";
+    if (!k.empty() && (std::isspace(static_cast<unsigned char>(k.back())) || k == "\"\"" || k == "''"))
+        std::abort();
+    const std::string saved = g_root + "/config/saved.cfg";
+    const int res = INI_Save(store, saved.c_str());
+    if (res != (INI_PairWritable("CAR", value.c_str()) ? 1 : INI_SAVE_INCOMPLETE))
+        std::abort();
+    if (res == 1) {
+        const std::string once = get_file(saved);
+        ITEM_STORE* back = INI_Load(saved.c_str());
+        const char* read = back ? ITEM_Read(back, "USER", "CAR", nullptr) : nullptr;
+        if (!back || back->incomplete || k != (read ? read : "") || INI_Save(back, saved.c_str()) != 1 ||
+            get_file(saved) != once)
+            std::abort();
+        INI_Free(back);
+    }
+    INI_Free(store);
+}
+
 // The defaults taken from the clock may differ between two reads.
 void clear_clock_fields(BB_SETTING& r)
 {
@@ -157,6 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         INI_Free(store);
     } else {
         std::abort();  // a regular readable file always loads
+    }
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    size_t from = 0;
+    for (int line = 0; line < 4 && from <= text.size(); line++) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        check_written_value(text.substr(from, end - from));
+        from = end + 1;
     }
 
     std::memset(&SDINFO, 0, sizeof(tSDINFO));
