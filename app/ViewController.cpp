@@ -130,6 +130,24 @@ public:
     }
 };
 
+// The recording list: the row shown stays selected whatever moves the list.
+// A table in single selection deselects a selected row that a Ctrl-move (the
+// window turns Home and End into Ctrl+Home and Ctrl+End) or a Ctrl+click
+// lands on; here it selects it again instead.
+class RowList : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override
+    {
+        const QItemSelectionModel::SelectionFlags flags = QTableView::selectionCommand(index, event);
+        if (index.isValid() && (flags & QItemSelectionModel::Deselect))
+            return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+        return flags;
+    }
+};
+
 // Runs fn once the window is on screen (mapped and exposed), checking every
 // 20 ms for at most 2 s; then runs it anyway.
 void whenExposed(QWidget* w, std::function<void()> fn, int tries = 100)
@@ -196,7 +214,7 @@ void ViewController::buildLayout()
     folderLay->addWidget(PathControl);
     left->addWidget(BOX_Folder);
 
-    TableView = new QTableView(leftBox);
+    TableView = new RowList(leftBox);
     TableView->setObjectName(QStringLiteral("TableView"));
     TableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     TableView->setSelectionMode(QAbstractItemView::SingleSelection);

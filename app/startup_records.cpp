@@ -31,12 +31,10 @@ void copy_text(char* dst, size_t size, const char* src)
     dst[n] = 0;
 }
 
-}  // namespace
-
-void startup_read_records()
+// BB_VERSION from the root's version.ini (emptied when the root has none),
+// the model tag and the firmware version taken from it.
+void read_version_record()
 {
-    configManager_InitConfig(&SETTINGS);
-    (void)configManager_readAll(&SETTINGS);
     configManager_InitVersion(&BB_VERSION);
     (void)configManager_readAllVersion(&BB_VERSION);
     if (BB_VERSION.update_model[0] == 0) copy_text(BB_VERSION.update_model, sizeof(BB_VERSION.update_model), "UNKNOWN");
@@ -48,6 +46,15 @@ void startup_read_records()
         g_fwdesc.ver = BB_VERSION.sw_version;
     }
     ODR_LOG("%s / %s\n", BB_VERSION.update_model, BB_VERSION.sw_version);
+}
+
+}  // namespace
+
+void startup_read_records()
+{
+    configManager_InitConfig(&SETTINGS);
+    (void)configManager_readAll(&SETTINGS);
+    read_version_record();
     update_popups_register();  // "toUpdatePopup", "toDownloadPopup", "settingtoDownloadPopup"
 }
 
@@ -55,6 +62,13 @@ void startup_reload_settings()
 {
     configManager_InitConfig(&SETTINGS);
     (void)configManager_readAll(&SETTINGS);
+    const FIRMWARE_VERSION kept = g_FIRMWARE_VERSION;
+    const std::string model = BB_VERSION.update_model;
+    g_FIRMWARE_VERSION = FIRMWARE_VERSION{};
+    read_version_record();
+    // What a server said of the firmware (an update popup may be showing it)
+    // still holds for the same camera model; not for another one.
+    if (model == BB_VERSION.update_model) g_FIRMWARE_VERSION = kept;
 }
 
 void update_check_at_startup(QObject* sender)

@@ -7,7 +7,8 @@ class QObject;
 
 // SETTINGS, BB_VERSION, the model tag and the firmware version, at start-up.
 void startup_read_records();
-// SETTINGS read again from the new root after a root change.
+// SETTINGS, BB_VERSION, the model tag and the firmware version read again
+// from the new root after a root change (no update check).
 void startup_reload_settings();
 // The update server's address from the deployment settings.
 void startup_apply_deployment();

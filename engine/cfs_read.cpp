@@ -252,8 +252,20 @@ Next after_wake(PLAYER_CTX* ctx)
     return Next::Run;
 }
 
-Next wait_point(PLAYER_CTX* ctx)
+// A run's jump target is used up when the run ends, whether or not it showed
+// a picture (a target at or past the block's end shows none); one the window
+// has set meanwhile stays for the run its command starts.
+void drop_target(PLAYER_CTX* ctx, ReadState* s)
 {
+    int32_t t = s->target;
+    if (t != -1)
+        ctx->jump_frame.compare_exchange_strong(t, -1);
+    s->target = -1;
+}
+
+Next wait_point(PLAYER_CTX* ctx, ReadState* s)
+{
+    drop_target(ctx, s);
     ODR_LOG_AS("CFS_READ_thread", "cfs read thread wait");
     if (player_ctx_status(ctx) == PB_LOAD && running(ctx) && player_ctx_load_pending(ctx))
         return Next::Switch;
@@ -364,11 +376,7 @@ Next one_frame_done(PLAYER_CTX* ctx, ReadState* s)
     }
     notify(ctx, f, static_cast<int32_t>(f->index), frame_total());
     if (enough) {
-        // Only this run's own target is used up; one the window has set
-        // meanwhile stays for the run its command starts.
-        int32_t t = s->target;
-        ctx->jump_frame.compare_exchange_strong(t, -1);
-        s->target = -1;
+        drop_target(ctx, s);
         s->one_frame = false;
         pace(ctx, s);
         return Next::Switch;
@@ -579,6 +587,12 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
             return Next::Wait;
         }
         ctx->load_taken = ctx->load_posted;
+        // A row opened never inherits the jump or the one-frame reading of
+        // the row before it.
+        ctx->jump_frame.store(-1);
+        s->target = -1;
+        s->one_frame = false;
+        s->still_run = false;
         memcpy(path, ctx->open_path, sizeof(path));
         path[sizeof(path) - 1] = '\0';
         filepos = ctx->open_filepos.load();
@@ -726,7 +740,7 @@ void* CFS_READ_thread(void* arg)
     }
     while (next != Next::Exit) {
         switch (next) {
-        case Next::Wait: next = wait_point(ctx); break;
+        case Next::Wait: next = wait_point(ctx, &s); break;
         case Next::Run: next = run_start(ctx, &s); break;
         case Next::Loop: next = read_pass(ctx, &s); break;
         case Next::Switch: next = status_switch(ctx, &s); break;

@@ -155,6 +155,117 @@ TEST_F(WindowTest, KeysThatMoveTheListSelectionOpenTheRowTheySelect)
     EXPECT_EQ(vc->selectedRow(), 3);
 }
 
+// The row shown stays selected whatever key moves the list, also when the
+// key lands on the row already selected (a table deselects a selected row
+// that a Ctrl-move lands on, and the window moves the list's ends so); the
+// transport then steps from that row.
+TEST_F(WindowTest, KeysOnTheSelectedRowKeepItSelected)
+{
+    std::string card = makeSolidCard("keepsel", 4, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()); }));
+    QTableView* list = vc->TableView;
+    QApplication::setActiveWindow(vc.get());
+    list->setFocus(Qt::OtherFocusReason);
+    const auto key = [&](Qt::Key k) { return [&, k] { QTest::keyClick(list, k); }; };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        int row;
+    } cases[] = {
+        {"Page Down", key(Qt::Key_PageDown), 3},
+        {"End on the last row", key(Qt::Key_End), 3},
+        {"End again", key(Qt::Key_End), 3},
+        {"Page Down on the last row", key(Qt::Key_PageDown), 3},
+        {"Previous", [&] { vc->Button_REW->click(); }, 2},
+        {"Home", key(Qt::Key_Home), 0},
+        {"Home on the first row", key(Qt::Key_Home), 0},
+        {"Page Up on the first row", key(Qt::Key_PageUp), 0},
+        {"Next", [&] { vc->Button_FFW->click(); }, 1},
+        {"End", key(Qt::Key_End), 3},
+        {"Page Up", key(Qt::Key_PageUp), 0},
+        {"Page Up again", key(Qt::Key_PageUp), 0},
+        {"Previous from the first row", [&] { vc->Button_REW->click(); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_EQ(vc->selectedRow(), c.row);
+        EXPECT_TRUE(list->selectionModel()->isRowSelected(c.row, QModelIndex()));
+        EXPECT_EQ(g_lastSelectedRow, c.row);
+        EXPECT_TRUE(waitFor([&] { return showsRow(vc.get(), c.row) && idle(vc.get()); }))
+            << "time shown " << vc->Player_TimeText->text().toStdString();
+    }
+}
+
+// Paused, a jump to the position's very end ends the event, as playing
+// through it would: the next row is opened. It leaves nothing behind for the
+// rows opened after it: each shows its own first picture and time, and Space
+// plays the row selected. By End, and by Page Up repeated up to the end.
+TEST_F(WindowTest, JumpToTheEndWhilePausedLeavesTheNextRowsWhole)
+{
+    std::string card = makeSolidCard("jumpend", 4, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    const struct {
+        const char* what;
+        bool repeat;  // Page Up until the end, else End
+    } cases[] = {{"End", false}, {"Page Up to the end", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vc = openWindow();
+        ASSERT_TRUE(
+            waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()) && showsRow(vc.get(), 0); }));
+        QApplication::setActiveWindow(vc.get());
+        vc->TableView->setFocus(Qt::OtherFocusReason);
+        QSlider* position = vc->Player_Slider;
+        for (int i = 0; i < 8 && QApplication::focusWidget() != position; ++i) tab(vc.get());
+        ASSERT_EQ(QApplication::focusWidget(), position);
+        ASSERT_GT(position->maximum(), 0);
+        if (!c.repeat) {
+            QTest::keyClick(position, Qt::Key_End);
+        } else {
+            // Each step shows its picture first; one in the last group of
+            // pictures may end the event before the slider's end.
+            while (g_lastSelectedRow == 0 && position->value() < position->maximum()) {
+                QTest::keyClick(position, Qt::Key_PageUp);
+                ASSERT_TRUE(waitFor([&] {
+                    return g_lastSelectedRow != 0 || (pctx().jump_frame.load() == -1 && idle(vc.get()));
+                }));
+            }
+        }
+        // The event has ended: the next row is selected and shows its first picture.
+        ASSERT_TRUE(waitFor([&] { return g_lastSelectedRow == 1 && showsRow(vc.get(), 1) && idle(vc.get()); }))
+            << "row " << g_lastSelectedRow << ", time shown " << vc->Player_TimeText->text().toStdString();
+        EXPECT_EQ(vc->selectedRow(), 1);
+        EXPECT_EQ(pctx().jump_frame.load(), -1);
+        EXPECT_FALSE(playing());
+        // Back to the list; Down, Down.
+        for (int i = 0; i < 8 && QApplication::focusWidget() != vc->TableView; ++i) tab(vc.get(), true);
+        ASSERT_EQ(QApplication::focusWidget(), vc->TableView);
+        for (int row : {2, 3}) {
+            SCOPED_TRACE(row);
+            QTest::keyClick(vc->TableView, Qt::Key_Down);
+            EXPECT_EQ(vc->selectedRow(), row);
+            EXPECT_TRUE(waitFor([&] { return showsRow(vc.get(), row) && idle(vc.get()); }))
+                << "time shown " << vc->Player_TimeText->text().toStdString();
+            EXPECT_TRUE(waitFor([&] {
+                const QImage shown = grabView(vc.get());
+                return reddish(pixel(shown, shown.width() / 2, shown.height() / 2));
+            })) << "no picture";
+        }
+        // Space plays the row selected, from its start.
+        QTest::keyClick(vc->TableView, Qt::Key_Space);
+        EXPECT_TRUE(playing());
+        EXPECT_TRUE(waitWhileProgressing([&] { return pctx().slider_pos.load() > 20; },
+                                         [] { return static_cast<long long>(pctx().slider_pos.load()); }));
+        EXPECT_TRUE(showsRow(vc.get(), 3)) << vc->Player_TimeText->text().toStdString();
+        EXPECT_EQ(vc->selectedRow(), 3);
+        EXPECT_EQ(g_lastSelectedRow, 3);
+        closeWindow(vc);
+    }
+}
+
 // Tab from the list visits the player's controls in order, then the map;
 // Shift+Tab comes back. Each control shows a focus mark, a focused button
 // presses with Space and Return, a focused slider moves with the arrows; the

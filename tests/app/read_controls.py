@@ -334,6 +334,54 @@ def keyboard_list_and_full_screen(frame, seconds, viewer_err=None):
             list(table.queryTable().getSelectedRows()), time_shown(frame)))
 
 
+def jump_to_the_end_while_paused(frame, seconds):
+    """Paused on a row, End on the focused Position ends the event: the next
+    row is opened. The rows opened after it (Down, Down in the list) each show
+    their own time, and Space plays the row selected. Needs four rows from
+    the one selected; leaves the last of them selected and paused. False
+    when the player went wrong (the checks after it would meet its faults)."""
+    table = focus_list(frame)
+    if table is None:
+        return False
+    t = table.queryTable()
+    selected = list(t.getSelectedRows())
+    start = selected[0] if len(selected) == 1 else -1
+    if start < 0 or start + 3 >= t.nRows:
+        fault("jump to the end: row %r selected of %d, too few rows after it" % (selected, t.nRows))
+        return False
+    if tab_until(frame, "Position") is None:
+        return False
+    type_key(KEY_END)
+    if not wait_for(lambda: shows_row(frame, table, start + 1, seconds), 30):
+        fault("End on Position while paused: row %d not opened (selected %s, time %r)" % (
+            start + 1, list(t.getSelectedRows()), time_shown(frame)))
+        return False
+    if focus_list(frame) is None:
+        return False
+    for row in (start + 2, start + 3):
+        type_key(KEY_DOWN)
+        if not wait_for(lambda: shows_row(frame, table, row, seconds), 30):
+            fault("after a jump to the end, Down: row %d not shown (selected %s, time %r)" % (
+                row, list(t.getSelectedRows()), time_shown(frame)))
+            return False
+    first = seconds_of(t.getAccessibleAt(start + 3, 0).name)
+    type_key(KEY_SPACE)
+    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"), 30):
+        fault("after a jump to the end, Space in the list: not playing")
+        return False
+    # Played on past its first second, still within the row selected.
+    if not wait_for(lambda: shows_row(frame, table, start + 3, seconds) and
+                    seconds_of(time_shown(frame)) >= first + 2, 30):
+        fault("after a jump to the end, Space does not play the row selected (selected %s, time %r)" % (
+            list(t.getSelectedRows()), time_shown(frame)))
+        return False
+    type_key(KEY_SPACE)
+    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 30):
+        fault("after a jump to the end, Space again: not paused")
+        return False
+    return True
+
+
 def main():
     viewer_out = sys.argv[1]
     frame = wait_for(main_frame)
@@ -386,6 +434,10 @@ def main():
             # returned: the keys below must not overtake it.
             if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 30):
                 fault("Pause pressed: no button named 'Play'")
+
+    # A jump to the end while paused leaves the next rows whole.
+    if not jump_to_the_end_while_paused(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4):
+        return 1
 
     # The keyboard: Tab order, the list's keys, full screen.
     keyboard_list_and_full_screen(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4,

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QFileDialog>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include "queue.h"
 #include "window_state.h"
 #include "frame_callback.h"
+#include "fwdl.h"
 #include "openGLView.h"
 #include "sdcard.h"
 #include "userdirs.h"
@@ -246,6 +248,92 @@ TEST_F(WindowTest, OpenFileRequests)
         ASSERT_TRUE(waitFor([&] { return vc->Text_Path->text() == QString::fromStdString(c.path); }));
         ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == c.rows; }));
         if (c.flatFolder == 0) expectFirstKeyFramesShown(vc.get(), info);
+    }
+}
+
+// A card opened by its folder, from outside (the viewer's argument) or with
+// Folder..., brings its versions with its settings: the Version tab shows the
+// card's OS, software version and model. A folder that is not a card clears
+// them.
+TEST_F(WindowTest, ACardOpenedByItsFolderBringsItsVersions)
+{
+    useNoVolumes();
+    const std::string card = tempDir("versioncard");
+    odrgen::CardSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 1;
+    spec.data_files = 2;
+    spec.event_files = 1;
+    std::string err;
+    ASSERT_TRUE(odrgen::write_card(card, spec, nullptr, &err)) << err;  // OS 3.0.8, 1.02.03, PLOV/PX310
+    const std::string sameModel = tempDir("versioncard2");
+    spec.data_files = 1;
+    spec.event_files = 0;
+    ASSERT_TRUE(odrgen::write_card(sameModel, spec, nullptr, &err)) << err;
+    const std::string flat = tempDir("versionflat");
+    ASSERT_TRUE(odrgen::write_recording(flat + "/f.odr", solidSpec(1, 10, 5, 1)));
+    vc = openWindow();
+
+    enum How { Argument, FolderPanel };
+    // Each folder's list is longer or shorter than the one before, which
+    // tells that it was listed. A card of the camera model opened before
+    // keeps what a server said of that model's firmware.
+    const struct {
+        How how;
+        std::string folder;
+        bool isCard;
+    } cases[] = {
+        {Argument, card, true},
+        {FolderPanel, flat, false},
+        {FolderPanel, card, true},
+        {Argument, flat, false},
+        {Argument, card, true},
+        {FolderPanel, sameModel, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.how == Argument ? "argument " : "Folder... ") + c.folder);
+        const int before = vc->ArrayController->count();
+        const std::string modelBefore = BB_VERSION.update_model;
+        std::strcpy(g_FIRMWARE_VERSION.file, "server.bin");
+        if (c.how == Argument) {
+            vc->openODRfromOutside(QString::fromStdString(c.folder));
+        } else {
+            vc->Push_Path();
+            QFileDialog* panel = nullptr;
+            ASSERT_TRUE(
+                waitFor([&] { return (panel = vc->findChild<QFileDialog*>("folderPanel")) && panel->isVisible(); }));
+            panel->setDirectory(QString::fromStdString(c.folder));
+            panel->selectFile(QString::fromStdString(c.folder));
+            QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+        }
+        // The records are read again right after the list.
+        ASSERT_TRUE(waitFor([&] {
+            return vc->Text_Path->text() == QString::fromStdString(c.folder) &&
+                   vc->ArrayController->count() != before && vc->ArrayController->count() > 0 && idle(vc.get());
+        }));
+        ASSERT_TRUE(waitFor([&] { return !vc->findChild<QFileDialog*>("folderPanel"); }));
+
+        vc->Button_Setting->click();
+        SettingViewController* dlg = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (dlg = vc->findChild<SettingViewController*>()) && dlg->isVisible(); }));
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+        const QString versions = dlg->Text_totalVersion->toPlainText();
+        if (c.isCard) {
+            EXPECT_TRUE(versions.startsWith(QStringLiteral("OS\t:3.0.8\n\nS/W VER\t:1.02.03\n")))
+                << versions.toStdString();
+            EXPECT_EQ(dlg->Text_firmware->text(), platform::localized("VERSION_UPDATECHECK_TEXT"));
+            EXPECT_STREQ(BB_VERSION.update_model, "PLOV/PX310");
+            EXPECT_EQ(dlg->FilePath->text(), QString::fromStdString(c.folder + "/config/system.cfg"));
+            EXPECT_STREQ(g_FIRMWARE_VERSION.file, modelBefore == "PLOV/PX310" ? "server.bin" : "");
+        } else {
+            EXPECT_TRUE(versions.startsWith(QStringLiteral("OS\t:\n\nS/W VER\t:\n"))) << versions.toStdString();
+            EXPECT_EQ(dlg->Text_firmware->text(), platform::localized("UNKNOWN_FIRMWARE"));
+            EXPECT_STREQ(BB_VERSION.update_model, "UNKNOWN");
+        }
+        QPointer<SettingViewController> open(dlg);
+        dlg->mButton_Cancel->click();
+        ASSERT_TRUE(waitFor([&] { return open.isNull(); }));
     }
 }
 

@@ -727,6 +727,61 @@ TEST_F(ReadThread, RunAfterTheEndOfTheBlockReportsTheEndAgain)
     EXPECT_EQ(got[0].index, rec.video(0, 10));
 }
 
+// A still picture asked for at or past the block's end shows nothing and ends
+// the block; its target is used up all the same, so the rows opened after it
+// show their own first pictures, and play from their start.
+TEST_F(ReadThread, TargetAtTheEndIsNotInheritedByTheNextRows)
+{
+    Rec a = make("end_a.odr", 2);
+    Rec b = make("end_b.odr", 2);
+    Rec c = make("end_c.odr", 1);
+    const int32_t n = static_cast<int32_t>(a.block().frame_count);
+    const struct {
+        const char* name;
+        int32_t target;
+        bool run;  // the still reading runs before the next row is opened
+    } cases[] = {
+        {"the slider's end", n, true},
+        {"past the last key frame", n - 2, true},
+        {"beyond the block", n + 40, true},
+        {"written, then a row opened", n, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        start();
+        ASSERT_EQ(load(a.path, a.block().filepos, PB_STOP).size(), 2u);
+        if (k.run) {
+            EXPECT_EQ(positions(set_and_go(PB_STOP, k.target)), (std::vector<int32_t>{PB_NOTIFY_END}));
+            EXPECT_EQ(ctx->jump_frame.load(), -1);
+        } else {
+            ctx->jump_frame.store(k.target);
+        }
+        // The next two rows, opened stopped: each shows its own first I-frames.
+        for (const Rec* r : {&b, &c}) {
+            const int cams = r == &b ? 2 : 1;
+            std::vector<Report> got = load(r->path, r->block().filepos, PB_STOP);
+            ASSERT_EQ(got.size(), static_cast<size_t>(cams)) << r->path;
+            for (int ch = 0; ch < cams; ++ch) {
+                EXPECT_EQ(got[ch].pos, 0);
+                EXPECT_EQ(got[ch].kind, CFS_FRAME_I);
+                EXPECT_EQ(got[ch].index, r->video(ch, 0));
+            }
+            EXPECT_EQ(ctx->jump_frame.load(), -1);
+            EXPECT_EQ(player_ctx_status(ctx.get()), PB_STOP);
+        }
+        // Play: the open row plays on from its first picture to its end.
+        std::vector<Report> played = set_and_go(PB_PLAY);
+        ASSERT_GE(played.size(), 2u);
+        EXPECT_EQ(played.front().index, c.video(0, 0) + 1);
+        EXPECT_EQ(played.back().pos, PB_NOTIFY_END);
+        EXPECT_EQ(played[played.size() - 2].index, c.block().frame_count - 2);
+        destroy_READ_Thread(ctx.get());
+        std::lock_guard<std::mutex> lock(sh->m);
+        sh->reports.clear();
+        sh->waits = 0;
+    }
+}
+
 // ----------------------------------------------------- jumps and channels --
 
 TEST_F(ReadThread, JumpInsideAGroupOfPicturesWaitsForTheNextIFrame)
