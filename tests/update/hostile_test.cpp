@@ -46,6 +46,14 @@ Reply ok(const std::string& body)
     return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body};
 }
 
+// body as one chunk of the chunked transfer coding, and the last chunk.
+std::string chunked(const std::string& body)
+{
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return size + body + "\r\n0\r\n\r\n";
+}
+
 // Serves routes by request path; anything else is a 404.
 class RouteServer {
 public:
@@ -180,12 +188,20 @@ TEST_F(Hostile, EngineTableTimeBoundsAndLeftovers)
          -4, 0, {}, {}},
         {"list: file name too long for the record",
          {{list, ok("[FW]\nver=2.0.0.0\nname=" + std::string(64, 'n') + "\n")}}, -4, 0, {}, {}},
+        {"list: chunked with a Content-Length",
+         {{list, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: " + std::to_string(kList.size()) +
+                      "\r\n\r\n",
+                  chunked(kList)}}},
+         -3, 0, {}, {}},
         {"companion: Content-Length 2147483647", {{md5, {huge, ""}}}, 1, -4, {}, {}},
         {"companion: no status line", {{md5, {"Content-Length: 33\r\n\r\n", md5_hex(kFw) + "\n"}}}, 1, -4, {}, {}},
         {"file: a header line every 0.3 s", {{fw, {"HTTP/1.1 200 OK\r\n", "", 0, 300}}}, 1, -8, {}, {}},
         {"file: body at a byte every 0.1 s", {{fw, {ok(kFw).head, kFw, 100}}}, 1, -8, {}, {}},
         {"file: no status line", {{fw, {"Content-Length: 70000\r\n\r\n", kFw}}}, 1, -8, {}, {}},
         {"file: digest mismatch", {{md5, ok(md5_hex("other") + "\n")}}, 1, -8, {}, {}},
+        {"file: chunked with the file's Content-Length",
+          {{fw, {"HTTP/1.1 200 OK\r\nContent-Length: 70000\r\nTransfer-Encoding: chunked\r\n\r\n", chunked(kFw)}}}, 1,
+         -8, {}, {}},
         {"names taken by the user's files",
          {},
          1,
