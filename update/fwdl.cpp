@@ -79,7 +79,8 @@ void candidate_name(char* out, size_t size, const char* name, int k)
 // With companion (e.g. ".txt"), the name with it appended must be free and
 // fit as well, so that a file and its companion keep one name. Writes the
 // name and the joined path; -1 when no candidate fits the folder's name limit
-// or the path buffer (an over-long name is refused, never cut).
+// or the path buffer (an over-long name is refused, never cut), -2 when
+// every candidate is taken.
 int free_name(const char* folder, const char* name, char* out_name, size_t name_size, char* out_path,
               size_t path_size, int first_k = 1, const char* companion = "")
 {
@@ -102,7 +103,19 @@ int free_name(const char* folder, const char* name, char* out_name, size_t name_
             return 0;
         }
     }
-    return -1;
+    ODR_LOG("no free name for \"%s\" in %s\n", name, folder);
+    return -2;
+}
+
+// The check's result when the list fetched into folder can take no name
+// there: FWDL_CHECK_PATH_TOO_LONG or FWDL_CHECK_NO_FREE_NAME; 0 when it has one.
+int list_name(const char* folder, const char* name, char* out_name, size_t name_size, char* out_path,
+              size_t path_size)
+{
+    const int r = free_name(folder, name, out_name, name_size, out_path, path_size);
+    if (r == 0)
+        return 0;
+    return r == -2 ? FWDL_CHECK_NO_FREE_NAME : FWDL_CHECK_PATH_TOO_LONG;
 }
 
 // Moves from to a free name based on name in folder without ever replacing a
@@ -254,8 +267,8 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     char local_name[FWDL_FIELD_MAX];
     char rel[FWDL_PATH_MAX];
     char url[FWDL_PATH_MAX];
-    if (free_name(ctx->folder, FWDL_NEW_VERSION_FILE, local_name, sizeof local_name, local, sizeof local) != 0)
-        return -1;
+    if (const int r = list_name(ctx->folder, FWDL_NEW_VERSION_FILE, local_name, sizeof local_name, local, sizeof local))
+        return r;
     const std::string base = FWDL_get_server_url();
     const int n = snprintf(rel, sizeof rel, "%s/version.txt", fw->name);
     if (n < 0 || n >= static_cast<int>(sizeof rel) || make_path(url, sizeof url, base.c_str(), rel) != 0)
@@ -374,8 +387,11 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     char local[FWDL_PATH_MAX];
     char local_name[FWDL_FIELD_MAX];
     char url[FWDL_PATH_MAX];
-    if (free_name(ctx->folder, FWDL_NEW_VIEWER_VERSION_FILE, local_name, sizeof local_name, local, sizeof local) != 0)
-        return -1;
+    // Without a name for the list the server is not asked: a failure, never
+    // the -1 of an older version there.
+    if (const int r =
+            list_name(ctx->folder, FWDL_NEW_VIEWER_VERSION_FILE, local_name, sizeof local_name, local, sizeof local))
+        return r;
     const std::string base = FWDL_get_server_url();
     if (make_path(url, sizeof url, base.c_str(), FWDL_VIEWER_VERSION_PATH) != 0)
         return -2;

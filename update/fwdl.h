@@ -35,6 +35,12 @@ struct FWDL_CTX {
     int32_t fetch_error;                   // http_get's result when a check's list fetch failed, else 0
 };
 
+// Results of both checks when the download folder cannot take the fetched
+// list, so that the server is not asked (the viewer check's -1 means an
+// older version on the server, so these are kept apart from it):
+constexpr int FWDL_CHECK_PATH_TOO_LONG = -11;  // the folder's path leaves no room for the list's name
+constexpr int FWDL_CHECK_NO_FREE_NAME = -12;   // every name the list may take there is taken
+
 // Lists and MD5 companions are small: a longer body is refused unread.
 constexpr int32_t FWDL_LIST_MAX_BYTES = 1 << 20;
 

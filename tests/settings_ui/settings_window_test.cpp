@@ -1364,7 +1364,8 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
 
 // A server that answers with something other than a version list (a captive
 // portal's or a web server's page, a list whose version is no number) gave
-// no version: the check failed, neither line says "Latest version".
+// no version: the check failed, neither line says "Latest version", and both
+// say that the server's answer could not be read (it was reached).
 TEST_F(VersionTab, ListWithoutAReadableVersionIsAFailedCheck)
 {
     const std::string html =
@@ -1398,8 +1399,8 @@ TEST_F(VersionTab, ListWithoutAReadableVersionIsAFailedCheck)
         loadRecords(card);
         open();
         check();
-        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
-        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_UNREADABLE"));
+        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_UNREADABLE"));
         EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
         EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
         EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.02.03");  // the card's, not "banana"
@@ -1407,6 +1408,56 @@ TEST_F(VersionTab, ListWithoutAReadableVersionIsAFailedCheck)
         dlg->done(0);
         closed();
         server.reset();
+    }
+}
+
+// A Documents folder that cannot take the server's version lists (its path
+// leaves no room for a list's name, or every name a list may take there is
+// taken): the server is not asked, so the check failed, and the line says
+// why, never "Latest version", though the server offers a newer viewer. The
+// whole reason shows, in English and in Korean.
+TEST_F(VersionTab, DocumentsThatCannotTakeTheListsFailTheCheck)
+{
+    serve("1.02.04", "9.0");
+    const std::string home = std::getenv("HOME");
+    const std::string taken = home + "/Taken";
+    updtest::take_every_name(taken, "new_version.txt");
+    updtest::take_every_name(taken, "new_viewer_version.txt");
+    struct Case {
+        const char* name;
+        std::string documents;
+        const char* firmware;  // a text key "VERSION_...", or the text itself
+        const char* viewer;
+    };
+    const Case cases[] = {
+        {"LongPath", home + "/" + std::string(225, 'D'), "VERSION_CHECK_PATH_TOO_LONG", "VERSION_CHECK_PATH_TOO_LONG"},
+        // 240 characters: room for the firmware list's name, not the viewer list's.
+        {"RoomForTheFirmwareListOnly", home + "/" + std::string(240 - home.size() - 1, 'E'), "1.02.04 (2025-06-01)",
+         "VERSION_CHECK_PATH_TOO_LONG"},
+        {"EveryNameTaken", taken, "VERSION_CHECK_NO_FREE_NAME", "VERSION_CHECK_NO_FREE_NAME"},
+    };
+    auto shown = [](const char* t) { return std::strncmp(t, "VERSION_", 8) == 0 ? text(t) : QString::fromLatin1(t); };
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + locale);
+            const updtest::DocumentsAt documents(c.documents);
+            ASSERT_EQ(docs(), c.documents);
+            const auto before = std::distance(fs::directory_iterator(c.documents), {});
+            loadRecords(card);
+            open();
+            check();
+            EXPECT_EQ(dlg->Text_firmware->text(), shown(c.firmware));
+            EXPECT_EQ(dlg->Text_viewer->text(), shown(c.viewer));
+            EXPECT_NE(dlg->Text_viewer->text(), text("VERSION_LATEST"));
+            EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+            settle();
+            for (QLabel* l : {dlg->Text_firmware, dlg->Text_viewer})
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            EXPECT_EQ(std::distance(fs::directory_iterator(c.documents), {}), before);
+            dlg->done(0);
+            closed();
+        }
     }
 }
 
@@ -1437,7 +1488,7 @@ TEST_F(VersionTab, FailedStartUpCheckKeepsTheCameraForTheNextCheck)
         dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
         EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_UPDATECHECK_TEXT"));
         check();
-        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_EQ(dlg->Text_firmware->text(), text(c.list ? "VERSION_CHECK_UNREADABLE" : "VERSION_CHECK_FAILED"));
         // The server has the list again: the next check finds the firmware.
         writeFile(site + "/BlackBox/PLOV/PX310/version.txt",
                   "[FW_PX310]\r\nver=1.02.04\r\nname=px310.arm\r\ndate=2025-06-01\r\n");

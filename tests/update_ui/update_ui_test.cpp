@@ -41,6 +41,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -304,9 +306,10 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
         {"nothing newer", kModel, "1.2.0.0", "1.0", false, false, {}, false, {}},
         {"model UNKNOWN, newer viewer", "UNKNOWN", "1.3.0.0", "1.5", true, false, tr_("UNKNOWN_FIRMWARE"), true,
          "2026-03-04(1.5)"},
-        // A viewer list refused for its file name offers nothing.
+        // A viewer list refused for its file name offers nothing, and says
+        // that the server's answer could not be used (not "Latest version").
         {"newer firmware, refused viewer list", kModel, "1.3.0.0", "1.5", true, true, "2026-01-02(1.3.0.0)", false,
-         tr_("VERSION_LATEST"), "../viewer.zip"},
+         tr_("VERSION_CHECK_UNREADABLE"), "../viewer.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +364,74 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
     EXPECT_FALSE(popup->button_firmware->isVisible());
     EXPECT_TRUE(popup->button_viewer->isVisible());
     popup->button_GO->click();
+}
+
+// A start-up check that got no answer for one of its two checks opens the
+// popup for the other's news, and that line says why its check failed (the
+// server's answer could not be read, or Documents cannot take the list),
+// never "Latest version"; the whole reason shows, in English and in Korean.
+TEST_F(UpdateUi, StartupPopupSaysWhyACheckFailed)
+{
+    const std::string home = std::getenv("HOME");
+    struct Case {
+        const char* name;
+        std::string documents;             // empty: as it is
+        bool take_viewer_names;            // every name of the viewer's list taken in Documents
+        std::string fw_list, viewer_list;  // empty: the good ones
+        const char* fw_text;               // a text key "VERSION_...", or the text itself
+        const char* viewer_text;
+    };
+    const Case cases[] = {
+        {"viewer list unreadable", "", false, "", "version=banana\nfile=viewer.zip\n", "2026-01-02(1.3.0.0)",
+         "VERSION_CHECK_UNREADABLE"},
+        {"firmware list unreadable", "", false, "<html><body>Not here</body></html>\n", "", "VERSION_CHECK_UNREADABLE",
+         "2026-03-04(1.5)"},
+        // 240 characters: room for the firmware list's name, not the viewer list's.
+        {"Documents path with room for the firmware list only", home + "/" + std::string(240 - home.size() - 1, 'E'),
+         false, "", "", "2026-01-02(1.3.0.0)", "VERSION_CHECK_PATH_TOO_LONG"},
+        {"every name of the viewer list taken", "", true, "", "", "2026-01-02(1.3.0.0)", "VERSION_CHECK_NO_FREE_NAME"},
+    };
+    auto shown = [](const char* text) {
+        return std::strncmp(text, "VERSION_", 8) == 0 ? tr_(text) : QString::fromLatin1(text);
+    };
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + locale);
+            std::unique_ptr<DocumentsAt> documents;
+            if (!c.documents.empty())
+                documents = std::make_unique<DocumentsAt>(c.documents);
+            const std::string dir = platform::user_documents_dir_utf8();
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            if (c.take_viewer_names)
+                take_every_name(dir, "new_viewer_version.txt");
+            serve("1.3.0.0", "1.5");
+            if (!c.fw_list.empty())
+                write_file(model("version.txt"), c.fw_list);
+            if (!c.viewer_list.empty())
+                write_file(viewer("zumri_version.txt"), c.viewer_list);
+            memset(&g_VIEWER_VERSION[1], 0, sizeof g_VIEWER_VERSION[1]);
+            odr_update::firmware_version_check(main.get(), kModel, BB_VERSION.sw_version);
+            ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
+            UpdatePopupViewController* popup = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (popup = findPopup<UpdatePopupViewController>()) != nullptr; }));
+            EXPECT_EQ(popup->text_firmware->text(), shown(c.fw_text));
+            EXPECT_EQ(popup->text_viewer->text(), shown(c.viewer_text));
+            EXPECT_NE(popup->text_firmware->text(), tr_("VERSION_LATEST"));
+            EXPECT_NE(popup->text_viewer->text(), tr_("VERSION_LATEST"));
+            EXPECT_EQ(popup->button_firmware->isVisible(), std::isdigit(c.fw_text[0]) != 0);
+            EXPECT_EQ(popup->button_viewer->isVisible(), std::isdigit(c.viewer_text[0]) != 0);
+            spin(50);  // the layout follows the texts
+            for (QLabel* l : {popup->text_firmware, popup->text_viewer})
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            QPointer<UpdatePopupViewController> guard = popup;
+            popup->button_GO->click();
+            EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
+            fs::remove_all(dir);
+        }
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
 }
 
 TEST_F(UpdateUi, UpdatePopupButtonsOpenTheDownloadPopupInTheirMode)

@@ -176,7 +176,8 @@ CheckHub* hub()
     return h;
 }
 
-bool g_startup_firmware_failed = false;  // main thread
+// check_failure_key() of the last start-up check: firmware, viewer. Main thread.
+const char* g_startup_failure[2] = {nullptr, nullptr};
 
 void copy_text(char* dst, size_t size, const char* src)
 {
@@ -205,7 +206,39 @@ void apply_to_records(const CheckResult& result)
         g_VIEWER_VERSION[1] = result.viewer_rec;
 }
 
-bool startup_firmware_check_failed() { return g_startup_firmware_failed; }
+const char* check_failure_key(const CheckResult& result, bool firmware)
+{
+    if (!(firmware ? result.firmware_asked : result.viewer_asked))
+        return nullptr;
+    const int r = firmware ? result.firmware : result.viewer;
+    // The firmware check answers with 0 or more; the viewer check also with
+    // -1, an older version on the server. Without a context neither ran.
+    if (result.init >= 0 && r >= (firmware ? 0 : -1))
+        return nullptr;
+    if (result.no_thread)
+        return "VERSION_CHECK_NO_THREAD";
+    if (result.init == -3)
+        return "VERSION_CHECK_PATH_TOO_LONG";  // the folder's own list path
+    if (result.init < 0)
+        return "VERSION_CHECK_FAILED";
+    switch (r) {
+    case FWDL_CHECK_PATH_TOO_LONG:
+        return "VERSION_CHECK_PATH_TOO_LONG";
+    case FWDL_CHECK_NO_FREE_NAME:
+        return "VERSION_CHECK_NO_FREE_NAME";
+    case -4:  // fetched, but no version could be read from it
+        return "VERSION_CHECK_UNREADABLE";
+    case -5:
+    case -6:  // (firmware) no room in the folder's path for a downloaded file's name
+        return "VERSION_CHECK_PATH_TOO_LONG";
+    default:
+        return "VERSION_CHECK_FAILED";
+    }
+}
+
+bool startup_firmware_check_failed() { return g_startup_failure[0] != nullptr; }
+
+const char* startup_check_failure_key(bool firmware) { return g_startup_failure[firmware ? 0 : 1]; }
 
 int checks_pending()
 {
@@ -243,8 +276,10 @@ void firmware_version_check(QObject* owner, const std::string& model, const std:
         const int f = r.firmware;
         ODR_LOG("Find Update from server res : %d\n", f);
         // A failed firmware check keeps the camera's model: the next check
-        // (the Version tab's) asks for its firmware again.
-        g_startup_firmware_failed = r.firmware_asked && f < 0;
+        // (the Version tab's) asks for its firmware again. The update popup
+        // tells each failed check as such, never as the latest version.
+        g_startup_failure[0] = check_failure_key(r, true);
+        g_startup_failure[1] = check_failure_key(r, false);
         if (!r.viewer_asked)
             return;  // no version of our own: no viewer check, no popup
         const int v = r.viewer;

@@ -65,6 +65,13 @@ struct CheckResult {
 
 using CheckDone = std::function<void(CheckResult&)>;
 
+// Why a check that was asked for ended without the server's answer: the
+// localization key of the text that says so, or nullptr when the server
+// answered (newer, the same, or for the viewer an older version) or the
+// check was not asked for. `firmware` picks the firmware check, else the
+// viewer's. Any thread.
+const char* check_failure_key(const CheckResult& result, bool firmware);
+
 void check_async(QObject* owner, CheckRequest request, CheckDone done);
 
 // Copies what the checks filled into the shared records: the firmware record
@@ -92,6 +99,9 @@ void firmware_version_check(QObject* owner, const std::string& model, const std:
 // True when the last start-up check asked for firmware and that check failed
 // (the update popup then says so). Main thread.
 bool startup_firmware_check_failed();
+// check_failure_key() of the last start-up check's firmware or viewer check,
+// for the update popup's lines. Main thread.
+const char* startup_check_failure_key(bool firmware);
 
 // The settings window's Version tab check: Documents as the context's folder,
 // no local list; the firmware against "1.0.0.0" (any server firmware above it
