@@ -66,10 +66,10 @@ struct SettingsVersionCheck {
     int viewer_result = -1;         // FWDL_find_viewer_update_from_server's result
     VIEWER_VERSION viewer{};
     bool no_thread = false;         // the checks could not start a thread they needed
-    // Text keys of the checks that got no answer from the server (why they
-    // failed), nullptr for a check that was answered or not asked.
-    const char* firmware_failure = nullptr;
-    const char* viewer_failure = nullptr;
+    // Texts of the checks that got no answer from the server (why they
+    // failed), empty for a check that was answered or not asked.
+    QString firmware_failure;
+    QString viewer_failure;
 };
 
 class SettingViewController : public QDialog {

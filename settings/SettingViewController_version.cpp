@@ -123,8 +123,8 @@ void SettingViewController::startVersionCheck()
         c.viewer_result = r.viewer;
         c.viewer = r.viewer_rec;
         c.no_thread = r.no_thread;
-        c.firmware_failure = odr_update::check_failure_key(r, true);
-        c.viewer_failure = odr_update::check_failure_key(r, false);
+        c.firmware_failure = odr_update::check_failure_text(r, true);
+        c.viewer_failure = odr_update::check_failure_text(r, false);
         applyVersionCheck(c);
     });
 }
@@ -137,8 +137,8 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
     // newer; the viewer check 0 for the same version and -1 for an older one
     // on the server.
     if (r.model != "UNKNOWN") {
-        if (r.firmware_failure) {
-            Text_firmware->setText(tr_(r.firmware_failure));
+        if (!r.firmware_failure.isEmpty()) {
+            Text_firmware->setText(r.firmware_failure);
         } else if (r.firmware_result > 0) {
             g_FIRMWARE_VERSION = r.firmware;
             Text_firmware->setText(QString::asprintf("%s (%s)", r.firmware.version, r.firmware.date));
@@ -147,8 +147,8 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
             Text_firmware->setText(tr_("VERSION_LATEST"));
         }
     }
-    if (r.viewer_failure) {
-        Text_viewer->setText(tr_(r.viewer_failure));
+    if (!r.viewer_failure.isEmpty()) {
+        Text_viewer->setText(r.viewer_failure);
     } else if (r.viewer_result > 0) {
         g_VIEWER_VERSION[1] = r.viewer;
         Text_viewer->setText(QString::asprintf("%s (%s)", r.viewer.version, r.viewer.date));

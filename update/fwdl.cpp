@@ -489,8 +489,10 @@ int download_firmware(FWDL_CTX* ctx)
     ODR_LOG("######\n");
     ODR_LOG("%s / %s\n", e->name, e->md5_file);
     ODR_LOG("%s\n%s\n", url, tmp_md5);
-    if (got_md5 != 0)
+    if (got_md5 != 0) {
+        ctx->run_fetch_error = got_md5;
         return -4;
+    }
     snprintf(created.md5, sizeof created.md5, "%s", tmp_md5);
     char digest[65];
     const int read = read_md5_file(tmp_md5, digest, sizeof digest);
@@ -509,8 +511,12 @@ int download_firmware(FWDL_CTX* ctx)
         return -7;
     ODR_LOG("%s / %s\n", url, tmp_path);
     snprintf(created.tmp, sizeof created.tmp, "%s", tmp_path);
-    if (http_get(url, tmp_path, digest, kFetchTimeoutMs, &ctx->bytes_received, &ctx->bytes_total, &ctx->running) != 0)
+    const int got = http_get(url, tmp_path, digest, kFetchTimeoutMs, &ctx->bytes_received, &ctx->bytes_total,
+                             &ctx->running);
+    if (got != 0) {
+        ctx->run_fetch_error = got;
         return -8;
+    }
     if (shared(ctx->running).load(std::memory_order_acquire) == 0)
         return -8;
     if (move_to_free_name(tmp_path, ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path,
@@ -561,6 +567,7 @@ int start_run(FWDL_CTX* ctx, uint8_t firmware)
     shared(ctx->bytes_total).store(0, std::memory_order_relaxed);
     shared(ctx->result).store(0, std::memory_order_relaxed);
     shared(ctx->total).store(1, std::memory_order_relaxed);
+    ctx->run_fetch_error = 0;
     ctx->isFirmwareMode = firmware;
     ctx->saved_file[0] = '\0';
     ODR_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
@@ -635,6 +642,7 @@ int FWDL_find_update_from_server(FWDL_CTX* ctx, int rows, const FW_DESC* table, 
 {
     if (ctx == nullptr || fw == nullptr || table == nullptr || rows < 1)
         return -1;
+    ctx->fetch_error = 0;  // a check that fails before its fetch keeps no earlier check's error
     const int r = find_new_firmware(ctx, rows, table, fw);
     ODR_LOG("find_new_firmware : %d\n", r);
     return r;
@@ -644,6 +652,7 @@ int FWDL_find_viewer_update_from_server(FWDL_CTX* ctx, const char* current_versi
 {
     if (ctx == nullptr || rec == nullptr)
         return -1;
+    ctx->fetch_error = 0;
     return find_new_viewer(ctx, current_version, rec);
 }
 

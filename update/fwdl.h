@@ -32,7 +32,11 @@ struct FWDL_CTX {
     char saved_file[FWDL_FIELD_MAX];       // name the last complete run stored its file under
     uint8_t local_list;                    // FWDL_init read entry 0 from the viewer's download record
     char record_md5[33];                   // the recorded file's MD5 (hex) while local_list is set
-    int32_t fetch_error;                   // http_get's result when a check's list fetch failed, else 0
+    int32_t fetch_error;                   // http_get's result when the last check's list fetch failed, else 0
+    // http_get's result when the current run's fetch (companion or file)
+    // failed, else 0. Written by the worker before its result; read it once
+    // FWDL_get_progress gave a negative result.
+    int32_t run_fetch_error;
 };
 
 // Results of both checks when the download folder cannot take the fetched

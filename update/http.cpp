@@ -687,7 +687,9 @@ int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms
                 goto out;
             }
             if (rc != WAIT_READY || sock_poll_readable(fd, 0) != 1) {
-                result = HTTP_ERR_NO_HEADER;
+                // Nothing at all is no reply; a header block begun and not
+                // ended in time is a reply that could not be read.
+                result = header_total > 0 ? HTTP_ERR_HEADER_LINE : HTTP_ERR_NO_HEADER;
                 goto out;
             }
             int64_t line_end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);

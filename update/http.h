@@ -14,8 +14,8 @@ enum {
     HTTP_ERR_SOCKET = -3,
     HTTP_ERR_CONNECT = -4,
     HTTP_ERR_SEND = -5,
-    HTTP_ERR_NO_HEADER = -6,
-    HTTP_ERR_HEADER_LINE = -7,
+    HTTP_ERR_NO_HEADER = -6,      // no byte of a reply in time
+    HTTP_ERR_HEADER_LINE = -7,    // a header block begun but cut, too long or not ended in time
     HTTP_ERR_NO_LENGTH = -8,
     HTTP_ERR_FILE_CREATE = -9,
     HTTP_ERR_RECV = -10,
@@ -46,7 +46,8 @@ constexpr int HTTP_BODY_PER_64K_MS = 1000;
 // Blocks the calling thread; every wait inside looks at *run at least every
 // 50 ms, so a cancel ends the call within 200 ms. A reply without a status
 // line fails (HTTP_ERR_BAD_STATUS); headers past their overall deadline fail
-// (-6 or -7), a body past its size-proportional deadline fails (-10).
+// (-6 when no byte came, else -7), a body past its size-proportional
+// deadline fails (-10).
 // Only a body of the length its Content-Length gives is read: a reply with a
 // Transfer-Encoding (chunked or any other, with or without a Content-Length)
 // is refused (HTTP_ERR_TRANSFER_CODING) before the local file is created.

@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -1308,6 +1309,11 @@ TEST_F(VersionTab, LatestUnreachableAndUnknownModel)
 // A server that answers badly is no answer: both lines say that the server
 // could not be reached, never "Latest version"; while the check runs they say
 // that it is checking.
+// Each line of a failed check says what failed: a server that never
+// answered could not be reached; one that answered with an error status says
+// so with the status; one whose answer could not be read (no status line, a
+// header cut off, an oversized list, a coded body) says that. In English and
+// Korean, each text shown whole.
 TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
 {
     http_set_deadlines(1500, 1000, 1000);
@@ -1315,50 +1321,82 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
         const char* name;
         std::function<std::string(const std::string& request)> reply;  // what the server sends, then it closes
         bool hold;  // the server says nothing until released
+        const char* key;  // the text both lines show
+        int status;       // for VERSION_CHECK_HTTP_STATUS
     };
     auto pathOf = [](const std::string& req) { return req.substr(4, req.find(' ', 4) - 4); };
+    auto status = [](const char* line) {
+        return [line](const std::string&) { return std::string(line) + "\r\nContent-Length: 4\r\n\r\nnone"; };
+    };
     const Case cases[] = {
-        {"Silent", [](const std::string&) { return std::string(); }, true},
-        {"NoStatusLine", [](const std::string&) { return std::string("garbage\r\n\r\n"); }, false},
+        {"Silent", [](const std::string&) { return std::string(); }, true, "VERSION_CHECK_FAILED", 0},
+        {"ClosedWithoutAReply", [](const std::string&) { return std::string(); }, false, "VERSION_CHECK_FAILED", 0},
+        {"NoStatusLine", [](const std::string&) { return std::string("garbage\r\n\r\n"); }, false,
+         "VERSION_CHECK_UNREADABLE", 0},
+        {"HeaderCutOff", [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Le"); }, false,
+         "VERSION_CHECK_UNREADABLE", 0},
         {"RedirectLoop",
          [&](const std::string& req) {
              return "HTTP/1.1 302 Found\r\nLocation: " + pathOf(req) + "\r\nContent-Length: 0\r\n\r\n";
          },
-         false},
+         false, "VERSION_CHECK_HTTP_STATUS", 302},
+        {"NotFound", status("HTTP/1.1 404 Not Found"), false, "VERSION_CHECK_HTTP_STATUS", 404},
+        {"ServerError", status("HTTP/1.0 500 Internal Server Error"), false, "VERSION_CHECK_HTTP_STATUS", 500},
         {"OversizedList",
          [](const std::string&) {
              return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\nver=9\r\n";
          },
-         false},
+         false, "VERSION_CHECK_UNREADABLE", 0},
+        {"ChunkedWithALength",
+         [](const std::string&) {
+             return std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 6\r\n\r\n"
+                                "6\r\nver=9\n\r\n0\r\n\r\n");
+         },
+         false, "VERSION_CHECK_UNREADABLE", 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        updtest::ScriptServer bad([&](updtest::ScriptServer& s, int fd, const std::string& req) {
-            if (c.hold) s.wait_release(20000);
-            updtest::ScriptServer::send_all(fd, c.reply(req));
-        });
-        FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(bad.port()) + "/BlackBox/").c_str());
-        g_alerts.clear();
-        loadRecords(card);
-        open();
-        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
-        dlg->Button_Update->click();
-        if (c.hold) {
-            EXPECT_TRUE(dlg->versionCheckRunning());
-            EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
-            EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + locale);
+            updtest::ScriptServer bad([&](updtest::ScriptServer& s, int fd, const std::string& req) {
+                if (c.hold) s.wait_release(20000);
+                updtest::ScriptServer::send_all(fd, c.reply(req));
+            });
+            FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(bad.port()) + "/BlackBox/").c_str());
+            g_alerts.clear();
+            loadRecords(card);
+            open();
+            dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+            dlg->Button_Update->click();
+            if (c.hold) {
+                EXPECT_TRUE(dlg->versionCheckRunning());
+                EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
+                EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
+            }
+            bad.release();
+            ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
+            bad.release();
+            const QString expected = c.status ? text(c.key).arg(c.status) : text(c.key);
+            EXPECT_EQ(dlg->Text_firmware->text(), expected);
+            EXPECT_EQ(dlg->Text_viewer->text(), expected);
+            if (c.status) {
+                EXPECT_TRUE(expected.contains(QString::number(c.status)));
+            }
+            // A Korean text of its own, not the English one it falls back to.
+            if (std::strcmp(locale, "ko_KR") == 0) {
+                EXPECT_TRUE(expected.contains(QRegularExpression(QStringLiteral("[\\x{AC00}-\\x{D7A3}]"))));
+            }
+            EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+            EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+            EXPECT_TRUE(g_alerts.empty());
+            settle();
+            for (QLabel* l : {dlg->Text_firmware, dlg->Text_viewer})
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            dlg->done(0);
+            closed();
         }
-        bad.release();
-        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
-        bad.release();
-        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
-        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
-        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
-        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
-        EXPECT_TRUE(g_alerts.empty());
-        dlg->done(0);
-        closed();
     }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
     http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
 }
 
@@ -1488,7 +1526,9 @@ TEST_F(VersionTab, FailedStartUpCheckKeepsTheCameraForTheNextCheck)
         dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
         EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_UPDATECHECK_TEXT"));
         check();
-        EXPECT_EQ(dlg->Text_firmware->text(), text(c.list ? "VERSION_CHECK_UNREADABLE" : "VERSION_CHECK_FAILED"));
+        // (a missing list is the server's 404)
+        EXPECT_EQ(dlg->Text_firmware->text(),
+                  c.list ? text("VERSION_CHECK_UNREADABLE") : text("VERSION_CHECK_HTTP_STATUS").arg(404));
         // The server has the list again: the next check finds the firmware.
         writeFile(site + "/BlackBox/PLOV/PX310/version.txt",
                   "[FW_PX310]\r\nver=1.02.04\r\nname=px310.arm\r\ndate=2025-06-01\r\n");

@@ -403,6 +403,8 @@ TEST_F(HttpGet, SilentServerFailsInBoundedTime)
     };
     const Case cases[] = {
         {"no reply", "", HTTP_ERR_NO_HEADER},
+        // A reply begun is a reply that could not be read, not one never given.
+        {"status line, then nothing", "HTTP/1.1 200 OK\r\n", HTTP_ERR_HEADER_LINE},
         {"half a header line", "HTTP/1.1 200 OK\r\nContent-Le", HTTP_ERR_HEADER_LINE},
         {"half the body", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + std::string(5000, 'b'),
          HTTP_ERR_RECV},

@@ -98,8 +98,8 @@ void UpdatePopupViewController::viewDidAppear()
 
     if (std::strcmp(g_FIRMWARE_VERSION.name, "UNKNOWN") == 0) {
         text_firmware->setText(platform::localized("UNKNOWN_FIRMWARE"));
-    } else if (const char* failed = odr_update::startup_check_failure_key(true)) {
-        text_firmware->setText(platform::localized(failed));
+    } else if (const QString failed = odr_update::startup_check_failure_text(true); !failed.isEmpty()) {
+        text_firmware->setText(failed);
     } else if (fw_newer) {
         button_firmware->show();
         text_firmware->setText(QStringLiteral("%1(%2)").arg(QString::fromUtf8(g_FIRMWARE_VERSION.date),
@@ -110,8 +110,8 @@ void UpdatePopupViewController::viewDidAppear()
 
     ODR_LOG("%s %s\n", g_VIEWER_VERSION[0].version, g_VIEWER_VERSION[1].version);
     // A viewer check that got no answer says why, not that this is the latest.
-    if (const char* failed = odr_update::startup_check_failure_key(false)) {
-        text_viewer->setText(platform::localized(failed));
+    if (const QString failed = odr_update::startup_check_failure_text(false); !failed.isEmpty()) {
+        text_viewer->setText(failed);
     } else if (viewer_newer) {
         button_viewer->show();
         text_viewer->setText(QStringLiteral("%1(%2)").arg(QString::fromUtf8(g_VIEWER_VERSION[1].date),
