@@ -66,6 +66,10 @@ struct SettingsVersionCheck {
     int viewer_result = -1;         // FWDL_find_viewer_update_from_server's result
     VIEWER_VERSION viewer{};
     bool no_thread = false;         // the checks could not start a thread they needed
+    // Texts of the checks that got no answer from the server (why they
+    // failed), empty for a check that was answered or not asked.
+    QString firmware_failure;
+    QString viewer_failure;
 };
 
 class SettingViewController : public QDialog {

@@ -123,6 +123,8 @@ void SettingViewController::startVersionCheck()
         c.viewer_result = r.viewer;
         c.viewer = r.viewer_rec;
         c.no_thread = r.no_thread;
+        c.firmware_failure = odr_update::check_failure_text(r, true);
+        c.viewer_failure = odr_update::check_failure_text(r, false);
         applyVersionCheck(c);
     });
 }
@@ -130,29 +132,29 @@ void SettingViewController::startVersionCheck()
 void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
 {
     m_checkRunning = false;
-    // A check that failed says so: only an answer of the server reads as
-    // up to date. The firmware check gives 0 for nothing newer and below 0
-    // for a failure. The viewer check gives 0 for the same version, -1 for
-    // an older one on the server (and, without a context, for no check at
-    // all), and below -1 for a failure. A check that could not start a
-    // thread it needed says that instead: the server was never asked.
-    const char* failed = r.no_thread ? "VERSION_CHECK_NO_THREAD" : "VERSION_CHECK_FAILED";
+    // A check that got no answer from the server says so, and why: only an
+    // answer reads as up to date. The firmware check gives 0 for nothing
+    // newer; the viewer check 0 for the same version and -1 for an older one
+    // on the server.
     if (r.model != "UNKNOWN") {
-        if (r.firmware_result > 0) {
+        if (!r.firmware_failure.isEmpty()) {
+            Text_firmware->setText(r.firmware_failure);
+        } else if (r.firmware_result > 0) {
             g_FIRMWARE_VERSION = r.firmware;
             Text_firmware->setText(QString::asprintf("%s (%s)", r.firmware.version, r.firmware.date));
             Button_UpdateFirmware->setVisible(true);
         } else {
-            Text_firmware->setText(tr_(r.firmware_result == 0 ? "VERSION_LATEST" : failed));
+            Text_firmware->setText(tr_("VERSION_LATEST"));
         }
     }
-    if (r.viewer_result > 0) {
+    if (!r.viewer_failure.isEmpty()) {
+        Text_viewer->setText(r.viewer_failure);
+    } else if (r.viewer_result > 0) {
         g_VIEWER_VERSION[1] = r.viewer;
         Text_viewer->setText(QString::asprintf("%s (%s)", r.viewer.version, r.viewer.date));
         Button_UpdateViewer->setVisible(true);
     } else {
-        const bool answered = r.init >= 0 && r.viewer_result >= -1;
-        Text_viewer->setText(tr_(answered && !r.no_thread ? "VERSION_LATEST" : failed));
+        Text_viewer->setText(tr_("VERSION_LATEST"));
     }
     // The answer is read out where it is shown; the keyboard stays where it was.
     platform::accessible_announce(Text_firmware);

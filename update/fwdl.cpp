@@ -79,7 +79,8 @@ void candidate_name(char* out, size_t size, const char* name, int k)
 // With companion (e.g. ".txt"), the name with it appended must be free and
 // fit as well, so that a file and its companion keep one name. Writes the
 // name and the joined path; -1 when no candidate fits the folder's name limit
-// or the path buffer (an over-long name is refused, never cut).
+// or the path buffer (an over-long name is refused, never cut), -2 when
+// every candidate is taken.
 int free_name(const char* folder, const char* name, char* out_name, size_t name_size, char* out_path,
               size_t path_size, int first_k = 1, const char* companion = "")
 {
@@ -102,7 +103,19 @@ int free_name(const char* folder, const char* name, char* out_name, size_t name_
             return 0;
         }
     }
-    return -1;
+    ODR_LOG("no free name for \"%s\" in %s\n", name, folder);
+    return -2;
+}
+
+// The check's result when the list fetched into folder can take no name
+// there: FWDL_CHECK_PATH_TOO_LONG or FWDL_CHECK_NO_FREE_NAME; 0 when it has one.
+int list_name(const char* folder, const char* name, char* out_name, size_t name_size, char* out_path,
+              size_t path_size)
+{
+    const int r = free_name(folder, name, out_name, name_size, out_path, path_size);
+    if (r == 0)
+        return 0;
+    return r == -2 ? FWDL_CHECK_NO_FREE_NAME : FWDL_CHECK_PATH_TOO_LONG;
 }
 
 // Moves from to a free name based on name in folder without ever replacing a
@@ -254,8 +267,8 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     char local_name[FWDL_FIELD_MAX];
     char rel[FWDL_PATH_MAX];
     char url[FWDL_PATH_MAX];
-    if (free_name(ctx->folder, FWDL_NEW_VERSION_FILE, local_name, sizeof local_name, local, sizeof local) != 0)
-        return -1;
+    if (const int r = list_name(ctx->folder, FWDL_NEW_VERSION_FILE, local_name, sizeof local_name, local, sizeof local))
+        return r;
     const std::string base = FWDL_get_server_url();
     const int n = snprintf(rel, sizeof rel, "%s/version.txt", fw->name);
     if (n < 0 || n >= static_cast<int>(sizeof rel) || make_path(url, sizeof url, base.c_str(), rel) != 0)
@@ -374,8 +387,11 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     char local[FWDL_PATH_MAX];
     char local_name[FWDL_FIELD_MAX];
     char url[FWDL_PATH_MAX];
-    if (free_name(ctx->folder, FWDL_NEW_VIEWER_VERSION_FILE, local_name, sizeof local_name, local, sizeof local) != 0)
-        return -1;
+    // Without a name for the list the server is not asked: a failure, never
+    // the -1 of an older version there.
+    if (const int r =
+            list_name(ctx->folder, FWDL_NEW_VIEWER_VERSION_FILE, local_name, sizeof local_name, local, sizeof local))
+        return r;
     const std::string base = FWDL_get_server_url();
     if (make_path(url, sizeof url, base.c_str(), FWDL_VIEWER_VERSION_PATH) != 0)
         return -2;
@@ -473,8 +489,10 @@ int download_firmware(FWDL_CTX* ctx)
     ODR_LOG("######\n");
     ODR_LOG("%s / %s\n", e->name, e->md5_file);
     ODR_LOG("%s\n%s\n", url, tmp_md5);
-    if (got_md5 != 0)
+    if (got_md5 != 0) {
+        ctx->run_fetch_error = got_md5;
         return -4;
+    }
     snprintf(created.md5, sizeof created.md5, "%s", tmp_md5);
     char digest[65];
     const int read = read_md5_file(tmp_md5, digest, sizeof digest);
@@ -493,8 +511,12 @@ int download_firmware(FWDL_CTX* ctx)
         return -7;
     ODR_LOG("%s / %s\n", url, tmp_path);
     snprintf(created.tmp, sizeof created.tmp, "%s", tmp_path);
-    if (http_get(url, tmp_path, digest, kFetchTimeoutMs, &ctx->bytes_received, &ctx->bytes_total, &ctx->running) != 0)
+    const int got = http_get(url, tmp_path, digest, kFetchTimeoutMs, &ctx->bytes_received, &ctx->bytes_total,
+                             &ctx->running);
+    if (got != 0) {
+        ctx->run_fetch_error = got;
         return -8;
+    }
     if (shared(ctx->running).load(std::memory_order_acquire) == 0)
         return -8;
     if (move_to_free_name(tmp_path, ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path,
@@ -545,6 +567,7 @@ int start_run(FWDL_CTX* ctx, uint8_t firmware)
     shared(ctx->bytes_total).store(0, std::memory_order_relaxed);
     shared(ctx->result).store(0, std::memory_order_relaxed);
     shared(ctx->total).store(1, std::memory_order_relaxed);
+    ctx->run_fetch_error = 0;
     ctx->isFirmwareMode = firmware;
     ctx->saved_file[0] = '\0';
     ODR_LOG("o->isFirmwareMode : %d\n", ctx->isFirmwareMode);
@@ -619,6 +642,7 @@ int FWDL_find_update_from_server(FWDL_CTX* ctx, int rows, const FW_DESC* table, 
 {
     if (ctx == nullptr || fw == nullptr || table == nullptr || rows < 1)
         return -1;
+    ctx->fetch_error = 0;  // a check that fails before its fetch keeps no earlier check's error
     const int r = find_new_firmware(ctx, rows, table, fw);
     ODR_LOG("find_new_firmware : %d\n", r);
     return r;
@@ -628,6 +652,7 @@ int FWDL_find_viewer_update_from_server(FWDL_CTX* ctx, const char* current_versi
 {
     if (ctx == nullptr || rec == nullptr)
         return -1;
+    ctx->fetch_error = 0;
     return find_new_viewer(ctx, current_version, rec);
 }
 

@@ -32,8 +32,18 @@ struct FWDL_CTX {
     char saved_file[FWDL_FIELD_MAX];       // name the last complete run stored its file under
     uint8_t local_list;                    // FWDL_init read entry 0 from the viewer's download record
     char record_md5[33];                   // the recorded file's MD5 (hex) while local_list is set
-    int32_t fetch_error;                   // http_get's result when a check's list fetch failed, else 0
+    int32_t fetch_error;                   // http_get's result when the last check's list fetch failed, else 0
+    // http_get's result when the current run's fetch (companion or file)
+    // failed, else 0. Written by the worker before its result; read it once
+    // FWDL_get_progress gave a negative result.
+    int32_t run_fetch_error;
 };
+
+// Results of both checks when the download folder cannot take the fetched
+// list, so that the server is not asked (the viewer check's -1 means an
+// older version on the server, so these are kept apart from it):
+constexpr int FWDL_CHECK_PATH_TOO_LONG = -11;  // the folder's path leaves no room for the list's name
+constexpr int FWDL_CHECK_NO_FREE_NAME = -12;   // every name the list may take there is taken
 
 // Lists and MD5 companions are small: a longer body is refused unread.
 constexpr int32_t FWDL_LIST_MAX_BYTES = 1 << 20;

@@ -140,6 +140,19 @@ int32_t parse_length(const char* s)
     return static_cast<int32_t>(v);
 }
 
+// A (lower-cased) header line of the field Transfer-Encoding; blanks before
+// the colon, which no sender may write, count too.
+bool is_transfer_encoding(const char* line)
+{
+    constexpr const char kName[] = "transfer-encoding";
+    if (strncmp(line, kName, sizeof kName - 1) != 0)
+        return false;
+    const char* s = line + sizeof kName - 1;
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    return *s == ':';
+}
+
 // Three-digit status after leading blanks; -1 when there is none.
 int parse_status(const char* s)
 {
@@ -666,6 +679,7 @@ int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms
         const int64_t headers_end = now_ms() + g_header_total_ms.load();
         int header_total = 0;
         bool have_status = false;
+        bool transfer_coded = false;
         for (;;) {
             const int rc = wait_fd(fd, POLLIN, timeout_ms, headers_end, run);
             if (rc == WAIT_CANCELLED) {
@@ -673,7 +687,9 @@ int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms
                 goto out;
             }
             if (rc != WAIT_READY || sock_poll_readable(fd, 0) != 1) {
-                result = HTTP_ERR_NO_HEADER;
+                // Nothing at all is no reply; a header block begun and not
+                // ended in time is a reply that could not be read.
+                result = header_total > 0 ? HTTP_ERR_HEADER_LINE : HTTP_ERR_NO_HEADER;
                 goto out;
             }
             int64_t line_end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
@@ -696,7 +712,14 @@ int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms
             if (buf[0] == '\0')
                 break;
             str_tolower(buf);
-            if (strstr(buf, "content-length:") != nullptr) {
+            if (is_transfer_encoding(buf)) {
+                // Only whole bodies of a stated length are read. A coded
+                // body (chunked) would be taken for the length's bytes of
+                // chunk sizes and data; one that also states a length is the
+                // classic sign of a reply meant to be read two ways.
+                ODR_LOG("refused reply with \"%s\"\n", buf);
+                transfer_coded = true;
+            } else if (strstr(buf, "content-length:") != nullptr) {
                 body_len = parse_length(buf + 15);
             } else if (strncmp(buf, "http/", 5) == 0 && strchr(buf, ' ') != nullptr) {
                 // Only a line that starts like a status line is one: header
@@ -714,6 +737,10 @@ int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms
         // A reply that never said "200" is no success, whatever it holds.
         if (!have_status) {
             result = HTTP_ERR_BAD_STATUS;
+            goto out;
+        }
+        if (transfer_coded) {
+            result = HTTP_ERR_TRANSFER_CODING;
             goto out;
         }
     }

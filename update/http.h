@@ -14,14 +14,15 @@ enum {
     HTTP_ERR_SOCKET = -3,
     HTTP_ERR_CONNECT = -4,
     HTTP_ERR_SEND = -5,
-    HTTP_ERR_NO_HEADER = -6,
-    HTTP_ERR_HEADER_LINE = -7,
+    HTTP_ERR_NO_HEADER = -6,      // no byte of a reply in time
+    HTTP_ERR_HEADER_LINE = -7,    // a header block begun but cut, too long or not ended in time
     HTTP_ERR_NO_LENGTH = -8,
     HTTP_ERR_FILE_CREATE = -9,
     HTTP_ERR_RECV = -10,
     HTTP_ERR_WRITE = -11,
     HTTP_ERR_TOO_LARGE = -12,     // Content-Length above the caller's cap; nothing written
     HTTP_ERR_LOOKUP_START = -13,  // the name lookup could not start (no thread to run it)
+    HTTP_ERR_TRANSFER_CODING = -14, // a reply with a Transfer-Encoding; nothing written
     HTTP_ERR_CANCELLED = -20,
     HTTP_ERR_MD5 = -1000,
     HTTP_ERR_BAD_STATUS = -9999,  // no status line, or one without a readable status number
@@ -45,7 +46,11 @@ constexpr int HTTP_BODY_PER_64K_MS = 1000;
 // Blocks the calling thread; every wait inside looks at *run at least every
 // 50 ms, so a cancel ends the call within 200 ms. A reply without a status
 // line fails (HTTP_ERR_BAD_STATUS); headers past their overall deadline fail
-// (-6 or -7), a body past its size-proportional deadline fails (-10).
+// (-6 when no byte came, else -7), a body past its size-proportional
+// deadline fails (-10).
+// Only a body of the length its Content-Length gives is read: a reply with a
+// Transfer-Encoding (chunked or any other, with or without a Content-Length)
+// is refused (HTTP_ERR_TRANSFER_CODING) before the local file is created.
 int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
              int32_t* total_bytes, int32_t* run);
 // The same with a cap on the body: a Content-Length above max_body fails with

@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -1497,6 +1498,11 @@ TEST_F(VersionTab, LatestUnreachableAndUnknownModel)
 // A server that answers badly is no answer: both lines say that the server
 // could not be reached, never "Latest version"; while the check runs they say
 // that it is checking.
+// Each line of a failed check says what failed: a server that never
+// answered could not be reached; one that answered with an error status says
+// so with the status; one whose answer could not be read (no status line, a
+// header cut off, an oversized list, a coded body) says that. In English and
+// Korean, each text shown whole.
 TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
 {
     http_set_deadlines(1500, 1000, 1000);
@@ -1504,56 +1510,89 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
         const char* name;
         std::function<std::string(const std::string& request)> reply;  // what the server sends, then it closes
         bool hold;  // the server says nothing until released
+        const char* key;  // the text both lines show
+        int status;       // for VERSION_CHECK_HTTP_STATUS
     };
     auto pathOf = [](const std::string& req) { return req.substr(4, req.find(' ', 4) - 4); };
+    auto status = [](const char* line) {
+        return [line](const std::string&) { return std::string(line) + "\r\nContent-Length: 4\r\n\r\nnone"; };
+    };
     const Case cases[] = {
-        {"Silent", [](const std::string&) { return std::string(); }, true},
-        {"NoStatusLine", [](const std::string&) { return std::string("garbage\r\n\r\n"); }, false},
+        {"Silent", [](const std::string&) { return std::string(); }, true, "VERSION_CHECK_FAILED", 0},
+        {"ClosedWithoutAReply", [](const std::string&) { return std::string(); }, false, "VERSION_CHECK_FAILED", 0},
+        {"NoStatusLine", [](const std::string&) { return std::string("garbage\r\n\r\n"); }, false,
+         "VERSION_CHECK_UNREADABLE", 0},
+        {"HeaderCutOff", [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Le"); }, false,
+         "VERSION_CHECK_UNREADABLE", 0},
         {"RedirectLoop",
          [&](const std::string& req) {
              return "HTTP/1.1 302 Found\r\nLocation: " + pathOf(req) + "\r\nContent-Length: 0\r\n\r\n";
          },
-         false},
+         false, "VERSION_CHECK_HTTP_STATUS", 302},
+        {"NotFound", status("HTTP/1.1 404 Not Found"), false, "VERSION_CHECK_HTTP_STATUS", 404},
+        {"ServerError", status("HTTP/1.0 500 Internal Server Error"), false, "VERSION_CHECK_HTTP_STATUS", 500},
         {"OversizedList",
          [](const std::string&) {
              return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\nver=9\r\n";
          },
-         false},
+         false, "VERSION_CHECK_UNREADABLE", 0},
+        {"ChunkedWithALength",
+         [](const std::string&) {
+             return std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 6\r\n\r\n"
+                                "6\r\nver=9\n\r\n0\r\n\r\n");
+         },
+         false, "VERSION_CHECK_UNREADABLE", 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        updtest::ScriptServer bad([&](updtest::ScriptServer& s, int fd, const std::string& req) {
-            if (c.hold) s.wait_release(20000);
-            updtest::ScriptServer::send_all(fd, c.reply(req));
-        });
-        FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(bad.port()) + "/BlackBox/").c_str());
-        g_alerts.clear();
-        loadRecords(card);
-        open();
-        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
-        dlg->Button_Update->click();
-        if (c.hold) {
-            EXPECT_TRUE(dlg->versionCheckRunning());
-            EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
-            EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + locale);
+            updtest::ScriptServer bad([&](updtest::ScriptServer& s, int fd, const std::string& req) {
+                if (c.hold) s.wait_release(20000);
+                updtest::ScriptServer::send_all(fd, c.reply(req));
+            });
+            FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(bad.port()) + "/BlackBox/").c_str());
+            g_alerts.clear();
+            loadRecords(card);
+            open();
+            dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+            dlg->Button_Update->click();
+            if (c.hold) {
+                EXPECT_TRUE(dlg->versionCheckRunning());
+                EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
+                EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
+            }
+            bad.release();
+            ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
+            bad.release();
+            const QString expected = c.status ? text(c.key).arg(c.status) : text(c.key);
+            EXPECT_EQ(dlg->Text_firmware->text(), expected);
+            EXPECT_EQ(dlg->Text_viewer->text(), expected);
+            if (c.status) {
+                EXPECT_TRUE(expected.contains(QString::number(c.status)));
+            }
+            // A Korean text of its own, not the English one it falls back to.
+            if (std::strcmp(locale, "ko_KR") == 0) {
+                EXPECT_TRUE(expected.contains(QRegularExpression(QStringLiteral("[\\x{AC00}-\\x{D7A3}]"))));
+            }
+            EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+            EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+            EXPECT_TRUE(g_alerts.empty());
+            settle();
+            for (QLabel* l : {dlg->Text_firmware, dlg->Text_viewer})
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            dlg->done(0);
+            closed();
         }
-        bad.release();
-        ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
-        bad.release();
-        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
-        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
-        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
-        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
-        EXPECT_TRUE(g_alerts.empty());
-        dlg->done(0);
-        closed();
     }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
     http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
 }
 
 // A server that answers with something other than a version list (a captive
 // portal's or a web server's page, a list whose version is no number) gave
-// no version: the check failed, neither line says "Latest version".
+// no version: the check failed, neither line says "Latest version", and both
+// say that the server's answer could not be read (it was reached).
 TEST_F(VersionTab, ListWithoutAReadableVersionIsAFailedCheck)
 {
     const std::string html =
@@ -1587,8 +1626,8 @@ TEST_F(VersionTab, ListWithoutAReadableVersionIsAFailedCheck)
         loadRecords(card);
         open();
         check();
-        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
-        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_FAILED"));
+        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_UNREADABLE"));
+        EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECK_UNREADABLE"));
         EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
         EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
         EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.02.03");  // the card's, not "banana"
@@ -1596,6 +1635,56 @@ TEST_F(VersionTab, ListWithoutAReadableVersionIsAFailedCheck)
         dlg->done(0);
         closed();
         server.reset();
+    }
+}
+
+// A Documents folder that cannot take the server's version lists (its path
+// leaves no room for a list's name, or every name a list may take there is
+// taken): the server is not asked, so the check failed, and the line says
+// why, never "Latest version", though the server offers a newer viewer. The
+// whole reason shows, in English and in Korean.
+TEST_F(VersionTab, DocumentsThatCannotTakeTheListsFailTheCheck)
+{
+    serve("1.02.04", "9.0");
+    const std::string home = std::getenv("HOME");
+    const std::string taken = home + "/Taken";
+    updtest::take_every_name(taken, "new_version.txt");
+    updtest::take_every_name(taken, "new_viewer_version.txt");
+    struct Case {
+        const char* name;
+        std::string documents;
+        const char* firmware;  // a text key "VERSION_...", or the text itself
+        const char* viewer;
+    };
+    const Case cases[] = {
+        {"LongPath", home + "/" + std::string(225, 'D'), "VERSION_CHECK_PATH_TOO_LONG", "VERSION_CHECK_PATH_TOO_LONG"},
+        // 240 characters: room for the firmware list's name, not the viewer list's.
+        {"RoomForTheFirmwareListOnly", home + "/" + std::string(240 - home.size() - 1, 'E'), "1.02.04 (2025-06-01)",
+         "VERSION_CHECK_PATH_TOO_LONG"},
+        {"EveryNameTaken", taken, "VERSION_CHECK_NO_FREE_NAME", "VERSION_CHECK_NO_FREE_NAME"},
+    };
+    auto shown = [](const char* t) { return std::strncmp(t, "VERSION_", 8) == 0 ? text(t) : QString::fromLatin1(t); };
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + locale);
+            const updtest::DocumentsAt documents(c.documents);
+            ASSERT_EQ(docs(), c.documents);
+            const auto before = std::distance(fs::directory_iterator(c.documents), {});
+            loadRecords(card);
+            open();
+            check();
+            EXPECT_EQ(dlg->Text_firmware->text(), shown(c.firmware));
+            EXPECT_EQ(dlg->Text_viewer->text(), shown(c.viewer));
+            EXPECT_NE(dlg->Text_viewer->text(), text("VERSION_LATEST"));
+            EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+            settle();
+            for (QLabel* l : {dlg->Text_firmware, dlg->Text_viewer})
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            EXPECT_EQ(std::distance(fs::directory_iterator(c.documents), {}), before);
+            dlg->done(0);
+            closed();
+        }
     }
 }
 
@@ -1626,7 +1715,9 @@ TEST_F(VersionTab, FailedStartUpCheckKeepsTheCameraForTheNextCheck)
         dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
         EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_UPDATECHECK_TEXT"));
         check();
-        EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECK_FAILED"));
+        // (a missing list is the server's 404)
+        EXPECT_EQ(dlg->Text_firmware->text(),
+                  c.list ? text("VERSION_CHECK_UNREADABLE") : text("VERSION_CHECK_HTTP_STATUS").arg(404));
         // The server has the list again: the next check finds the firmware.
         writeFile(site + "/BlackBox/PLOV/PX310/version.txt",
                   "[FW_PX310]\r\nver=1.02.04\r\nname=px310.arm\r\ndate=2025-06-01\r\n");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <vector>
@@ -471,6 +472,71 @@ TEST_F(Engine, ListsWithoutAReadableVersionFailTheCheck)
         EXPECT_STREQ(rec.version, "1.1");
         EXPECT_TRUE(folder_listing().empty());
     }
+}
+
+// A download folder that cannot take a fetched list: its path leaves no room
+// for the list's name, or every name the list may take there is taken. That
+// check fails without asking the server (for the viewer never the -1 of an
+// older version there), its record stays as it was, and the folder too.
+TEST(EngineFolder, NoNameForTheListFailsTheCheckWithoutAsking)
+{
+    TempDir root;
+    std::mutex m;
+    std::vector<std::string> asked;
+    ScriptServer server([&](ScriptServer&, int fd, const std::string& request) {
+        const std::string path = request.substr(4, request.find(' ', 4) - 4);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            asked.push_back(path);
+        }
+        const std::string list = path.find("OSX_VIEWER") != std::string::npos
+                                     ? "version=9.0\ndate=2026-01-02\nfile=v.zip\n"
+                                     : "[FW]\nver=9.0.0.0\nname=fw.bin\ndate=2026-01-02\n";
+        ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + list);
+    });
+    FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(server.port()) + "/BlackBox/").c_str());
+    // A folder whose path has exactly n characters.
+    auto folder_of = [&](size_t n) { return root.path() + "/" + std::string(n - root.path().size() - 1, 'd'); };
+    const std::string taken = root / "taken";
+    std::filesystem::create_directories(taken);
+    take_every_name(taken, "new_version.txt");
+    take_every_name(taken, "new_viewer_version.txt");
+    struct Case {
+        const char* name;
+        std::string folder;
+        int firmware, viewer;
+        std::vector<std::string> asked;  // lists the server was asked for
+    };
+    const Case cases[] = {
+        {"path with room for neither list", folder_of(250), FWDL_CHECK_PATH_TOO_LONG, FWDL_CHECK_PATH_TOO_LONG, {}},
+        {"path with room for the firmware list only", folder_of(240), 1, FWDL_CHECK_PATH_TOO_LONG,
+         {"/BlackBox/PX/version.txt"}},
+        {"every name taken", taken, FWDL_CHECK_NO_FREE_NAME, FWDL_CHECK_NO_FREE_NAME, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(c.folder);
+        const size_t before = static_cast<size_t>(std::distance(std::filesystem::directory_iterator(c.folder), {}));
+        asked.clear();
+        FWDL_CTX* ctx = nullptr;
+        ASSERT_EQ(FWDL_init(&ctx, c.folder.c_str(), 0), 0);
+        FIRMWARE_VERSION fw{};
+        snprintf(fw.name, sizeof fw.name, "PX");
+        snprintf(fw.version, sizeof fw.version, "1.2.0.0");
+        const FW_DESC table[1] = {{"PX", "1.0.0.0"}};
+        EXPECT_EQ(FWDL_find_update_from_server(ctx, 1, table, &fw), c.firmware);
+        VIEWER_VERSION rec{};
+        snprintf(rec.version, sizeof rec.version, "1.1");
+        EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.0", &rec), c.viewer);
+        EXPECT_STREQ(rec.version, "1.1");
+        EXPECT_EQ(FWDL_deinit(ctx), 0);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_EQ(asked, c.asked);
+        }
+        EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(c.folder), {})), before);
+    }
+    FWDL_set_server_url("");
 }
 
 TEST(EngineApi, NullContextsAndInit)

@@ -46,6 +46,14 @@ Reply ok(const std::string& body)
     return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body};
 }
 
+// body as one chunk of the chunked transfer coding, and the last chunk.
+std::string chunked(const std::string& body)
+{
+    char size[16];
+    snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return size + body + "\r\n0\r\n\r\n";
+}
+
 // Serves routes by request path; anything else is a 404.
 class RouteServer {
 public:
@@ -162,6 +170,7 @@ struct Case {
     int run;                              // run result (only when the check gave 1)
     std::vector<std::string> user_files;  // in the folder before, untouched after
     std::vector<std::string> left;        // the folder afterwards
+    int http = 0;                         // the failed fetch's http_get result (check -3, or a failed run)
 };
 
 TEST_F(Hostile, EngineTableTimeBoundsAndLeftovers)
@@ -172,20 +181,33 @@ TEST_F(Hostile, EngineTableTimeBoundsAndLeftovers)
     const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n";
     const Case cases[] = {
         {"good", {}, 1, 0, {}, {"fw.bin", "fw.bin.txt"}},
-        {"list: a header line every 0.3 s, forever", {{list, {"HTTP/1.1 200 OK\r\n", "", 0, 300}}}, -3, 0, {}, {}},
-        {"list: body at a byte every 0.5 s", {{list, {ok(kList).head, kList, 500}}}, -3, 0, {}, {}},
-        {"list: Content-Length 2147483647", {{list, {huge, kList}}}, -3, 0, {}, {}},
-        {"list: no status line", {{list, {"Content-Length: 44\r\n\r\n", kList}}}, -3, 0, {}, {}},
+        {"list: a header line every 0.3 s, forever", {{list, {"HTTP/1.1 200 OK\r\n", "", 0, 300}}}, -3, 0, {}, {},
+         HTTP_ERR_HEADER_LINE},
+        {"list: body at a byte every 0.5 s", {{list, {ok(kList).head, kList, 500}}}, -3, 0, {}, {}, HTTP_ERR_RECV},
+        {"list: Content-Length 2147483647", {{list, {huge, kList}}}, -3, 0, {}, {}, HTTP_ERR_TOO_LARGE},
+        {"list: no status line", {{list, {"Content-Length: 44\r\n\r\n", kList}}}, -3, 0, {}, {}, HTTP_ERR_BAD_STATUS},
+        {"list: not found", {{list, {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", ""}}}, -3, 0, {}, {}, -404},
         {"list: file name of 300 characters", {{list, ok("[FW]\nver=2.0.0.0\nname=" + std::string(300, 'n') + "\n")}},
          -4, 0, {}, {}},
         {"list: file name too long for the record",
          {{list, ok("[FW]\nver=2.0.0.0\nname=" + std::string(64, 'n') + "\n")}}, -4, 0, {}, {}},
-        {"companion: Content-Length 2147483647", {{md5, {huge, ""}}}, 1, -4, {}, {}},
-        {"companion: no status line", {{md5, {"Content-Length: 33\r\n\r\n", md5_hex(kFw) + "\n"}}}, 1, -4, {}, {}},
-        {"file: a header line every 0.3 s", {{fw, {"HTTP/1.1 200 OK\r\n", "", 0, 300}}}, 1, -8, {}, {}},
-        {"file: body at a byte every 0.1 s", {{fw, {ok(kFw).head, kFw, 100}}}, 1, -8, {}, {}},
-        {"file: no status line", {{fw, {"Content-Length: 70000\r\n\r\n", kFw}}}, 1, -8, {}, {}},
-        {"file: digest mismatch", {{md5, ok(md5_hex("other") + "\n")}}, 1, -8, {}, {}},
+        {"list: chunked with a Content-Length",
+         {{list, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: " + std::to_string(kList.size()) +
+                      "\r\n\r\n",
+                  chunked(kList)}}},
+         -3, 0, {}, {}, HTTP_ERR_TRANSFER_CODING},
+        {"companion: Content-Length 2147483647", {{md5, {huge, ""}}}, 1, -4, {}, {}, HTTP_ERR_TOO_LARGE},
+        {"companion: no status line", {{md5, {"Content-Length: 33\r\n\r\n", md5_hex(kFw) + "\n"}}}, 1, -4, {}, {},
+         HTTP_ERR_BAD_STATUS},
+        {"companion: server error", {{md5, {"HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", ""}}},
+         1, -4, {}, {}, -500},
+        {"file: a header line every 0.3 s", {{fw, {"HTTP/1.1 200 OK\r\n", "", 0, 300}}}, 1, -8, {}, {}, HTTP_ERR_HEADER_LINE},
+        {"file: body at a byte every 0.1 s", {{fw, {ok(kFw).head, kFw, 100}}}, 1, -8, {}, {}, HTTP_ERR_RECV},
+        {"file: no status line", {{fw, {"Content-Length: 70000\r\n\r\n", kFw}}}, 1, -8, {}, {}, HTTP_ERR_BAD_STATUS},
+        {"file: digest mismatch", {{md5, ok(md5_hex("other") + "\n")}}, 1, -8, {}, {}, HTTP_ERR_MD5},
+        {"file: chunked with the file's Content-Length",
+          {{fw, {"HTTP/1.1 200 OK\r\nContent-Length: 70000\r\nTransfer-Encoding: chunked\r\n\r\n", chunked(kFw)}}}, 1,
+         -8, {}, {}, HTTP_ERR_TRANSFER_CODING},
         {"names taken by the user's files",
          {},
          1,
@@ -212,6 +234,10 @@ TEST_F(Hostile, EngineTableTimeBoundsAndLeftovers)
         snprintf(rec.name, sizeof rec.name, "%s", kModel);
         const FW_DESC table[1] = {{kModel, "1.0.0.0"}};
         EXPECT_EQ(FWDL_find_update_from_server(ctx, 1, table, &rec), c.check);
+        // What the failed fetch met is kept for the message that says so.
+        if (c.check == -3) {
+            EXPECT_EQ(ctx->fetch_error, c.http);
+        }
         int progress = 0;
         if (c.check == 1) {
             ASSERT_EQ(FWDL_download(ctx), 0);
@@ -220,6 +246,7 @@ TEST_F(Hostile, EngineTableTimeBoundsAndLeftovers)
                 return progress == 100 || progress < 0;
             }, 30000);
             EXPECT_EQ(progress, c.run == 0 ? 100 : c.run);
+            EXPECT_EQ(ctx->run_fetch_error, c.http);
             if (c.run == 0) {
                 const std::string saved = FWDL_saved_file(ctx);
                 EXPECT_EQ(read_file(dir / saved), kFw);

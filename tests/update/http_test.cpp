@@ -163,6 +163,21 @@ TEST_F(HttpGet, ServerRepliesTable)
         {"closed before reply", "", HTTP_ERR_NO_HEADER},
         {"closed mid-line", "HTTP/1.1 200 OK\r\nContent-Le", HTTP_ERR_HEADER_LINE},
         {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part", HTTP_ERR_RECV},
+        // A body in a transfer coding is refused, whatever length the reply
+        // also states: it is never read as a plain body of that length.
+        {"chunked, a length that disagrees",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         HTTP_ERR_TRANSFER_CODING},
+        {"length first, then chunked",
+         "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         HTTP_ERR_TRANSFER_CODING},
+        {"chunked without a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         HTTP_ERR_TRANSFER_CODING},
+        {"upper case, blank before the colon, two codings",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTRANSFER-ENCODING :gzip, CHUNKED\r\n\r\nhello",
+         HTTP_ERR_TRANSFER_CODING},
+        {"the words in another header's value",
+         "HTTP/1.1 200 OK\r\nX-Note: transfer-encoding: chunked\r\nContent-Length: 5\r\n\r\nhello", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,6 +403,8 @@ TEST_F(HttpGet, SilentServerFailsInBoundedTime)
     };
     const Case cases[] = {
         {"no reply", "", HTTP_ERR_NO_HEADER},
+        // A reply begun is a reply that could not be read, not one never given.
+        {"status line, then nothing", "HTTP/1.1 200 OK\r\n", HTTP_ERR_HEADER_LINE},
         {"half a header line", "HTTP/1.1 200 OK\r\nContent-Le", HTTP_ERR_HEADER_LINE},
         {"half the body", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + std::string(5000, 'b'),
          HTTP_ERR_RECV},

@@ -65,6 +65,26 @@ std::string read_file(const std::string& path)
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+void take_every_name(const std::string& folder, const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot);
+    write_file(folder + "/" + name, "user's own");
+    for (int k = 2; k < 1000; ++k)
+        write_file(folder + "/" + base + " (" + std::to_string(k) + ")" + ext, "user's own");
+}
+
+DocumentsAt::DocumentsAt(const std::string& path)
+{
+    const char* config = getenv("XDG_CONFIG_HOME");
+    if (config == nullptr || *config == '\0')
+        throw std::runtime_error("XDG_CONFIG_HOME is not set");
+    file_ = std::string(config) + "/user-dirs.dirs";
+    write_file(file_, "XDG_DOCUMENTS_DIR=\"" + path + "\"\n");
+}
+
+DocumentsAt::~DocumentsAt() { unlink(file_.c_str()); }
+
 std::string md5_hex(const std::string& data)
 {
     MD5_CTX c;

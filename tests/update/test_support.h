@@ -36,6 +36,23 @@ bool exists(const std::string& path);
 std::string md5_hex(const std::string& data);
 std::string pattern(size_t n);  // n bytes of varied content
 
+// Takes every name the update engine may give a file called name in folder:
+// name itself and "base (2).ext" up to "base (999).ext", each a file.
+void take_every_name(const std::string& folder, const std::string& name);
+
+// Points the desktop's Documents folder ($XDG_CONFIG_HOME/user-dirs.dirs)
+// at path while it lives, and removes that setting again when it goes.
+class DocumentsAt {
+public:
+    explicit DocumentsAt(const std::string& path);
+    ~DocumentsAt();
+    DocumentsAt(const DocumentsAt&) = delete;
+    DocumentsAt& operator=(const DocumentsAt&) = delete;
+
+private:
+    std::string file_;
+};
+
 // Serves a folder with serve_dir.py.
 class PyServer {
 public:

@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -37,10 +38,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -304,9 +309,10 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
         {"nothing newer", kModel, "1.2.0.0", "1.0", false, false, {}, false, {}},
         {"model UNKNOWN, newer viewer", "UNKNOWN", "1.3.0.0", "1.5", true, false, tr_("UNKNOWN_FIRMWARE"), true,
          "2026-03-04(1.5)"},
-        // A viewer list refused for its file name offers nothing.
+        // A viewer list refused for its file name offers nothing, and says
+        // that the server's answer could not be used (not "Latest version").
         {"newer firmware, refused viewer list", kModel, "1.3.0.0", "1.5", true, true, "2026-01-02(1.3.0.0)", false,
-         tr_("VERSION_LATEST"), "../viewer.zip"},
+         tr_("VERSION_CHECK_UNREADABLE"), "../viewer.zip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,10 +363,78 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
     EXPECT_STREQ(g_FIRMWARE_VERSION.name, kModel);
     UpdatePopupViewController* popup = nullptr;
     ASSERT_TRUE(waitFor([&] { return (popup = findPopup<UpdatePopupViewController>()) != nullptr; }));
-    EXPECT_EQ(popup->text_firmware->text(), tr_("VERSION_CHECK_FAILED"));
+    EXPECT_EQ(popup->text_firmware->text(), tr_("VERSION_CHECK_HTTP_STATUS").arg(404));
     EXPECT_FALSE(popup->button_firmware->isVisible());
     EXPECT_TRUE(popup->button_viewer->isVisible());
     popup->button_GO->click();
+}
+
+// A start-up check that got no answer for one of its two checks opens the
+// popup for the other's news, and that line says why its check failed (the
+// server's answer could not be read, or Documents cannot take the list),
+// never "Latest version"; the whole reason shows, in English and in Korean.
+TEST_F(UpdateUi, StartupPopupSaysWhyACheckFailed)
+{
+    const std::string home = std::getenv("HOME");
+    struct Case {
+        const char* name;
+        std::string documents;             // empty: as it is
+        bool take_viewer_names;            // every name of the viewer's list taken in Documents
+        std::string fw_list, viewer_list;  // empty: the good ones
+        const char* fw_text;               // a text key "VERSION_...", or the text itself
+        const char* viewer_text;
+    };
+    const Case cases[] = {
+        {"viewer list unreadable", "", false, "", "version=banana\nfile=viewer.zip\n", "2026-01-02(1.3.0.0)",
+         "VERSION_CHECK_UNREADABLE"},
+        {"firmware list unreadable", "", false, "<html><body>Not here</body></html>\n", "", "VERSION_CHECK_UNREADABLE",
+         "2026-03-04(1.5)"},
+        // 240 characters: room for the firmware list's name, not the viewer list's.
+        {"Documents path with room for the firmware list only", home + "/" + std::string(240 - home.size() - 1, 'E'),
+         false, "", "", "2026-01-02(1.3.0.0)", "VERSION_CHECK_PATH_TOO_LONG"},
+        {"every name of the viewer list taken", "", true, "", "", "2026-01-02(1.3.0.0)", "VERSION_CHECK_NO_FREE_NAME"},
+    };
+    auto shown = [](const char* text) {
+        return std::strncmp(text, "VERSION_", 8) == 0 ? tr_(text) : QString::fromLatin1(text);
+    };
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + locale);
+            std::unique_ptr<DocumentsAt> documents;
+            if (!c.documents.empty())
+                documents = std::make_unique<DocumentsAt>(c.documents);
+            const std::string dir = platform::user_documents_dir_utf8();
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            if (c.take_viewer_names)
+                take_every_name(dir, "new_viewer_version.txt");
+            serve("1.3.0.0", "1.5");
+            if (!c.fw_list.empty())
+                write_file(model("version.txt"), c.fw_list);
+            if (!c.viewer_list.empty())
+                write_file(viewer("zumri_version.txt"), c.viewer_list);
+            memset(&g_VIEWER_VERSION[1], 0, sizeof g_VIEWER_VERSION[1]);
+            odr_update::firmware_version_check(main.get(), kModel, BB_VERSION.sw_version);
+            ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
+            UpdatePopupViewController* popup = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (popup = findPopup<UpdatePopupViewController>()) != nullptr; }));
+            EXPECT_EQ(popup->text_firmware->text(), shown(c.fw_text));
+            EXPECT_EQ(popup->text_viewer->text(), shown(c.viewer_text));
+            EXPECT_NE(popup->text_firmware->text(), tr_("VERSION_LATEST"));
+            EXPECT_NE(popup->text_viewer->text(), tr_("VERSION_LATEST"));
+            EXPECT_EQ(popup->button_firmware->isVisible(), std::isdigit(c.fw_text[0]) != 0);
+            EXPECT_EQ(popup->button_viewer->isVisible(), std::isdigit(c.viewer_text[0]) != 0);
+            spin(50);  // the layout follows the texts
+            for (QLabel* l : {popup->text_firmware, popup->text_viewer})
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            QPointer<UpdatePopupViewController> guard = popup;
+            popup->button_GO->click();
+            EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
+            fs::remove_all(dir);
+        }
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
 }
 
 TEST_F(UpdateUi, UpdatePopupButtonsOpenTheDownloadPopupInTheirMode)
@@ -460,7 +534,8 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         EXPECT_EQ(d->Text_Percentage->text(), c.percentage_text);
         EXPECT_EQ(static_cast<int>(g_alerts.size()), c.alerts);
         if (c.alerts) {
-            EXPECT_EQ(g_alerts[0], failed);
+            // (what failed comes after it: see DownloadPopupAlertSaysWhatFailed)
+            EXPECT_TRUE(g_alerts[0].startsWith(failed)) << g_alerts[0].toStdString();
             EXPECT_EQ(g_alertIcons[0], platform::AlertIcon::Information);  // it only reports
         }
         EXPECT_EQ(d->timer, nullptr);
@@ -475,6 +550,126 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         d->Button_Cancel->click();
         EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
     }
+}
+
+// The download popup's alert says what failed after "Download failed.": the
+// check it runs (no server, an error status, a list that could not be read,
+// a download folder that cannot take the list) or the download (the
+// companion missing or holding no digest, a file that does not match it).
+// The texts that name the Documents folder are not used for the card's
+// folder. In English and Korean; the alert keeps its title and one OK button.
+TEST_F(UpdateUi, DownloadPopupAlertSaysWhatFailed)
+{
+    const std::string card = srv / "card";
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        bool card;                         // the card's "update" folder is the download folder
+        std::function<void()> spoil;       // what goes wrong on the server or in the folder
+        const char* key;                   // after "Download failed."; nullptr: nothing after it
+        int status;                        // for VERSION_CHECK_HTTP_STATUS
+    };
+    const Case cases[] = {
+        {"no server", 1, false,
+         [this] {
+             server.reset();  // nothing listens there any more
+         },
+         "VERSION_CHECK_FAILED", 0},
+        {"firmware list missing", 1, false, [this] { fs::remove(model("version.txt")); },
+         "VERSION_CHECK_HTTP_STATUS", 404},
+        {"viewer list missing", 0, false, [this] { fs::remove(viewer("zumri_version.txt")); },
+         "VERSION_CHECK_HTTP_STATUS", 404},
+        {"viewer list unreadable", 0, false,
+         [this] { write_file(viewer("zumri_version.txt"), "<html>Sign in</html>\n"); },
+         "VERSION_CHECK_UNREADABLE", 0},
+        {"every name of the list taken in Documents", 0, false,
+         [] { take_every_name(platform::user_documents_dir_utf8(), "new_viewer_version.txt"); },
+         "VERSION_CHECK_NO_FREE_NAME", 0},
+        {"every name of the list taken on the card", 1, true,
+         [card] { take_every_name(card + "/update", "new_version.txt"); }, nullptr, 0},
+        {"companion missing", 1, false, [this] { fs::remove(model("fw.bin.txt")); },
+         "VERSION_CHECK_HTTP_STATUS", 404},
+        {"file missing", 0, false, [this] { fs::remove(viewer("viewer.zip")); },
+         "VERSION_CHECK_HTTP_STATUS", 404},
+        {"companion without a digest", 1, false,
+         [this] { write_file(model("fw.bin.txt"), "not a digest\n"); }, "VERSION_CHECK_UNREADABLE", 0},
+        {"digest mismatch", 0, false,
+         [this] { write_file(viewer("viewer.zip.txt"), md5_hex("other") + "\n"); },
+         "DOWNLOAD_MD5_MISMATCH", 0},
+        {"viewer older than the running one", 0, false, [this] { serve("1.3.0.0", "0.9"); }, nullptr, 0},
+        // Files of this process may grow to 16 KiB only: the companion and
+        // the list fit, the firmware (64 KiB) does not, as on a full disk.
+        {"download folder takes no more", 1, false,
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit small{16384, RLIM_INFINITY};
+             getrlimit(RLIMIT_FSIZE, &small);
+             small.rlim_cur = 16384;
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         "DOWNLOAD_FOLDER_WRITE_FAILED", 0},
+    };
+    // Files grow as before once each case's alert is up (or it failed).
+    struct FileSizeLimit {
+        rlimit before{};
+        FileSizeLimit() { getrlimit(RLIMIT_FSIZE, &before); }
+        void restore()
+        {
+            setrlimit(RLIMIT_FSIZE, &before);
+            signal(SIGXFSZ, SIG_DFL);
+        }
+    };
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + locale);
+            g_alerts.clear();
+            fs::remove_all(docs);
+            fs::create_directories(docs);
+            fs::remove_all(card);
+            memset(&SDINFO, 0, sizeof SDINFO);
+            if (c.card) {
+                fs::create_directories(card + "/update");
+                SDINFO.valid = 1;
+                copy(SDINFO.path, sizeof SDINFO.path, card);
+            }
+            serve("1.3.0.0", "1.5");
+            FileSizeLimit limit;
+            struct Restore {
+                FileSizeLimit& l;
+                ~Restore() { l.restore(); }
+            } restore{limit};
+            c.spoil();
+            platform::alert_set_test_handler({});
+            DownloadController* d = openDownload(c.mode);
+            ASSERT_NE(d, nullptr);
+            QMessageBox* box = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (box = findPopup<QMessageBox>()) != nullptr; }));
+            QString expected = tr_("POPUP_MESSAGE_DOWNLOAD_FAILED");
+            if (c.key) {
+                const QString why = c.status ? tr_(c.key).arg(c.status) : tr_(c.key);
+                EXPECT_FALSE(tr_(c.key).isEmpty());
+                // A Korean text of its own, not the English one it falls back to.
+                if (std::strcmp(locale, "ko_KR") == 0) {
+                    EXPECT_TRUE(why.contains(QRegularExpression(QStringLiteral("[\\x{AC00}-\\x{D7A3}]"))));
+                }
+                expected += " " + why;
+            }
+            limit.restore();
+            EXPECT_EQ(box->informativeText(), expected);
+            EXPECT_EQ(box->text(), tr_("POPUP_TITLE_WARNING"));
+            ASSERT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->buttons()[0]->text(), tr_("BUTTON_OK"));
+            box->buttons()[0]->click();
+            EXPECT_TRUE(waitFor([] { return !findPopup<QMessageBox>(); }));
+            platform::alert_set_test_handler(logAlert);
+            QPointer<DownloadController> guard = d;
+            d->Button_Cancel->click();
+            EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
+            server.reset();
+        }
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
 }
 
 // The download popup, or the update popup under it, goes away while the real
@@ -526,7 +721,9 @@ TEST_F(UpdateUi, PopupsGoingAwayUnderTheDownloadFailedAlert)
                 done = true;
                 d = qobject_cast<DownloadController*>(box->parentWidget());
                 EXPECT_TRUE(d);
-                EXPECT_EQ(box->informativeText(), tr_("POPUP_MESSAGE_DOWNLOAD_FAILED"));
+                EXPECT_EQ(box->informativeText(), f.bad_digest ? tr_("POPUP_MESSAGE_DOWNLOAD_FAILED") + " " +
+                                                                     tr_("DOWNLOAD_MD5_MISMATCH")
+                                                               : tr_("POPUP_MESSAGE_DOWNLOAD_FAILED"));
                 icon = box->icon();
                 w.away(d, up);
             });

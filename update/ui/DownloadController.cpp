@@ -4,6 +4,7 @@
 #include "bundle.h"
 #include "alert.h"
 #include "path_within.h"
+#include "http.h"
 #include "sdinfo.h"
 #include "userdirs.h"
 #define ODR_LOG_MODULE "update"
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstring>
 
 uint8_t g_downloadMode = 1;
 
@@ -136,7 +139,14 @@ void DownloadController::checkDone(odr_update::CheckResult& r)
     ODR_LOG("%s / %s\n", g_FIRMWARE_VERSION.file, g_VIEWER_VERSION[1].file);
     const int found = firmware_ ? r.firmware : r.viewer;
     if (found < 0 || fwdl == nullptr) {
-        showAlert(platform::localized("POPUP_MESSAGE_DOWNLOAD_FAILED"));
+        // A check that got no answer says why, as the Version tab does; the
+        // texts that name the Documents folder only where the popup uses it.
+        // (A server viewer older than this one is no failure of the check.)
+        const char* key = odr_update::check_failure_key(r, firmware_);
+        const bool names_documents = key && (std::strcmp(key, "VERSION_CHECK_PATH_TOO_LONG") == 0 ||
+                                             std::strcmp(key, "VERSION_CHECK_NO_FREE_NAME") == 0);
+        const bool in_documents = QDir(downloadPath) == QDir(platform::user_documents_dir());
+        showFailure(names_documents && !in_documents ? QString() : odr_update::check_failure_text(r, firmware_));
         return;
     }
     const char* file = firmware_ ? g_FIRMWARE_VERSION.file : g_VIEWER_VERSION[1].file;
@@ -195,8 +205,29 @@ void DownloadController::downloadStatusCheck()
         Button_Cancel->setText(platform::localized("BUTTON_DONE"));
     } else {
         Text_Progress->setText(QString());
-        showAlert(platform::localized("POPUP_MESSAGE_DOWNLOAD_FAILED"));
+        showFailure(runFailureText(p));
     }
+}
+
+// Why the run that ended with result failed: its fetch's error (no server,
+// an error status, a reply that could not be read, a file that does not
+// match its checksum, a folder that took no more), or a companion that held
+// no digest; empty when the run says no more.
+QString DownloadController::runFailureText(int result) const
+{
+    const int http = fwdl ? fwdl->run_fetch_error : 0;
+    if (http != 0 && http != HTTP_ERR_CANCELLED)
+        return odr_update::failure_text(odr_update::fetch_failure_key(http), http);
+    if (result == -5)
+        return platform::localized("VERSION_CHECK_UNREADABLE");
+    return QString();
+}
+
+// The failure alert: "download failed", and after it why, when known.
+void DownloadController::showFailure(const QString& why)
+{
+    const QString failed = platform::localized("POPUP_MESSAGE_DOWNLOAD_FAILED");
+    showAlert(why.isEmpty() ? failed : failed + QLatin1Char(' ') + why);
 }
 
 // Informational, and without a nested loop: the popup (or the update popup

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The download popup: picks the download folder, asks the server again (off
 // the main thread), starts the engine's download and polls its progress every
-// 0.5 s until it completes (Done), fails (alert) or is cancelled.
+// 0.5 s until it completes (Done), fails (an alert that says what failed) or
+// is cancelled.
 // Opened through "toDownloadPopup" (update popup) or "settingtoDownloadPopup"
 // (settings window) after setDownloadMode. Main thread only; the popup owns
 // its FWDL_CTX from the check's result to Push_Cancel (or its destruction).
@@ -48,6 +49,8 @@ public:
     void viewDidLoad();
     void viewDidAppear() {}
     void showAlert(const QString& text);
+    // The "download failed" alert, followed by why (when not empty).
+    void showFailure(const QString& why);
 
 public slots:
     void Push_Cancel();
@@ -58,6 +61,7 @@ protected:
 
 private:
     void checkDone(odr_update::CheckResult& result);
+    QString runFailureText(int result) const;
     void scheduleCheck();
     void forgetTimer();
     void stopDownload();

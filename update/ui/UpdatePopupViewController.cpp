@@ -98,8 +98,8 @@ void UpdatePopupViewController::viewDidAppear()
 
     if (std::strcmp(g_FIRMWARE_VERSION.name, "UNKNOWN") == 0) {
         text_firmware->setText(platform::localized("UNKNOWN_FIRMWARE"));
-    } else if (odr_update::startup_firmware_check_failed()) {
-        text_firmware->setText(platform::localized("VERSION_CHECK_FAILED"));
+    } else if (const QString failed = odr_update::startup_check_failure_text(true); !failed.isEmpty()) {
+        text_firmware->setText(failed);
     } else if (fw_newer) {
         button_firmware->show();
         text_firmware->setText(QStringLiteral("%1(%2)").arg(QString::fromUtf8(g_FIRMWARE_VERSION.date),
@@ -109,13 +109,21 @@ void UpdatePopupViewController::viewDidAppear()
     }
 
     ODR_LOG("%s %s\n", g_VIEWER_VERSION[0].version, g_VIEWER_VERSION[1].version);
-    if (viewer_newer) {
+    // A viewer check that got no answer says why, not that this is the latest.
+    if (const QString failed = odr_update::startup_check_failure_text(false); !failed.isEmpty()) {
+        text_viewer->setText(failed);
+    } else if (viewer_newer) {
         button_viewer->show();
         text_viewer->setText(QStringLiteral("%1(%2)").arg(QString::fromUtf8(g_VIEWER_VERSION[1].date),
                                                           QString::fromUtf8(g_VIEWER_VERSION[1].version)));
     } else {
         text_viewer->setText(platform::localized("VERSION_LATEST"));
     }
+    // A longer text (a reason that takes lines of its own) shows whole: each
+    // text keeps the height it needs at its column's narrowest, and the
+    // window grows to that.
+    for (QLabel* l : {text_firmware, text_viewer})
+        l->setMinimumHeight(l->heightForWidth(text_firmware->minimumWidth()));
 }
 
 void UpdatePopupViewController::viewDidDisappear() { ODR_LOG("\n"); }

@@ -63,12 +63,14 @@ void run_checks(Job* job)
         r.firmware_asked = true;
         const FW_DESC row = {req.model.c_str(), req.compare_version.c_str()};
         r.firmware = FWDL_find_update_from_server(ctx, 1, &row, &r.fw);
-        r.no_thread |= ctx && r.firmware < 0 && ctx->fetch_error == HTTP_ERR_LOOKUP_START;
+        r.firmware_fetch_error = ctx ? ctx->fetch_error : 0;
+        r.no_thread |= r.firmware < 0 && r.firmware_fetch_error == HTTP_ERR_LOOKUP_START;
     }
     if (req.viewer) {
         r.viewer_asked = true;
         r.viewer = FWDL_find_viewer_update_from_server(ctx, req.viewer_current.c_str(), &r.viewer_rec);
-        r.no_thread |= ctx && r.viewer < -1 && ctx->fetch_error == HTTP_ERR_LOOKUP_START;
+        r.viewer_fetch_error = ctx ? ctx->fetch_error : 0;
+        r.no_thread |= r.viewer < -1 && r.viewer_fetch_error == HTTP_ERR_LOOKUP_START;
     }
     {
         std::lock_guard<std::mutex> lock(job->mutex);
@@ -176,7 +178,15 @@ CheckHub* hub()
     return h;
 }
 
-bool g_startup_firmware_failed = false;  // main thread
+// check_failure_key() of the last start-up check, and the list fetch's
+// result for its text: firmware, viewer. Main thread.
+const char* g_startup_failure[2] = {nullptr, nullptr};
+int g_startup_fetch_error[2] = {0, 0};
+
+int fetch_error(const CheckResult& result, bool firmware)
+{
+    return firmware ? result.firmware_fetch_error : result.viewer_fetch_error;
+}
 
 void copy_text(char* dst, size_t size, const char* src)
 {
@@ -205,7 +215,84 @@ void apply_to_records(const CheckResult& result)
         g_VIEWER_VERSION[1] = result.viewer_rec;
 }
 
-bool startup_firmware_check_failed() { return g_startup_firmware_failed; }
+const char* check_failure_key(const CheckResult& result, bool firmware)
+{
+    if (!(firmware ? result.firmware_asked : result.viewer_asked))
+        return nullptr;
+    const int r = firmware ? result.firmware : result.viewer;
+    // The firmware check answers with 0 or more; the viewer check also with
+    // -1, an older version on the server. Without a context neither ran.
+    if (result.init >= 0 && r >= (firmware ? 0 : -1))
+        return nullptr;
+    if (result.no_thread)
+        return "VERSION_CHECK_NO_THREAD";
+    if (result.init == -3)
+        return "VERSION_CHECK_PATH_TOO_LONG";  // the folder's own list path
+    if (result.init < 0)
+        return "VERSION_CHECK_FAILED";
+    switch (r) {
+    case FWDL_CHECK_PATH_TOO_LONG:
+        return "VERSION_CHECK_PATH_TOO_LONG";
+    case FWDL_CHECK_NO_FREE_NAME:
+        return "VERSION_CHECK_NO_FREE_NAME";
+    case -3:  // the list's fetch failed (or no server is set)
+        return fetch_failure_key(fetch_error(result, firmware));
+    case -4:  // fetched, but no version could be read from it
+        return "VERSION_CHECK_UNREADABLE";
+    case -5:
+    case -6:  // (firmware) no room in the folder's path for a downloaded file's name
+        return "VERSION_CHECK_PATH_TOO_LONG";
+    default:
+        return "VERSION_CHECK_FAILED";
+    }
+}
+
+const char* fetch_failure_key(int http_result)
+{
+    // A status line with any status but 200.
+    if (http_result <= -100 && http_result >= -999)
+        return "VERSION_CHECK_HTTP_STATUS";
+    switch (http_result) {
+    case HTTP_ERR_HEADER_LINE:      // a reply begun, cut or never ended
+    case HTTP_ERR_BAD_STATUS:       // no status line
+    case HTTP_ERR_NO_LENGTH:
+    case HTTP_ERR_TOO_LARGE:
+    case HTTP_ERR_TRANSFER_CODING:
+    case HTTP_ERR_RECV:             // the body broke off or did not come in time
+        return "VERSION_CHECK_UNREADABLE";
+    case HTTP_ERR_MD5:
+        return "DOWNLOAD_MD5_MISMATCH";
+    case HTTP_ERR_FILE_CREATE:
+    case HTTP_ERR_WRITE:
+        return "DOWNLOAD_FOLDER_WRITE_FAILED";
+    case HTTP_ERR_LOOKUP_START:
+        return "VERSION_CHECK_NO_THREAD";
+    default:  // no connection, no reply, no server set
+        return "VERSION_CHECK_FAILED";
+    }
+}
+
+QString failure_text(const char* key, int http_result)
+{
+    const QString text = platform::localized(key);
+    if (std::strcmp(key, "VERSION_CHECK_HTTP_STATUS") == 0)
+        return text.arg(-http_result);
+    return text;
+}
+
+QString check_failure_text(const CheckResult& result, bool firmware)
+{
+    const char* key = check_failure_key(result, firmware);
+    return key ? failure_text(key, fetch_error(result, firmware)) : QString();
+}
+
+bool startup_firmware_check_failed() { return g_startup_failure[0] != nullptr; }
+
+QString startup_check_failure_text(bool firmware)
+{
+    const int i = firmware ? 0 : 1;
+    return g_startup_failure[i] ? failure_text(g_startup_failure[i], g_startup_fetch_error[i]) : QString();
+}
 
 int checks_pending()
 {
@@ -243,8 +330,12 @@ void firmware_version_check(QObject* owner, const std::string& model, const std:
         const int f = r.firmware;
         ODR_LOG("Find Update from server res : %d\n", f);
         // A failed firmware check keeps the camera's model: the next check
-        // (the Version tab's) asks for its firmware again.
-        g_startup_firmware_failed = r.firmware_asked && f < 0;
+        // (the Version tab's) asks for its firmware again. The update popup
+        // tells each failed check as such, never as the latest version.
+        g_startup_failure[0] = check_failure_key(r, true);
+        g_startup_failure[1] = check_failure_key(r, false);
+        g_startup_fetch_error[0] = r.firmware_fetch_error;
+        g_startup_fetch_error[1] = r.viewer_fetch_error;
         if (!r.viewer_asked)
             return;  // no version of our own: no viewer check, no popup
         const int v = r.viewer;

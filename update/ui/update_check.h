@@ -23,6 +23,8 @@
 
 #include "fwdl.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,12 +60,36 @@ struct CheckResult {
     // A thread the checks needed (their own, or a name lookup's) could not
     // be started: every check asked for failed.
     bool no_thread = false;
+    // http_get's result of each check's list fetch when it failed, else 0.
+    int firmware_fetch_error = 0;
+    int viewer_fetch_error = 0;
     FIRMWARE_VERSION fw{};
     VIEWER_VERSION viewer_rec{};
     ContextPtr ctx;                // only with keep_context; released with the result
 };
 
 using CheckDone = std::function<void(CheckResult&)>;
+
+// Why a check that was asked for ended without the server's answer: the
+// localization key of the text that says so, or nullptr when the server
+// answered (newer, the same, or for the viewer an older version) or the
+// check was not asked for. `firmware` picks the firmware check, else the
+// viewer's. A failed list fetch tells apart a server that could not be
+// reached, one that answered with an error status and one whose answer could
+// not be read (fetch_failure_key). Any thread.
+const char* check_failure_key(const CheckResult& result, bool firmware);
+// The text of check_failure_key() (the error status filled in), or an empty
+// string when the check did not fail. Main thread.
+QString check_failure_text(const CheckResult& result, bool firmware);
+
+// Why a fetch failed, from http_get's result (non-zero): the key of the
+// text that says so: the server not reached ("VERSION_CHECK_FAILED"), an
+// error status, an answer that could not be read, and for downloads a file
+// that does not match its checksum or a folder that took no more.
+const char* fetch_failure_key(int http_result);
+// The localized text of a failure key; for "VERSION_CHECK_HTTP_STATUS" with
+// the status that http_result (minus the status) gives. Main thread.
+QString failure_text(const char* key, int http_result);
 
 void check_async(QObject* owner, CheckRequest request, CheckDone done);
 
@@ -92,6 +118,9 @@ void firmware_version_check(QObject* owner, const std::string& model, const std:
 // True when the last start-up check asked for firmware and that check failed
 // (the update popup then says so). Main thread.
 bool startup_firmware_check_failed();
+// check_failure_text() of the last start-up check's firmware or viewer check,
+// for the update popup's lines. Main thread.
+QString startup_check_failure_text(bool firmware);
 
 // The settings window's Version tab check: Documents as the context's folder,
 // no local list; the firmware against "1.0.0.0" (any server firmware above it
