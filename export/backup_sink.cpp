@@ -99,11 +99,13 @@ bool parse_temp_name(const char* name, pid_t* pid)
 // Removes from folder the clip temporaries that a viewer which no longer runs
 // left there (ended in the middle of an export: killed, or a power cut). Only
 // regular files of exactly that name, owned by this user, whose process is
-// gone; a process id now used by another program keeps its file. Names are
-// never followed: not the folder's last component, not a link in it.
+// gone; a process id now used by another program keeps its file. The folder
+// is the clip's own, given with its trailing '/' (or "."), so a link to a
+// folder is followed here just as the clip's own path follows it; in the
+// folder nothing is followed: a link named like a temporary is left alone.
 void remove_stale_temps(const char* folder)
 {
-    const int dfd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dfd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
     DIR* dir = ::fdopendir(dfd);
     if (!dir) {
