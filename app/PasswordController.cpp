@@ -74,6 +74,12 @@ void ViewController::PasswordCheck()
         CFS_READ_password_release(&g_player_ctx);
         return;
     }
+    // Once per stop: Play pressed before the thread's report came has asked
+    // already, and a second popup would replace the first (and an alert over
+    // it) a moment later.
+    const uint32_t stop = CFS_READ_password_stop();
+    if (stop == m_passwordAskedFor) return;
+    m_passwordAskedFor = stop;
     // Nothing plays until the password is given.
     setPlayImage("player_play.png");
     QMetaObject::invokeMethod(
@@ -99,6 +105,7 @@ void ViewController::PasswordResult(bool ok, const QByteArray& ID, const QByteAr
 
 void ViewController::PasswordCancelled()
 {
+    m_passwordAskedFor = 0;  // Play asks again
     if (CFS_READ_password_pending() == 0) return;
     // Nothing of the locked recording is shown: no position, no time.
     PLAYER_CTX& ctx = g_player_ctx;

@@ -217,6 +217,10 @@ private:
     QPointer<QMessageBox> m_failedAlert;  // the failure alert on screen, if any
     QString m_failedAlertText;
     int m_pendingSliderValue = 0;
+    // The read thread's password stop whose popup is up or on its way (0:
+    // none, or it was cancelled): asked for once, by the thread's report or
+    // by Play, whichever comes first.
+    uint32_t m_passwordAskedFor = 0;
     void applySliderValue();
     // The slider (and the time text when due), brought up to date as the picture is presented.
     void applyWithPicture();

@@ -49,6 +49,8 @@ bool s_block_end = false;
 // Set by a load that stopped for a password, cleared by the next load, by
 // CFS_READ_password_release and when a thread starts or ends.
 std::atomic<bool> s_password_wait{false};
+// Counts the stops for a password (CFS_READ_password_stop).
+std::atomic<uint32_t> s_password_stops{0};
 
 int read_frame(tCFS_FRAME* f, tCFS_FRAME_REQ* req)
 {
@@ -633,6 +635,7 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         return Next::Wait;
 
     if (CFS_READ_has_password() == 1) {
+        s_password_stops.fetch_add(1);  // before the stop shows
         s_password_wait.store(true);
         notify(ctx, nullptr, PB_NOTIFY_PASSWORD, 0);
         return Next::Wait;
@@ -694,6 +697,8 @@ int CFS_READ_get_id(char* dst) { return copy_main_hdr_field(dst, &tORBEK_MAIN_HD
 int CFS_READ_get_password(char* dst) { return copy_main_hdr_field(dst, &tORBEK_MAIN_HDR::password); }
 
 int CFS_READ_password_pending() { return s_password_wait.load() ? 1 : 0; }
+
+uint32_t CFS_READ_password_stop() { return s_password_stops.load(); }
 
 void CFS_READ_password_release(PLAYER_CTX* ctx)
 {

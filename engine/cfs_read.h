@@ -68,7 +68,10 @@ int CFS_READ_get_password(char* dst);  // copies the 80-byte field whole
 // every wake-up except a load (PB_LOAD), its end, or CFS_READ_password_release,
 // so no command of the window plays a recording whose password was not given.
 // CFS_READ_password_pending: 1 while it stops so. Both called by the window.
+// CFS_READ_password_stop: the number of the latest stop (each stop has a new
+// one), so that the window can tell its report from a stop already asked for.
 int CFS_READ_password_pending();
+uint32_t CFS_READ_password_stop();
 void CFS_READ_password_release(PLAYER_CTX* ctx);
 
 int CFS_READ_forward_one_frame(PLAYER_CTX* ctx);

@@ -120,12 +120,14 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // every viewer sees, also one in another process namespace or on another
 // machine sharing the folder. A file whose process this viewer sees running
 // is kept too (a viewer of an earlier version writes without the lock).
-// Names are never followed: not the folder's last component, not a link in
-// it. The lock is taken on the file opened without following links, and the
-// name is unlinked only while it still names that file.
+// The folder is the clip's own, given with its trailing '/' (or "."), so a
+// link to a folder is followed here just as the clip's own path follows it;
+// in the folder nothing is followed: a link named like a temporary is left
+// alone. The lock is taken on the file opened without following links, and
+// the name is unlinked only while it still names that file.
 void remove_stale_temps(const char* folder)
 {
-    const int dfd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dfd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
     DIR* dir = ::fdopendir(dfd);
     if (!dir) {

@@ -70,13 +70,11 @@ class SheetQueue : public QObject {
 public:
     explicit SheetQueue(QWidget* window) : QObject(window), m_window(window) { window->installEventFilter(this); }
 
-    static SheetQueue* of(QWidget* window, bool create) {
+    static SheetQueue* of(QWidget* window) {
         for (QObject* c : window->children())
             if (auto* q = dynamic_cast<SheetQueue*>(c)) return q;
-        return create ? new SheetQueue(window) : nullptr;
+        return new SheetQueue(window);
     }
-
-    QDialog* current() const { return m_current; }
 
     void add(QDialog* dialog) {
         m_waiting.append(dialog);
@@ -148,13 +146,7 @@ void segue_show_window_modal(QDialog* dialog) {
         dialog->open();
         return;
     }
-    SheetQueue::of(parent->window(), true)->add(dialog);
-}
-
-QDialog* segue_current_sheet(QWidget* window) {
-    if (!window) return nullptr;
-    SheetQueue* q = SheetQueue::of(window->window(), false);
-    return q ? q->current() : nullptr;
+    SheetQueue::of(parent->window())->add(dialog);
 }
 
 }  // namespace platform

@@ -42,8 +42,4 @@ bool segue_perform(const QString& identifier, QObject* sender);
 // (by the window manager, or by the user switching windows).
 void segue_show_window_modal(QDialog* dialog);
 
-// The sheet up over `window` (shown by segue_show_window_modal, not yet
-// closed), or nullptr.
-QDialog* segue_current_sheet(QWidget* window);
-
 }  // namespace platform

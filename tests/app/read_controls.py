@@ -242,14 +242,28 @@ def presses_received(viewer_err):
         return []
 
 
-def double_click(node, viewer_err, took_effect, attempts=3):
+def presses_told(got):
+    """How many presses arrived and how far apart, for the log."""
+    if not got:
+        return "no press"
+    if len(got) == 1:
+        return "1 press"
+    return "%d presses, %s ms apart" % (len(got), ", ".join(str(b - a) for a, b in zip(got, got[1:])))
+
+
+def double_click(node, viewer_err, took_effect, attempts=3, budget=60.0):
     """A real mouse double click in the middle of node, True once
     took_effect() holds. The two presses pass through the window manager,
     which takes each press and hands it on (its click-to-focus grab); under
     load one of them can fail to reach the viewer, or they reach it too far
     apart for a double click. The viewer's input log tells: a double click
     that reached the viewer whole and did nothing is the viewer's fault, one
-    that did not reach it whole is sent again."""
+    that did not reach it whole is sent again. Each sending again is printed
+    on the standard output (the test's log), passed or not; all the tries
+    together take at most budget seconds, so that a failure is told within
+    the test's time limit."""
+    end = time.monotonic() + budget
+    resent = False
     for attempt in range(attempts):
         before = len(presses_received(viewer_err) or [])
         ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -267,15 +281,26 @@ def double_click(node, viewer_err, took_effect, attempts=3):
         def received():
             got = presses_received(viewer_err)
             return None if got is None else got[before:]
+
+        def left():
+            return max(end - time.monotonic(), 1.0)
         # Either the effect, or both presses received and then the effect.
-        if viewer_err is None or wait_for(lambda: took_effect() or len(received()) >= 2, 30):
-            if wait_for(took_effect, 30):
+        if viewer_err is None or wait_for(lambda: took_effect() or len(received()) >= 2, min(30, left())):
+            if wait_for(took_effect, min(30, left())):
+                if resent:
+                    print("note: double click %d took effect (%s)" % (attempt + 1, presses_told(received())),
+                          flush=True)
                 return True
         got = received()
         if got is None or (len(got) >= 2 and got[1] - got[0] < DOUBLE_CLICK_MS):
             return False
-        print("note: double click %d reached the viewer as presses at %s (X server ms): sent again" % (
-            attempt + 1, got), file=sys.stderr)
+        if attempt + 1 == attempts or time.monotonic() >= end:
+            print("note: double click %d did not reach the viewer whole (%s); no time left to send it again" % (
+                attempt + 1, presses_told(got)), flush=True)
+            return False
+        print("note: double click %d reached the viewer as %s (a double click is two presses under %d ms apart): "
+              "sent again" % (attempt + 1, presses_told(got), DOUBLE_CLICK_MS), flush=True)
+        resent = True
     return False
 
 

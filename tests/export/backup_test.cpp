@@ -1001,13 +1001,32 @@ TEST_F(Backup, TemporariesStayWhileTheirWriterHoldsTheLock)
     EXPECT_EQ(moviesFolder(), std::vector<std::string>{fs::path(clipPath(0)).filename()});
 }
 
+// The child's helper that outlives it (as a session bus the child's Qt
+// autolaunches where dbus-launch is installed and no bus runs): another
+// program, reading the pipe whose read end is named here, until the parent
+// closes the write end after the child's run.
+constexpr const char* kLingerFd = "ODR_BACKUP_LINGER_FD";
+
 // A power loss cannot be simulated, but the order of the calls that make a
 // clip lasting can be watched: the export runs in a child under strace, and
 // the clip's temporary must be flushed (fsync) before it is renamed over the
 // earlier file, and the folder flushed after the rename, by the same thread.
+// The run ends when the child is done, whatever the child started: strace
+// leaves every program the child runs untraced (it would otherwise wait for
+// all of them, a bus daemon included, to end).
 TEST_F(Backup, ClipReachesTheDiskBeforeItReplacesTheEarlierOne)
 {
     if (inChildRole()) {
+        if (const char* fd = std::getenv(kLingerFd)) {
+            posix_spawn_file_actions_t files;
+            posix_spawn_file_actions_init(&files);
+            posix_spawn_file_actions_adddup2(&files, std::atoi(fd), 0);
+            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+            char* argv[] = {const_cast<char*>("cat"), nullptr};
+            pid_t helper = -1;
+            ASSERT_EQ(posix_spawnp(&helper, "cat", &files, nullptr, argv, environ), 0);
+            posix_spawn_file_actions_destroy(&files);
+        }
         const Rec rec = open(movingSpec(1, Start::Normal));
         BackupController* dlg = startClip(0, false, kEarlier);
         ASSERT_TRUE(dlg && finished(dlg));
@@ -1022,10 +1041,20 @@ TEST_F(Backup, ClipReachesTheDiskBeforeItReplacesTheEarlierOne)
     const std::string log = tempDir("strace") + "/calls.txt";
     // LeakSanitizer cannot work in a traced process.
     const char* asan = std::getenv("ASAN_OPTIONS");
+    // Only the read end goes to the child; the helper ends when this test
+    // closes the write end.
+    int linger[2];
+    ASSERT_EQ(pipe2(linger, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(linger[0], F_SETFD, 0), 0);
+    // -b execve: a program the child starts is not traced (strace then stops
+    // the child at every call: it cannot filter with seccomp as well).
     const ChildRun child = runChildRole(
-        {"strace", "-f", "-qq", "-y", "--seccomp-bpf", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-e",
+        {"strace", "-f", "-qq", "-y", "-b", "execve", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", "-e",
          "signal=none", "-o", log},
-        {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"});
+        {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+         std::string(kLingerFd) + "=" + std::to_string(linger[0])});
+    close(linger[1]);
+    close(linger[0]);
     ASSERT_TRUE(child.passed()) << child.describe();
     const size_t at = child.output.find("CLIP=");
     ASSERT_NE(at, std::string::npos) << child.output;

@@ -279,6 +279,39 @@ TEST_F(PasswordTest, CancelClearsThePositionAndPlayOrTheRowAsksAgain)
     EXPECT_EQ(CFS_READ_password_pending(), 0);
 }
 
+// Play pressed while the read thread has stopped for the password but before
+// its report reached the window: one popup for the stop, which stays (a second
+// one would replace it, and a wrong-password alert over it, a moment later).
+TEST_F(PasswordTest, PlayBeforeTheStopIsReportedAsksOnce)
+{
+    std::string card = makeCard("asksonce", {{"a.odr", 1, "kim", "right"}});
+    useRemovableCard(card);
+    holdReadThread();
+    vc = openWindow();
+    ASSERT_TRUE(waitHeld());
+    ASSERT_EQ(CFS_READ_password_pending(), 1) << "held at a report before the stop";
+    QTest::mouseClick(vc->Button_Play, Qt::LeftButton);
+    releaseReadThread();
+    QPointer<PasswordController> p = waitPopup();
+    ASSERT_TRUE(p);
+    // Everything queued so far has run, and what that queued in turn.
+    for (int turn = 0; turn < 2; ++turn) {
+        bool ran = false;
+        QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(waitFor([&] { return ran; }));
+    }
+    EXPECT_EQ(popup(vc.get()), p.data());
+    ASSERT_TRUE(p);
+    type(p, QStringLiteral("wrong"));
+    QTest::mouseClick(p->Buttoon_OK, Qt::LeftButton);
+    ASSERT_EQ(alerts().informative.size(), 1u);
+    EXPECT_EQ(popup(vc.get()), p.data());
+    type(p, QStringLiteral("right"));
+    QTest::mouseClick(p->Buttoon_OK, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return p.isNull() && shown(vc.get()); }));
+    EXPECT_EQ(CFS_READ_password_pending(), 0);
+}
+
 // The popup goes away (Cancel through assistive technology, or a close from
 // the window manager) while the real "wrong password" alert is up over it:
 // the alert goes with it, and nothing touches the deleted popup.
@@ -287,6 +320,9 @@ TEST_F(PasswordTest, PopupGoingAwayUnderTheWrongPasswordAlert)
     std::string card = makeCard("underalert", {{"a.odr", 1, "kim", "right"}});
     useRemovableCard(card);
     vc = openWindow();
+    // The start-up load's own popup first (asking again for the same stop
+    // while it is on its way is PlayBeforeTheStopIsReportedAsksOnce).
+    ASSERT_TRUE(waitPopup());
     const struct {
         const char* what;
         std::function<void(PasswordController*)> away;
@@ -300,7 +336,11 @@ TEST_F(PasswordTest, PopupGoingAwayUnderTheWrongPasswordAlert)
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.what);
-        QPointer<PasswordController> p = vc->askPasswordAgain() ? waitPopup() : nullptr;
+        // The first way meets the start-up popup; the next one asks again.
+        if (!popup(vc.get())) {
+            ASSERT_TRUE(vc->askPasswordAgain());
+        }
+        QPointer<PasswordController> p = waitPopup();
         ASSERT_TRUE(p);
         RealAlerts real;
         int icon = -1;

@@ -580,23 +580,34 @@ TEST_F(SettingsWindow, FrameRateGuardsKeepNormalAtOrBelowEvent)
 {
     loadRecords(card, "PLOV/PX310");
     open();
-    for (auto [normal, event] : {std::pair{dlg->System_frontcam_normalFPS, dlg->System_frontcam_eventFPS},
-                                 std::pair{dlg->System_rearcam_normalFPS, dlg->System_rearcam_eventFPS}}) {
-        g_alerts.clear();
-        event->setCurrentIndex(3);
-        normal->setCurrentIndex(5);
-        emit normal->activated(5);
-        EXPECT_EQ(normal->currentIndex(), 3);
-        settle();
-        ASSERT_EQ(g_alerts.size(), 1u);
-        EXPECT_EQ(g_alerts[0].informative, text("CAMERA_NORMAL_FPS_WARNING_MESSAGE"));
-        EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Information);
-        // Moving the event rate below drags the normal rate along, silently.
-        event->setCurrentIndex(1);
-        emit event->activated(1);
-        EXPECT_EQ(normal->currentIndex(), 1);
-        settle();
-        EXPECT_EQ(g_alerts.size(), 1u);
+    // A pick with the pointer or the keyboard also reports `activated`; a
+    // screen reader only sets the selection: both are guarded.
+    const struct {
+        const char* how;
+        bool activated;
+    } ways[] = {{"picked by the user", true}, {"set by assistive technology", false}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        auto pick = [&](QComboBox* c, int index) {
+            c->setCurrentIndex(index);
+            if (way.activated) emit c->activated(index);
+        };
+        for (auto [normal, event] : {std::pair{dlg->System_frontcam_normalFPS, dlg->System_frontcam_eventFPS},
+                                     std::pair{dlg->System_rearcam_normalFPS, dlg->System_rearcam_eventFPS}}) {
+            g_alerts.clear();
+            pick(event, 3);
+            pick(normal, 5);
+            EXPECT_EQ(normal->currentIndex(), 3);
+            settle();
+            ASSERT_EQ(g_alerts.size(), 1u);
+            EXPECT_EQ(g_alerts[0].informative, text("CAMERA_NORMAL_FPS_WARNING_MESSAGE"));
+            EXPECT_EQ(g_alerts[0].icon, platform::AlertIcon::Information);
+            // Moving the event rate below drags the normal rate along, silently.
+            pick(event, 1);
+            EXPECT_EQ(normal->currentIndex(), 1);
+            settle();
+            EXPECT_EQ(g_alerts.size(), 1u);
+        }
     }
     // The model's own lists.
     EXPECT_EQ(dlg->System_frontcam_normalFPS->count(), 9);
