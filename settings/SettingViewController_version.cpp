@@ -132,6 +132,8 @@ void SettingViewController::startVersionCheck()
 void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
 {
     m_checkRunning = false;
+    const QString firmwareBefore = Text_firmware->text();
+    const QString viewerBefore = Text_viewer->text();
     // A check that got no answer from the server says so, and why: only an
     // answer reads as up to date. The firmware check gives 0 for nothing
     // newer; the viewer check 0 for the same version and -1 for an older one
@@ -156,9 +158,12 @@ void SettingViewController::applyVersionCheck(const SettingsVersionCheck& r)
     } else {
         Text_viewer->setText(tr_("VERSION_LATEST"));
     }
-    // The answer is read out where it is shown; the keyboard stays where it was.
-    platform::accessible_announce(Text_firmware);
-    platform::accessible_announce(Text_viewer);
+    // The answer is read out where it is shown, once; the keyboard stays where
+    // it was. A line given a new text has told a screen reader itself; one
+    // that shows what it showed during the check (an unknown model's firmware)
+    // is announced here, so that every check is heard to end.
+    if (Text_firmware->text() == firmwareBefore) platform::accessible_announce(Text_firmware);
+    if (Text_viewer->text() == viewerBefore) platform::accessible_announce(Text_viewer);
     emit versionCheckDone();
 }
 

@@ -47,6 +47,7 @@
 #include "userdirs.h"
 #include "window_fixture.h"
 #include "accessible_names.h"
+#include "name_changes.h"
 
 namespace fs = std::filesystem;
 using namespace apptest;
@@ -1180,8 +1181,9 @@ TEST_F(Backup, OnePressAfterTheDialogPlaysOnFromWhereThePlayerStood)
 // A choice made through its accessibility action (a screen reader's toggle
 // sends no click) acts as a click does, and OK pressed the same way exports
 // the rear camera's picture: the still is the rear camera's blue, the clip
-// holds channel 1's pictures. The result then reaches a screen reader with
-// the keyboard: Done has it, and carries the result line.
+// holds channel 1's pictures. The result then reaches a screen reader twice:
+// the result line is read out once it is shown, and the keyboard goes to
+// Done, which carries the result line.
 enum class Made { Still, ClipWithoutSound };
 
 struct ScreenReaderCase {
@@ -1209,6 +1211,8 @@ TEST_P(BackupScreenReader, ChannelOneChosenByItsActionExportsTheRearCamera)
     const Rec rec = open(clip ? movingSpec(2, Start::Normal) : solidSpec(2));
     BackupController* dlg = openDialog();
     ASSERT_NE(dlg, nullptr);
+    a11y_test::NameChanges announced;
+    ASSERT_TRUE(announced.recording());
     if (clip) {
         toggle(dlg->Matrix_mode, 1);
         EXPECT_TRUE(a11y(dlg->Matrix_mode->cellAtRow(1))->state().checked);
@@ -1235,6 +1239,8 @@ TEST_P(BackupScreenReader, ChannelOneChosenByItsActionExportsTheRearCamera)
         EXPECT_LT(got.red(), 80) << "the rear camera's blue, not the front camera's red";
         EXPECT_GT(got.blue(), 180);
     }
+    EXPECT_EQ(announced.of(dlg->Label_Finish), std::vector<std::string>{dlg->Label_Finish->text().toStdString()})
+        << "the result line read out once, when shown";
     // The keyboard on Done, which carries the result a screen reader reads with it.
     EXPECT_EQ(dlg->focusWidget(), dlg->Button_Done);
     EXPECT_EQ(a11y(dlg->Button_Done)->text(QAccessible::Name), dlg->Button_Done->text());

@@ -63,6 +63,7 @@
 #include "update_check.h"
 #include "userdirs.h"
 #include "accessible_names.h"
+#include "name_changes.h"
 #include "wait_limit.h"
 
 namespace fs = std::filesystem;
@@ -1847,6 +1848,45 @@ TEST_F(VersionTab, CheckKeepsTheKeyboardOnItsButton)
     EXPECT_FALSE(a11y(dlg->Button_Update)->state().disabled);
     EXPECT_EQ(a11y(dlg->Text_viewer)->text(QAccessible::Name), QStringLiteral("1.1 (2025-07-02)"));
     EXPECT_EQ(a11y(dlg->Text_firmware)->text(QAccessible::Name), QStringLiteral("1.02.04 (2025-06-01)"));
+}
+
+// Each check's end is read out on both result lines, once each, also where
+// a line shows what it showed before the check: the same answer twice, or
+// an unknown model's firmware line that the check leaves as it is.
+TEST_F(VersionTab, EachCheckAnnouncesItsResultLines)
+{
+    struct Case {
+        const char* name;
+        const char* model;  // the card's model; nullptr for the one the server knows
+        const char* firmware;  // versions on the server
+        const char* viewer;
+        QString firmwareShown;  // what the lines show after each check
+        QString viewerShown;
+    };
+    const Case cases[] = {
+        {"BothLatest", nullptr, "1.0.0.0", "1.0", text("VERSION_LATEST"), text("VERSION_LATEST")},
+        {"UnknownModelNewerViewer", "UNKNOWN", "1.02.04", "1.1", text("UNKNOWN_FIRMWARE"),
+         QStringLiteral("1.1 (2025-07-02)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.firmware, c.viewer);
+        loadRecords(card, c.model);
+        open();
+        a11y_test::NameChanges announced([&] { return dlg && !dlg->versionCheckRunning(); });
+        ASSERT_TRUE(announced.recording());
+        for (int n = 1; n <= 2; ++n) {
+            SCOPED_TRACE("check " + std::to_string(n));
+            announced.clear();
+            check();
+            ASSERT_EQ(dlg->Text_firmware->text(), c.firmwareShown);
+            ASSERT_EQ(dlg->Text_viewer->text(), c.viewerShown);
+            EXPECT_EQ(announced.of(dlg->Text_firmware), std::vector<std::string>{c.firmwareShown.toStdString()});
+            EXPECT_EQ(announced.of(dlg->Text_viewer), std::vector<std::string>{c.viewerShown.toStdString()});
+        }
+        dlg->done(0);
+        closed();
+    }
 }
 
 // With the card given on the command line, start-up made no check of its own
