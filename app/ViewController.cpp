@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ViewController.h"
 #include "accessible_widgets.h"
+#include "keyboard.h"
 #include "backup_glue.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AudioController.h"
@@ -178,6 +180,7 @@ void describe(QWidget* w, const char* tipKey, const char* nameKey = nullptr)
 ViewController::ViewController(QWidget* parent) : QMainWindow(parent)
 {
     platform::accessible_widgets_install();
+    platform::keyboard_install();
     buildLayout();
     viewDidLoad();
     backup_register_segue();
@@ -1300,6 +1303,9 @@ bool ViewController::eventFilter(QObject* obj, QEvent* ev)
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
     auto* w = qobject_cast<QWidget*>(obj);
     if (!w || w->window() != this || QApplication::activeModalWidget()) return false;
+    // The menu bar has the keyboard after Alt: its keys are its own (Esc
+    // leaves it, and the keyboard goes back where it was).
+    if (qobject_cast<QMenuBar*>(w)) return false;
     // Keys inside the map stay with the map (its container passes them on
     // to the map's control that has the focus).
     if (webView && (w == webView || webView->isAncestorOf(w))) return false;
@@ -1308,15 +1314,13 @@ bool ViewController::eventFilter(QObject* obj, QEvent* ev)
     const int key = ke->key();
     const bool press = ev->type() == QEvent::KeyPress;
 
-    // Esc is the window's wherever the keyboard is.
+    // Esc is the window's wherever the keyboard is. It acts when let go, and
+    // only when it went down here too: an Esc that closed the menu bar's
+    // keyboard mode or a dialog ends nothing when its release comes here.
     if (key == Qt::Key_Escape) {
-        if (!press && !ke->isAutoRepeat()) keyUp(key);
-        return true;
-    }
-    // A focused button presses with Return as with Space (outside a dialog
-    // a push button takes only Space).
-    if (auto* b = qobject_cast<QAbstractButton*>(w); b && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-        if (press && !ke->isAutoRepeat() && b->isEnabled()) b->click();
+        if (ke->isAutoRepeat()) return true;
+        if (press) m_escDown = true;
+        else if (std::exchange(m_escDown, false)) keyUp(key);
         return true;
     }
     // The player's keys where the list or the picture has the keyboard (or

@@ -241,4 +241,6 @@ private:
     // list or the picture; kNoKeyDown when no key went down there.
     static constexpr int kNoKeyDown = -2;
     int m_rowAtKeyPress = kNoKeyDown;
+    // Esc went down where the window takes it (see eventFilter).
+    bool m_escDown = false;
 };

@@ -13,6 +13,7 @@
 #include "ViewController.h"
 #include "frame_callback.h"
 #include "glformat.h"
+#include "keyboard.h"
 #include "openGLView.h"
 #include "openrequest.h"
 #include "process.h"
@@ -26,6 +27,7 @@ int odrview_main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(true);
     platform::bundle_install_qt_translations();
     platform::accessible_widgets_install();
+    platform::keyboard_install();
 
     QStringList files = platform::open_request_paths(QApplication::arguments());
     // A viewer that already runs on this display takes the request; this process then ends.

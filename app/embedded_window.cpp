@@ -2,11 +2,14 @@
 #include "embedded_window.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,6 +35,10 @@ public:
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override
     {
+        if (obj == m_inner && ev->type() == QEvent::WindowActivate) {
+            shareShortcuts();
+            return false;
+        }
         if (ev->type() == QEvent::MouseButtonPress && m_inner && QApplication::activeWindow() == m_inner) {
             // A click in the outer window makes it the active window again,
             // so that the control clicked can take the focus.
@@ -74,6 +81,23 @@ protected:
     }
 
 private:
+    // The outer window's shortcuts (its own actions and its menu bar's)
+    // work while the embedded widget is the active window: the toolkit
+    // matches a window's shortcuts in the active window only.
+    void shareShortcuts()
+    {
+        if (!m_container || !m_inner) return;
+        QWidget* outer = m_container->window();
+        QList<QAction*> actions = outer->actions();
+        if (auto* main = qobject_cast<QMainWindow*>(outer); main && main->menuWidget())
+            for (QAction* a : main->menuWidget()->actions())
+                if (a->menu()) actions += a->menu()->actions();
+        for (QAction* a : actions) {
+            const bool windowShortcut = !a->shortcuts().isEmpty() && a->shortcutContext() == Qt::WindowShortcut;
+            if (windowShortcut && !m_inner->actions().contains(a)) m_inner->addAction(a);
+        }
+    }
+
     // Focus to the control after (before) index `from`; past the ends, back
     // to the outer window.
     void step(int from, bool forward)

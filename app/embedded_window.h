@@ -13,7 +13,8 @@
 // inside has the focus the embedded widget is the toolkit's active window;
 // the native keyboard focus stays with the outer window, whose keys the
 // container passes on to that control, and a click in the outer window makes
-// it the active window again.
+// it the active window again. The outer window's shortcuts (its actions and
+// its menu bar's) work there too.
 //
 // While the container is hidden the embedded widget is never the active
 // window: the outer window gets the keyboard back.

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "accessible_widgets.h"
+#include "keyboard.h"
 #include "backup_sink.h"
 #include "bundle.h"
 #include "player_ctx.h"
@@ -81,6 +82,7 @@ QRadioButton* RadioMatrix::cellAtRow(int row) const { return static_cast<QRadioB
 
 BackupController::BackupController(QWidget* parent, BackupWindowHooks hooks) : QDialog(parent), m_hooks(std::move(hooks))
 {
+    platform::keyboard_install();  // Return presses the focused button
     setWindowTitle(text("POPUP_TITLE_BACKUP"));
     auto* top = new QVBoxLayout(this);
     auto* choices = new QHBoxLayout;

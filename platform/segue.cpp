@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <map>
@@ -68,7 +70,18 @@ namespace {
 // waiting for it to close, in the order they were asked for.
 class SheetQueue : public QObject {
 public:
-    explicit SheetQueue(QWidget* window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+    explicit SheetQueue(QWidget* window) : QObject(window), m_window(window) {
+        window->installEventFilter(this);
+        // The window system's keyboard focus reaching the window while the
+        // toolkit was closing a pop-up (a chooser's completion list that
+        // went with its sheet) leaves the toolkit with no active window:
+        // the window is made the active one.
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+            if (m_window && focus && focus == m_window->windowHandle() && !QApplication::activeWindow() &&
+                !QApplication::activePopupWidget() && mayTakeKeyboard(m_window))
+                QApplication::setActiveWindow(m_window);
+        });
+    }
 
     static SheetQueue* of(QWidget* window) {
         for (QObject* c : window->children())
@@ -91,6 +104,12 @@ protected:
     }
 
 private:
+    // A window shown that no other modal window blocks.
+    static bool mayTakeKeyboard(QWidget* w) {
+        QWidget* modal = QApplication::activeModalWidget();
+        return w->isVisible() && (!modal || modal == w);
+    }
+
     static void focusLater(QDialog* dialog) {
         QPointer<QDialog> d(dialog);
         QTimer::singleShot(0, dialog, [d] {
@@ -106,12 +125,17 @@ private:
         m_currentObject = nullptr;
         while (!m_waiting.isEmpty() && !m_current) m_current = m_waiting.takeFirst().data();
         if (!m_current) {
-            // The last sheet closed: the keyboard goes back to the window
-            // (unless another window of the program has taken it meanwhile).
+            // The last sheet closed: the keyboard goes back to the window, a
+            // sheet itself or not, to the control that had it there (unless
+            // another window of the program has taken it meanwhile, or
+            // another modal window has come up).
             if (closed && m_window)
                 QTimer::singleShot(0, m_window, [w = m_window] {
                     QWidget* active = QApplication::activeWindow();
-                    if (w && w->isVisible() && !QApplication::activeModalWidget() && (!active || active == w)) w->activateWindow();
+                    if (active && !active->isVisible()) active = nullptr;  // the sheet itself, going
+                    if (!w || !mayTakeKeyboard(w) || (active && active != w)) return;
+                    if (QGuiApplication::focusWindow() == w->windowHandle()) QApplication::setActiveWindow(w);
+                    else w->activateWindow();
                 });
             return;
         }

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "accessible_widgets.h"
+#include "keyboard.h"
 #include "alert.h"
 #include "bundle.h"
 #include "dispatch.h"
@@ -71,6 +72,8 @@ SettingViewController::SettingViewController(QWidget* parent) : QDialog(parent)
 {
     // Its lists are named by their labels and its tabs say which is selected.
     platform::accessible_widgets_install();
+    // Return presses the focused button.
+    platform::keyboard_install();
     setObjectName(QStringLiteral("SettingViewController"));
     setWindowTitle(tr_("BUTTON_SETTING"));
     std::memset(&setting_temp, 0, sizeof setting_temp);
@@ -377,15 +380,14 @@ void SettingViewController::LoadConfigFile()
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
     chooser->setOption(QFileDialog::DontUseNativeDialog, true);
     chooser->setOption(QFileDialog::ReadOnly, true);  // no new folders
-    chooser->setAttribute(Qt::WA_DeleteOnClose);
-    chooser->setWindowModality(Qt::WindowModal);
     QPointer<SettingViewController> self(this);
     connect(chooser, &QFileDialog::finished, this, [self, chooser](int result) {
         const QStringList files = chooser->selectedFiles();
         if (!self || result != QDialog::Accepted || files.isEmpty()) return;
         self->loadConfigFileAt(files.first());
     });
-    chooser->open();
+    // A sheet: when it closes, this window has the keyboard again, on Load...
+    platform::segue_show_window_modal(chooser);
 }
 
 void SettingViewController::loadConfigFileAt(const QString& path)

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QOpenGLWindow>
 #include <QPushButton>
 #include <QScreen>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "AppDelegate.h"
 #include "MapController.h"
 #include "ViewController.h"
 #include "accessible_names.h"
@@ -383,6 +385,10 @@ TEST_F(WindowTest, LeavingFullScreenGivesTheKeyboardBackToTheControlThatHadIt)
         {"list, F11", vc->TableView, fullScreenKey},
         {"Play, F11", vc->Button_Play, fullScreenKey},
         {"the map's button, double click", vc->map->mapOnOffButton, doubleClick},
+        // The map's buttons live in a window of their own inside the main one.
+        {"Show map, F11", vc->map->mapOnOffButton, fullScreenKey},
+        {"Zoom out, F11", vc->map->zoomOutButton, fullScreenKey},
+        {"Zoom in, F11", vc->map->zoomInButton, fullScreenKey},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,6 +427,48 @@ TEST_F(WindowTest, LeavingFullScreenGivesTheKeyboardBackToTheControlThatHadIt)
             typed(Qt::Key_Up);
         }
     }
+}
+
+// Alt gives the keyboard to the menu bar, which shows it has it (its item in
+// the highlight colour); Esc there leaves the menu bar as in any Qt program,
+// not the window's Esc: playback goes on, the keyboard is back in the list
+// and Tab moves on from there.
+TEST_F(WindowTest, EscInTheMenuBarLeavesItAndPlaybackGoesOn)
+{
+    std::string card = makeSolidCard("menukeys", 2, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    AppDelegate delegate;
+    delegate.buildMenu(vc.get());
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
+    ASSERT_TRUE(activateAndWait(vc.get()));
+    vc->TableView->setFocus(Qt::OtherFocusReason);
+    QMenuBar* bar = vc->menuBar();
+    const auto typed = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(vc->windowHandle(), k, m);
+    };
+    const int plain = highlighted(bar->grab().toImage());
+    typed(Qt::Key_Space);
+    ASSERT_TRUE(playing());
+
+    typed(Qt::Key_Alt, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return bar->hasFocus(); }))
+        << "Alt: the keyboard on " << nameOf(QApplication::focusWidget());
+    EXPECT_NE(bar->activeAction(), nullptr);
+    EXPECT_GE(highlighted(bar->grab().toImage()), plain + 100) << "the menu bar does not show it has the keyboard";
+
+    typed(Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == vc->TableView; }))
+        << "Esc in the menu bar: the keyboard on " << nameOf(QApplication::focusWidget());
+    EXPECT_TRUE(pctx_has_thread()) << "Esc in the menu bar ended the read thread";
+    EXPECT_TRUE(playing());
+    const long long reports = frameReports();
+    EXPECT_TRUE(waitFor([&] { return frameReports() > reports + 3; })) << "playback stopped";
+    EXPECT_LE(highlighted(bar->grab().toImage()), plain + 10) << "the menu bar still looks as if it had the keyboard";
+    EXPECT_EQ(tab(vc.get()), vc->Button_REW);
+    EXPECT_EQ(tab(vc.get(), true), vc->TableView);
+    typed(Qt::Key_Space);
+    EXPECT_FALSE(playing());
 }
 
 // Single and Both say which view is on, CH whether channel 1 sets the pace;

@@ -3,7 +3,9 @@
 """Reads and drives the running odrview over AT-SPI, as a screen reader and a
 voice-control user do: the main window's buttons by the names they show (or
 their short names), the time text by the time it shows, the map's buttons
-under the main window (pressed), and the export dialog's result by its text.
+under the main window (pressed), and the export dialog's result by its text;
+and from the keyboard: Alt to the menu bar and Esc back while a row plays,
+Settings -> Load... with its chooser cancelled and with a file typed in.
 
 usage: read_controls.py VIEWER_STDOUT_FILE [SECONDS_PER_EVENT [VIEWER_STDERR_FILE]]
 VIEWER_STDERR_FILE, when given, holds the toolkit's log of the mouse presses
@@ -534,6 +536,8 @@ def main():
                     press(done)
 
     check_dialogs_through_actions()
+    keyboard_menu_bar(frame)
+    keyboard_settings_load(frame)
     return 1 if faults else 0
 
 
@@ -658,6 +662,129 @@ def check_dialogs_through_actions():
                 continue
     if boxes < 9:
         fault("only %d choice boxes found in the settings window" % boxes)
+    cancel = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Cancel")
+    if cancel is not None:
+        act(cancel, ("press", "click"))
+
+
+# ---------------------------------------------------------------------------
+# Alt and the menu bar: Esc leaves it as in any Qt program, playback goes on.
+
+KEY_ALT = 0xffe9
+
+
+def menu_bar_has_keyboard(frame):
+    bar = find(frame, pyatspi.ROLE_MENU_BAR)
+    if bar is None:
+        return False
+    return any(n.getState().contains(pyatspi.STATE_FOCUSED) for n in walk(bar))
+
+
+def keyboard_menu_bar(frame):
+    """While a row plays, Alt gives the keyboard to the menu bar; Esc there
+    gives it back to the list without stopping playback, and Tab then moves
+    on to Previous."""
+    wait_for(lambda: showing_dialog() is None, 30)
+    table = focus_list(frame)
+    if table is None:
+        return
+    type_key(KEY_SPACE)
+    if not wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause"), 30):
+        fault("menu bar: Space in the list does not play")
+        return
+    type_key(KEY_ALT)
+    if not wait_for(lambda: menu_bar_has_keyboard(frame), 30):
+        f = focused_control(frame)
+        fault("Alt: the menu bar does not get the keyboard (it is on %r)" % (f.name if f is not None else None))
+        return
+    type_key(KEY_ESC)
+    if not wait_for(lambda: table.getState().contains(pyatspi.STATE_FOCUSED) and not menu_bar_has_keyboard(frame), 30):
+        f = focused_control(frame)
+        fault("Esc in the menu bar: the keyboard is not back in the list (on %r)" % (f.name if f is not None else None))
+        return
+    shown = time_shown(frame)
+    if find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause") is None or not wait_for(lambda: time_shown(frame) != shown, 30):
+        fault("Esc in the menu bar stopped playback (time stays %r)" % shown)
+    type_key(KEY_TAB)
+    if not wait_for(lambda: (lambda n: n is not None and n.name == "Previous")(focused_control(frame)), 30):
+        f = focused_control(frame)
+        fault("after the menu bar, Tab from the list reaches %r, not 'Previous'" % (f.name if f is not None else None))
+    pause = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause")
+    if pause is not None:
+        press(pause)
+        wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 30)
+
+
+# ---------------------------------------------------------------------------
+# Settings -> Load... from the keyboard: once the chooser closes (cancelled,
+# or a file typed in and Return), the settings window is active with the
+# keyboard on Load..., where Tab moves on.
+
+KEY_RETURN = 0xff0d
+
+
+def settings_window():
+    return find(app(), pyatspi.ROLE_DIALOG, "Settings", showing)
+
+
+def back_on_load(dialog, load):
+    return dialog.getState().contains(pyatspi.STATE_ACTIVE) and load.getState().contains(pyatspi.STATE_FOCUSED)
+
+
+def keyboard_settings_load(frame):
+    import os
+    folder = os.path.join(os.path.expanduser("~"), "Documents", "keyboard-load")
+    os.makedirs(folder, exist_ok=True)
+    chosen = os.path.join(folder, "system.cfg")
+    with open(chosen, "w") as f:
+        f.write("[GLOBAL]\r\nOVERSPEED=77\r\n")
+    wait_for(lambda: showing_dialog() is None, 30)
+    settings = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Settings")
+    if settings is None:
+        fault("no 'Settings' button for Load... from the keyboard")
+        return
+    press(settings)
+    dialog = wait_for(settings_window, 30)
+    load = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Load...") if dialog is not None else None
+    if load is None:
+        fault("Settings pressed: no settings window with 'Load...'")
+        return
+    if not wait_for(lambda: dialog.getState().contains(pyatspi.STATE_ACTIVE), 30):
+        fault("the settings window comes up without the keyboard")
+        return
+    load.queryComponent().grabFocus()
+    if not wait_for(lambda: back_on_load(dialog, load), 30):
+        fault("the keyboard does not go to 'Load...'")
+        return
+    for how, typed, end in (("cancelled", None, KEY_ESC), ("a file typed, then Return", chosen, KEY_RETURN)):
+        type_key(KEY_SPACE)
+        chooser = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Choose system.cfg", showing), 30)
+        if chooser is None:
+            fault("Space on 'Load...': no file chooser")
+            return
+        if not wait_for(lambda: chooser.getState().contains(pyatspi.STATE_ACTIVE), 30):
+            fault("the file chooser comes up without the keyboard")
+        if typed:
+            pyatspi.Registry.generateKeyboardEvent(0, typed, pyatspi.KEY_STRING)
+            field = find(chooser, pyatspi.ROLE_TEXT, test=lambda n: n.getState().contains(pyatspi.STATE_FOCUSED))
+            if field is None or not wait_for(lambda: field.queryText().getText(0, -1) == typed, 30):
+                fault("the file name typed into the chooser does not arrive")
+        type_key(end)
+        if not wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Choose system.cfg", showing) is None, 30):
+            fault("%s: the file chooser stays" % how)
+            return
+        if not wait_for(lambda: back_on_load(dialog, load), 30):
+            f = next((n for n in walk(app()) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
+            fault("%s: the settings window is not active with the keyboard on 'Load...' (focused: %r, active: %s)" % (
+                how, f.name if f is not None else None, dialog.getState().contains(pyatspi.STATE_ACTIVE)))
+            return
+    path = find(dialog, pyatspi.ROLE_TEXT, "Settings file")
+    if path is None or not wait_for(lambda: path.queryText().getText(0, -1) == chosen, 30):
+        fault("the chosen file is not loaded (the path reads %r)" % (path.queryText().getText(0, -1) if path else None))
+    type_key(KEY_TAB)
+    if not wait_for(lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Default",
+                                 lambda n: n.getState().contains(pyatspi.STATE_FOCUSED)), 30):
+        fault("Tab from 'Load...' does not reach 'Default'")
     cancel = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Cancel")
     if cancel is not None:
         act(cancel, ("press", "click"))

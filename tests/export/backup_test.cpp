@@ -13,8 +13,11 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QAccessible>
 #include <QTest>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -1256,6 +1259,45 @@ INSTANTIATE_TEST_SUITE_P(Export, BackupScreenReader,
                          [](const ::testing::TestParamInfo<ScreenReaderCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Return (or Enter) on a focused OK, Done or Cancel presses it, as Space
+// does; on a choice it presses no button.
+TEST_F(Backup, ReturnPressesTheFocusedButton)
+{
+    open(movingSpec(2, Start::Normal));
+    // Typed where the keyboard is, as the window system delivers it.
+    const auto typed = [](Qt::Key k) {
+        QWindow* w = QGuiApplication::focusWindow();
+        ASSERT_NE(w, nullptr) << "no window has the keyboard";
+        QTest::keyClick(w, k);
+    };
+    const auto focus = [](BackupController* dlg, QWidget* w) {
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == dlg; }));
+        w->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), w);
+    };
+    const auto gone = [&] { return waitFor([&] { return vc->findChild<BackupController*>() == nullptr; }); };
+
+    BackupController* dlg = openDialog();
+    ASSERT_NE(dlg, nullptr);
+    focus(dlg, dlg->Matrix_mode->cellAtRow(0));
+    typed(Qt::Key_Return);
+    EXPECT_FALSE(waitFor([&] { return dlg->Label_Finish->isVisible(); }, 200)) << "Return on a choice";
+    focus(dlg, dlg->Button_OK);
+    typed(Qt::Key_Return);
+    ASSERT_TRUE(finished(dlg)) << "Return on OK";
+    EXPECT_TRUE(dlg->Label_Finish->text().startsWith(QStringLiteral("Backup done.")));
+    focus(dlg, dlg->Button_Done);
+    typed(Qt::Key_Return);
+    EXPECT_TRUE(gone()) << "Return on Done";
+
+    dlg = openDialog();
+    ASSERT_NE(dlg, nullptr);
+    focus(dlg, dlg->Button_Cancel);
+    typed(Qt::Key_Enter);
+    EXPECT_TRUE(gone()) << "Enter on Cancel";
+    EXPECT_EQ(pctx_status(), PB_STOP);
+}
 
 TEST_F(Backup, StillBeforeAnyPictureFails)
 {

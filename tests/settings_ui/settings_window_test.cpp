@@ -14,6 +14,7 @@
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRegularExpression>
@@ -27,8 +28,10 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QThread>
 #include <QTimeEdit>
+#include <QWindow>
 
 #include <algorithm>
 #include <csignal>
@@ -461,6 +464,127 @@ TEST_F(SettingsWindow, CancelPutsBackTheOpeningCopyButNotALoad)
     save();
     EXPECT_TRUE(closed());
     EXPECT_NE(readFile(other + "/mysystem.cfg").find("OVERSPEED=88\r\n"), std::string::npos);
+}
+
+// A key typed where the keyboard is: into the window that has it, as the
+// window system delivers it. False when no window has the keyboard.
+bool typeKey(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QWindow* w = QGuiApplication::focusWindow();
+    if (!w) return false;
+    QTest::keyClick(w, key, mods);
+    return true;
+}
+
+std::string nameOf(QWidget* w)
+{
+    if (!w) return "nothing";
+    return w->metaObject()->className() + std::string(" '") + w->objectName().toStdString() + "' " +
+           w->accessibleName().toStdString();
+}
+
+// Load... pressed from the keyboard: once its chooser closes, cancelled or
+// with a file typed in and Return, the settings window has the keyboard
+// again, on Load..., and Tab moves on from there.
+TEST_F(SettingsWindow, KeyboardIsBackOnLoadAfterItsChooser)
+{
+    loadRecords(card);
+    const std::string dir = g_root + "/keys_" + std::to_string(s_count);
+    fs::create_directories(dir);
+    writeFile(dir + "/system.cfg", "[GLOBAL]\r\nOVERSPEED=66\r\n");
+    open();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == dlg; }));
+    dlg->mButton_Load->setFocus(Qt::TabFocusReason);
+    const struct {
+        const char* how;
+        std::string typed;
+        Qt::Key end;
+        int overspeed;
+    } cases[] = {
+        {"cancelled with Esc", "", Qt::Key_Escape, 120},
+        {"a file typed, then Return", dir + "/system.cfg", Qt::Key_Return, 66},
+        {"cancelled after a load", "", Qt::Key_Escape, 66},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(QApplication::focusWidget(), dlg->mButton_Load);
+        ASSERT_TRUE(typeKey(Qt::Key_Space));
+        QPointer<QFileDialog> chooser;
+        ASSERT_TRUE(waitFor([&] {
+            chooser = dlg->findChild<QFileDialog*>();
+            return chooser && chooser->isVisible() && QApplication::activeWindow() == chooser;
+        }));
+        if (!c.typed.empty()) {
+            // The name typed in full: the chooser offers to complete it (a
+            // pop-up list that has the keyboard), and Return takes it.
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(c.typed));
+            ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        }
+        ASSERT_TRUE(typeKey(c.end));
+        ASSERT_TRUE(waitFor([&] { return !chooser || !chooser->isVisible(); }));
+        EXPECT_TRUE(waitFor([&] {
+            return QApplication::activeWindow() == dlg && QGuiApplication::focusWindow() == dlg->windowHandle() &&
+                   QApplication::focusWidget() == dlg->mButton_Load;
+        })) << "the keyboard on " << nameOf(QApplication::focusWidget()) << " in "
+            << nameOf(QApplication::activeWindow());
+        EXPECT_EQ(+SETTINGS.overspeed, c.overspeed);
+        EXPECT_EQ(dlg->Event_Overspeed_text->text().toInt(), c.overspeed);
+        // Tab moves on, Shift+Tab comes back.
+        ASSERT_TRUE(typeKey(Qt::Key_Tab));
+        EXPECT_EQ(QApplication::focusWidget(), dlg->mButton_Default);
+        ASSERT_TRUE(typeKey(Qt::Key_Tab, Qt::ShiftModifier));
+        EXPECT_EQ(QApplication::focusWidget(), dlg->mButton_Load);
+    }
+    EXPECT_TRUE(g_alerts.empty());
+}
+
+// Return on a focused button presses it, as Space does; Return in a text
+// field presses no button.
+TEST_F(SettingsWindow, ReturnPressesTheFocusedButton)
+{
+    loadRecords(card);
+    const struct {
+        const char* step;
+        QWidget* (*focus)(SettingViewController*);
+        Qt::Key key;
+        bool closes;      // the window closes
+        bool chooser;     // the file chooser comes up
+    } steps[] = {
+        {"Return in a text field", [](SettingViewController* d) -> QWidget* { return d->User_Car_Info; },
+         Qt::Key_Return, false, false},
+        {"Return on Load...", [](SettingViewController* d) -> QWidget* { return d->mButton_Load; }, Qt::Key_Return,
+         false, true},
+        {"Enter on Cancel", [](SettingViewController* d) -> QWidget* { return d->mButton_Cancel; }, Qt::Key_Enter,
+         true, false},
+        {"Return on Save", [](SettingViewController* d) -> QWidget* { return d->mButton_Save; }, Qt::Key_Return,
+         true, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (!dlg) open();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == dlg; }));
+        dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_User);
+        QWidget* target = s.focus(dlg);
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), target);
+        ASSERT_TRUE(typeKey(s.key));
+        if (s.closes) {
+            EXPECT_TRUE(closed());
+            continue;
+        }
+        QPointer<QFileDialog> chooser;
+        const bool up = waitFor(
+            [&] { return (chooser = dlg->findChild<QFileDialog*>()) && chooser->isVisible(); },
+            s.chooser ? apptest::kWaitMs : 200);
+        EXPECT_EQ(up, s.chooser);
+        if (chooser) {
+            chooser->reject();
+            ASSERT_TRUE(waitFor([&] { return !chooser || !chooser->isVisible(); }));
+        }
+        EXPECT_TRUE(dlg && dlg->isVisible());
+    }
+    EXPECT_EQ(+SETTINGS.overspeed, 120);
+    EXPECT_TRUE(g_alerts.empty()) << "Save without a change asks nothing";
 }
 
 TEST_F(SettingsWindow, DefaultDependsOnTheModelTag)
