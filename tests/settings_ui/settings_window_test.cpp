@@ -1575,6 +1575,23 @@ protected:
         dlg->Button_Update->click();
         ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
     }
+    // Whether both result lines show their whole text. A longer text is laid
+    // out over a few rounds of events (the label, its tab, the window), so
+    // this is waited for, not read at once.
+    bool linesShowWhole()
+    {
+        for (QLabel* l : {dlg->Text_firmware, dlg->Text_viewer})
+            if (l->height() < l->heightForWidth(l->width())) return false;
+        return true;
+    }
+    void expectLinesShowWhole()
+    {
+        EXPECT_TRUE(waitFor([&] { return linesShowWhole(); }))
+            << dlg->Text_firmware->text().toStdString() << " " << dlg->Text_firmware->height() << "/"
+            << dlg->Text_firmware->heightForWidth(dlg->Text_firmware->width()) << "; "
+            << dlg->Text_viewer->text().toStdString() << " " << dlg->Text_viewer->height() << "/"
+            << dlg->Text_viewer->heightForWidth(dlg->Text_viewer->width());
+    }
     std::string site;
     std::unique_ptr<updtest::PyServer> server;
 };
@@ -1714,9 +1731,7 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
             EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
             EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
             EXPECT_TRUE(g_alerts.empty());
-            settle();
-            for (QLabel* l : {dlg->Text_firmware, dlg->Text_viewer})
-                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            expectLinesShowWhole();
             dlg->done(0);
             closed();
         }
@@ -1814,9 +1829,7 @@ TEST_F(VersionTab, DocumentsThatCannotTakeTheListsFailTheCheck)
             EXPECT_EQ(dlg->Text_viewer->text(), shown(c.viewer));
             EXPECT_NE(dlg->Text_viewer->text(), text("VERSION_LATEST"));
             EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
-            settle();
-            for (QLabel* l : {dlg->Text_firmware, dlg->Text_viewer})
-                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+            expectLinesShowWhole();
             EXPECT_EQ(std::distance(fs::directory_iterator(c.documents), {}), before);
             dlg->done(0);
             closed();
