@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,36 +178,100 @@ std::string opened_folder(const char* root)
     return !slash ? std::string(".") : slash == root ? std::string("/") : std::string(root, slash);
 }
 
-// Whether writing, replacing or removing file (through its own link when
-// follow) stays in folder. A link on the card is no leave to change a file
-// elsewhere: a write that would leave the folder is logged and not done.
-bool stays_in(const std::string& folder, const std::string& file, bool follow)
-{
-    if (path_within(folder.c_str(), file.c_str(), follow))
-        return true;
-    const std::string to = path_write_target(file.c_str(), follow);
-    ODR_LOG("%s leads outside %s (to %s); not written\n", file.c_str(), folder.c_str(),
-            to.empty() ? "an unknown place" : to.c_str());
-    return false;
-}
+// The folder the viewer opened, held open: every file made, replaced or
+// removed below it is reached from this descriptor without leaving it. A
+// link on the card is no leave to change a file elsewhere: a write that
+// would leave the folder is logged and not done.
+class Opened {
+public:
+    explicit Opened(const std::string& folder)
+        : folder_(folder), fd_(within_open_root(folder.c_str())), err_(fd_ < 0 ? errno : 0)
+    {
+    }
+    ~Opened()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
 
-void remove_backup(const std::string& folder, const std::string& path)
+    // The folder holding file (a path at or below the opened folder) and the
+    // file's name there, as within_open_parent gives them; -1 with errno
+    // (EXDEV, logged, when it lies outside the folder).
+    int parent(const std::string& file, bool follow, std::string* name) const
+    {
+        if (fd_ < 0) {
+            errno = err_;
+            return -1;
+        }
+        const int dir = within_open_parent(fd_, relative(file).c_str(), follow, name);
+        if (dir < 0 && errno == EXDEV)
+            ODR_LOG("%s leads outside %s; not written\n", file.c_str(), folder_.c_str());
+        return dir;
+    }
+
+private:
+    // file's path below the folder.
+    std::string relative(const std::string& file) const
+    {
+        if (folder_ == "/") {
+            const size_t start = file.find_first_not_of('/');
+            return start == std::string::npos ? std::string() : file.substr(start);
+        }
+        if (file.size() > folder_.size() && file.compare(0, folder_.size(), folder_) == 0 &&
+            file[folder_.size()] == '/')
+            return file.substr(folder_.size() + 1);
+        return file;  // a chosen file without a folder: the working folder
+    }
+
+    std::string folder_;
+    int fd_;
+    int err_;  // why the folder could not be opened
+};
+
+// A descriptor closed when it goes.
+struct Dir {
+    int fd;
+    ~Dir()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+void remove_backup(const Opened& opened, const std::string& path)
 {
-    std::string bak = path + ".bak";
-    if (stays_in(folder, bak, false))
-        ::unlink(bak.c_str());
+    std::string name;
+    Dir dir{opened.parent(path + ".bak", false, &name)};
+    if (dir.fd >= 0)
+        ::unlinkat(dir.fd, name.c_str(), 0);
 }
 
 // INI_Load, which makes a missing file, only where that file stays in the
-// folder; null with errno EXDEV otherwise.
-ITEM_STORE* load_in(const std::string& folder, const std::string& path)
+// folder; null with errno EXDEV otherwise. A file that is there is read
+// wherever a link leads (reading changes nothing).
+ITEM_STORE* load_in(const Opened& opened, const std::string& path)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && !stays_in(folder, path, true)) {
-        errno = EXDEV;
-        return nullptr;
+    std::string name;
+    Dir dir{opened.parent(path, false, &name)};
+    if (dir.fd < 0) {
+        if (errno != EXDEV)
+            return nullptr;
+        ITEM_STORE* store = INI_LoadAt(AT_FDCWD, path.c_str(), 0);
+        if (!store && errno == ENOENT)
+            errno = EXDEV;
+        return store;
     }
-    return INI_Load(path.c_str());
+    ITEM_STORE* store = INI_LoadAt(dir.fd, name.c_str(), INI_LOAD_CREATE);
+    if (!store && errno == EEXIST) {
+        // A link in the file's place that leads to no file: nothing is made
+        // through it, and EXDEV tells when it leads outside the folder.
+        std::string target;
+        Dir to{opened.parent(path, true, &target)};
+        errno = to.fd < 0 && errno == EXDEV ? EXDEV : EEXIST;
+    }
+    return store;
 }
 
 // The text of a field that need not be terminated in the record.
@@ -297,9 +362,9 @@ int configManager_readAll(BB_SETTING* record)
         ODR_LOG("%s load failed\n", path.c_str());
         return -3;
     }
-    const std::string folder = opened_folder(sdinfo_root());
-    remove_backup(folder, path);
-    ITEM_STORE* store = load_in(folder, path);
+    const Opened opened(opened_folder(sdinfo_root()));
+    remove_backup(opened, path);
+    ITEM_STORE* store = load_in(opened, path);
     if (!store) {
         g_read_errno = errno;
         ODR_LOG("%s load failed\n", path.c_str());
@@ -371,16 +436,34 @@ int configManager_writeAll(BB_SETTING* record, const char* path)
         return -3;
     }
     // The save replaces the file a link on it leads to: only one in the
-    // folder opened.
-    const std::string folder = opened_folder(path);
-    if (!stays_in(folder, file, true)) {
+    // folder opened. The folder that holds it is opened once, from the
+    // opened folder, and the file is read, made and replaced through it.
+    const Opened opened(opened_folder(path));
+    std::string name;
+    const Dir dir{opened.parent(file, true, &name)};
+    const int dir_errno = errno;
+    if (dir.fd < 0 && dir_errno == EXDEV) {
         g_write_errno = EXDEV;
         return CONFIG_WRITE_OUTSIDE;
     }
-    remove_backup(folder, file);
+    remove_backup(opened, file);
 
     g_write_errno = 0;
-    ITEM_STORE* store = load_in(folder, file);
+    // A link put in the file's place since is not read through.
+    ITEM_STORE* store = nullptr;
+    if (dir.fd < 0)
+        errno = dir_errno;
+    else
+        store = INI_LoadAt(dir.fd, name.c_str(), INI_LOAD_CREATE | INI_LOAD_NOFOLLOW);
+    if (!store && dir.fd >= 0 && (errno == ELOOP || errno == EEXIST)) {
+        std::string now;
+        const Dir to{opened.parent(file, true, &now)};
+        if (to.fd < 0 && errno == EXDEV) {
+            g_write_errno = EXDEV;
+            return CONFIG_WRITE_OUTSIDE;
+        }
+        errno = ELOOP;
+    }
     if (!store) {
         g_write_errno = errno;
         ODR_LOG("%s load failed\n", file.c_str());
@@ -416,7 +499,7 @@ int configManager_writeAll(BB_SETTING* record, const char* path)
         }
     }
 
-    int saved = INI_Save(store, file.c_str());
+    int saved = INI_SaveAt(store, dir.fd, name.c_str());
     g_write_errno = saved == 1 ? 0 : errno;
     INI_Free(store);
     if (saved == INI_SAVE_INCOMPLETE)
@@ -474,9 +557,9 @@ int configManager_readAllVersion(tBB_VERSION* record)
         ODR_LOG("%s load failed\n", path.c_str());
         return -3;
     }
-    const std::string folder = opened_folder(sdinfo_root());
-    remove_backup(folder, path);
-    ITEM_STORE* store = load_in(folder, path);
+    const Opened opened(opened_folder(sdinfo_root()));
+    remove_backup(opened, path);
+    ITEM_STORE* store = load_in(opened, path);
     if (!store) {
         ODR_LOG("%s load failed\n", path.c_str());
         return -3;

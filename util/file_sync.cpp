@@ -35,3 +35,15 @@ bool file_sync_folder_of(const char* path)
     errno = saved;
     return ok;
 }
+
+bool file_sync_folder_at(int dir_fd)
+{
+    // An O_PATH descriptor cannot be flushed: the folder is opened for it.
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = file_sync_fd(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}

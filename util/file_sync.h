@@ -14,3 +14,7 @@ bool file_sync_fd(int fd);
 // there). A path without a slash is in the current folder. false with errno
 // on failure (EINVAL for an empty path).
 bool file_sync_folder_of(const char* path);
+
+// Flushes the folder open at dir_fd (any descriptor of it, O_PATH too).
+// false with errno on failure.
+bool file_sync_folder_at(int dir_fd);

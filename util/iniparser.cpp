@@ -297,13 +297,11 @@ std::string save_target(const char* path)
     return path;
 }
 
-// Whether this process may make and rename files in the folder of path
-// (effective IDs, as open() takes them).
-bool folder_writable(const std::string& path)
+// Whether this process may make and rename files in the folder open at
+// dir_fd (effective IDs, as open() takes them).
+bool folder_writable(int dir_fd)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return ::faccessat(dir_fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 int hex_digit(char c)
@@ -342,15 +340,22 @@ bool read_file(int fd, std::string* text)
 
 ITEM_STORE* INI_Load(const char* path)
 {
+    return INI_LoadAt(AT_FDCWD, path, INI_LOAD_CREATE);
+}
+
+ITEM_STORE* INI_LoadAt(int dir_fd, const char* name, int flags)
+{
+    const char* path = name;  // for the log
     if (!path || !*path)
         return nullptr;
 
     // Non-blocking so that a FIFO cannot hold the open; it is refused below.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int nofollow = (flags & INI_LOAD_NOFOLLOW) ? O_NOFOLLOW : 0;
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow);
     if (fd < 0) {
-        if (errno != ENOENT)
+        if (errno != ENOENT || !(flags & INI_LOAD_CREATE))
             return nullptr;
-        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
             return nullptr;
         ::close(fd);
@@ -404,10 +409,13 @@ ITEM_STORE* INI_Load(const char* path)
     return store;
 }
 
-int INI_Save(const ITEM_STORE* store, const char* path)
+namespace {
+
+// The text a save writes for the store: 1, or INI_SAVE_INCOMPLETE when it
+// cannot be written whole (path only names the file in the log).
+int save_text_of(const ITEM_STORE* store, const char* path, std::string* out)
 {
-    if (!store || !path || !*path)
-        return -1;
+    std::string& text = *out;
     if (store->incomplete) {
         ODR_LOG("%s: the settings read were incomplete; not saved\n", path);
         return INI_SAVE_INCOMPLETE;
@@ -415,7 +423,6 @@ int INI_Save(const ITEM_STORE* store, const char* path)
 
     // Every line is written so that it reads back as the store holds it;
     // when one cannot be, nothing is written.
-    std::string text;
     const char* unwritable = nullptr;
     auto put_keys = [&](int32_t s) {
         const ITEM_SECTION* sec = store->sections[s];
@@ -455,23 +462,30 @@ int INI_Save(const ITEM_STORE* store, const char* path)
     if (store->utf8_bom || starts_with_bom(text.data(), text.size()))
         text.insert(0, kBom, kBomSize);
 
-    std::string target = save_target(path);
+    return 1;
+}
+
+// Writes text as the file name in the folder open at dir_fd: a new file
+// beside it, flushed, renamed over it; the folder flushed. Every step is
+// relative to dir_fd. shown names the file in the log.
+int save_text(const std::string& text, int dir_fd, const std::string& name, const std::string& shown)
+{
     // The file is replaced through a rename, which asks only the folder's
     // leave: a file that its mode keeps from this user (or that sits on a
     // read-only mount) is refused as an in-place write would be. The check
     // takes the effective IDs, as open() does.
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
         const int err = errno;
-        ODR_LOG("%s: not writable (%s); not saved\n", target.c_str(), std::strerror(err));
+        ODR_LOG("%s: not writable (%s); not saved\n", shown.c_str(), std::strerror(err));
         errno = err;
         // A folder that would take the new file: the file itself is read-only.
-        return err == EACCES && folder_writable(target) ? INI_SAVE_READ_ONLY : -1;
+        return err == EACCES && folder_writable(dir_fd) ? INI_SAVE_READ_ONLY : -1;
     }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = name + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+        fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return -1;
     }
@@ -479,7 +493,7 @@ int INI_Save(const ITEM_STORE* store, const char* path)
         return -1;
 
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    if (::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
         ::fchmod(fd, old.st_mode & 07777);
 
     bool ok = write_all(fd, text) && ::fsync(fd) == 0;
@@ -488,23 +502,59 @@ int INI_Save(const ITEM_STORE* store, const char* path)
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir_fd, temp.c_str(), 0);
         errno = err;  // the caller tells the user why
         return -1;
     }
     // The rename lasts once the folder is flushed. A card that fails that
     // flush may lose the new file: the save is reported as failed. A folder
     // that cannot be opened or a file system without the flush is no fault.
-    if (!file_sync_folder_of(target.c_str()) && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
-        ODR_LOG("%s: folder not flushed (%s)\n", target.c_str(), std::strerror(errno));
+    if (!file_sync_folder_at(dir_fd) && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
+        ODR_LOG("%s: folder not flushed (%s)\n", shown.c_str(), std::strerror(errno));
         return -1;
     }
     return 1;
+}
+
+}  // namespace
+
+int INI_Save(const ITEM_STORE* store, const char* path)
+{
+    if (!store || !path || !*path)
+        return -1;
+    std::string text;
+    if (const int r = save_text_of(store, path, &text); r != 1)
+        return r;
+
+    // The file a link at path leads to is replaced; the link stays.
+    const std::string target = save_target(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    const int saved = save_text(text, dir, slash == std::string::npos ? target : target.substr(slash + 1), target);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    return saved;
+}
+
+int INI_SaveAt(const ITEM_STORE* store, int dir_fd, const char* name)
+{
+    if (!store || !name || !*name || std::strchr(name, '/')) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string text;
+    if (const int r = save_text_of(store, name, &text); r != 1)
+        return r;
+    return save_text(text, dir_fd, name, name);
 }
 
 void INI_Free(ITEM_STORE* store)

@@ -35,6 +35,17 @@ constexpr int INI_SAVE_READ_ONLY = -3;
 // reads it, never saved).
 ITEM_STORE* INI_Load(const char* path);
 
+// INI_LoadAt's flags.
+enum {
+    INI_LOAD_CREATE = 1,    // a missing file is made empty (never through a link)
+    INI_LOAD_NOFOLLOW = 2,  // a link in the file's place is refused (errno ELOOP)
+};
+
+// INI_Load for the file name in the folder open at dir_fd (any descriptor of
+// it, O_PATH too; AT_FDCWD takes name as a path), with the missing file made
+// only with INI_LOAD_CREATE: null with errno ENOENT otherwise.
+ITEM_STORE* INI_LoadAt(int dir_fd, const char* name, int flags);
+
 // Writes the store to the file. The text goes to a new file beside it, which
 // is flushed, synced and then renamed over the old one, and the folder is
 // flushed, so that a failed save leaves the old file whole. Keys of the
@@ -54,6 +65,14 @@ ITEM_STORE* INI_Load(const char* path);
 // neither it nor its folder lets this process replace, and EIO when the
 // folder flush fails.
 int INI_Save(const ITEM_STORE* store, const char* path);
+
+// INI_Save for the file name (one name, no "/") in the folder open at dir_fd
+// (any descriptor of it, O_PATH too): the temporary is made, written, flushed
+// and renamed over name, and removed on failure, all relative to dir_fd, so a
+// link swapped in for a folder on the way meanwhile changes nothing. A link
+// at name itself is not followed: the rename replaces it (the caller resolves
+// it first when the file it leads to is meant). Same results.
+int INI_SaveAt(const ITEM_STORE* store, int dir_fd, const char* name);
 
 // Releases a store made by INI_Load or ITEM_Create.
 void INI_Free(ITEM_STORE* store);

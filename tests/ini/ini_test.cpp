@@ -697,6 +697,44 @@ TEST(IniSave, RefusedTargetsReportMinusOne)
     EXPECT_EQ(INI_Save(s.get(), nullptr), -1);
 }
 
+// Through a folder's descriptor: the name is the file itself. A link at the
+// name is replaced by a save, refused by a load that asks not to follow it,
+// and a missing file is made only when asked for.
+TEST(IniSaveAt, WritesTheNameInTheFolderItWasGiven)
+{
+    TempDir dir;
+    TempDir other;
+    write_file(other.file("theirs.ini"), "theirs");
+    fs::create_symlink(other.file("theirs.ini"), dir.file("link.ini"));
+    const int fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    errno = 0;
+    EXPECT_EQ(INI_LoadAt(fd, "link.ini", INI_LOAD_NOFOLLOW), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    errno = 0;
+    EXPECT_EQ(INI_LoadAt(fd, "missing.ini", 0), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(dir.file("missing.ini")));
+    Store made(INI_LoadAt(fd, "missing.ini", INI_LOAD_CREATE | INI_LOAD_NOFOLLOW));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(read_file(dir.file("missing.ini")), "");
+
+    Store s(ITEM_Create());
+    INI_WriteInt(s.get(), "S", "K", 7);
+    ASSERT_EQ(INI_SaveAt(s.get(), fd, "link.ini"), 1);
+    EXPECT_FALSE(fs::is_symlink(dir.file("link.ini")));
+    EXPECT_EQ(read_file(dir.file("link.ini")), "[S]\r\nK=7\r\n");
+    EXPECT_EQ(read_file(other.file("theirs.ini")), "theirs");
+    EXPECT_EQ(names_in(other.path()), (std::vector<std::string>{"theirs.ini"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.ini", "missing.ini"}));
+
+    errno = 0;
+    EXPECT_EQ(INI_SaveAt(s.get(), fd, "a/b.ini"), -1);
+    EXPECT_EQ(errno, EINVAL);
+    ::close(fd);
+}
+
 TEST(IniSave, KeepsModeAndFollowsSymlink)
 {
     TempDir dir;

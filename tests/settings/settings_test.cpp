@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -12,17 +13,24 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "configManager.h"
 #include "iniparser.h"
+#include "path_within.h"
 
 namespace fs = std::filesystem;
 
@@ -755,7 +763,8 @@ const LinkCase kLinkCases[] = {
      true, 0, 0, -3, CONFIG_WRITE_OUTSIDE},
 };
 
-class OutsideLink : public Card, public ::testing::WithParamInterface<LinkCase> {
+// A card with a folder of the user's beside it.
+class WithOutside : public Card {
 protected:
     void SetUp() override
     {
@@ -772,6 +781,8 @@ protected:
     }
     fs::path outside;
 };
+
+class OutsideLink : public WithOutside, public ::testing::WithParamInterface<LinkCase> {};
 
 // A card is not trusted: a link on it never makes the viewer write, replace
 // or remove a file outside it, neither by a save, nor by the empty file a
@@ -822,6 +833,196 @@ TEST_F(Card, LinkWithinTheCardIsSavedThrough)
     EXPECT_TRUE(fs::is_symlink(cfg()));
     EXPECT_NE(read_file(root / "data" / "real.cfg").find("BUZZER=0\r\n"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// Someone who may write the card swaps a folder or file on it for a link to
+// a folder of the user's while the viewer works on it.
+
+// Exchanges two names (renameat2 RENAME_EXCHANGE) over and over on a thread
+// of its own, at most kMaxSwaps times, until stopped. Holding pause() keeps
+// the names still.
+class Swapper {
+public:
+    static constexpr int kMaxSwaps = 20000000;
+
+    Swapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { run(); })
+    {
+    }
+    ~Swapper() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::mutex& pause() { return mutex_; }
+    int swaps() const { return swaps_; }
+
+private:
+    void run()
+    {
+        for (int i = 0; i < kMaxSwaps && !stop_; i++) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+                swaps_++;
+        }
+    }
+
+    fs::path a_, b_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> swaps_{0};
+    std::mutex mutex_;
+    std::thread thread_;  // last: starts once the rest is set
+};
+
+// The bytes of name in the folder open at dir (not through a link); nullopt
+// when it is no file there.
+std::optional<std::string> read_at(int dir, const char* name)
+{
+    const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+struct RaceCase {
+    const char* name;
+    bool swap_folder;  // config with a link to the user's folder; else config/system.cfg with one to a file there
+    bool save;         // saves; else reads (which remove backups and make missing files)
+    bool kernel = true;  // the kernel walks to the folder; else the walk one name at a time
+};
+
+const RaceCase kRaceCases[] = {
+    {"SaveWhileConfigFolderIsSwapped", true, true},
+    {"SaveWhileSystemCfgIsSwapped", false, true},
+    {"ReadWhileConfigFolderIsSwapped", true, false},
+    {"SaveWhileConfigFolderIsSwappedWalkingByName", true, true, false},
+    {"ReadWhileConfigFolderIsSwappedWalkingByName", true, false, false},
+};
+
+class SwappedLink : public WithOutside, public ::testing::WithParamInterface<RaceCase> {
+protected:
+    static constexpr int kRounds = 400;
+};
+
+// Whatever the card's folders are swapped for meanwhile, the user's folder
+// stays byte for byte and gets no stray file, and a save reported as done
+// wrote the card: the check and the write are one act.
+TEST_P(SwappedLink, NothingOutsideTheCardChangesAndEverySaveSaysWhereItWent)
+{
+    const RaceCase& c = GetParam();
+    write_file(cfg(), "[GLOBAL]\r\nBUZZER=1\r\n");
+    // Reads take a file they find through a link: the user's folder has
+    // none for them, only one that a made file would replace.
+    if (c.save)
+        write_file(outside / "system.cfg", kDotfile);
+    write_file(outside / "system.cfg.bak", "theirs");
+    write_file(outside / "notes.txt", "mine");
+    // The card's config folder wherever its name goes.
+    const int config = ::open((root / "config").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(config, 0);
+    const fs::path link = c.swap_folder ? root / "elsewhere" : root / "config" / "elsewhere.cfg";
+    const fs::path target = c.swap_folder ? outside : outside / "system.cfg";
+    fs::create_symlink(target, link);
+    const std::vector<std::string> before = snapshot(outside);
+
+    int done = 0, refused = 0;
+    // In a function of its own, so that a failed check ends the rounds with
+    // the log still captured and ended below.
+    auto rounds = [&](Swapper& swapper) {
+        for (int i = 0; i < kRounds; i++) {
+            if (c.save) {
+                BB_SETTING w = factory();
+                w.overspeed = 1000 + i;
+                const int r = configManager_writeAll(&w, root.c_str());
+                // Refused: a link leading outside, or one put in the file's
+                // place between finding it and reading it.
+                ASSERT_TRUE(r == 0 || (r == CONFIG_WRITE_OUTSIDE && configManager_writeErrno() == EXDEV) ||
+                            (r == -3 && configManager_writeErrno() == ELOOP))
+                    << "round " << i << ": " << r << " " << std::strerror(configManager_writeErrno());
+                if (r != 0) {
+                    refused++;
+                    continue;
+                }
+                done++;
+                // The card holds what was saved, under one of the names swapped.
+                std::lock_guard<std::mutex> still(swapper.pause());
+                const std::string saved = "OVERSPEED=" + std::to_string(1000 + i) + "\r\n";
+                const char* holder = nullptr;
+                for (const char* name : {"system.cfg", "elsewhere.cfg"}) {
+                    const std::optional<std::string> text = read_at(config, name);
+                    if (text && text->find(saved) != std::string::npos)
+                        holder = name;
+                }
+                ASSERT_NE(holder, nullptr) << "save " << i << " was reported done but the card does not hold it";
+                // The save replaced the link when it had been swapped into
+                // the file's place: the other file gives way to a new link.
+                const char* other = std::strcmp(holder, "system.cfg") == 0 ? "elsewhere.cfg" : "system.cfg";
+                struct stat st;
+                if (!c.swap_folder && ::fstatat(config, other, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+                    ASSERT_EQ(::symlinkat(target.c_str(), config, "new-link"), 0);
+                    ASSERT_EQ(::renameat(config, "new-link", config, other), 0);
+                }
+            } else {
+                // A backup to remove, and no settings or version file yet.
+                const int bak = ::openat(config, "system.cfg.bak", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+                ASSERT_GE(bak, 0);
+                ::close(bak);
+                ::unlinkat(config, "system.cfg", 0);
+                ::unlinkat(config, "version.ini", 0);
+                BB_SETTING r;
+                const int read = configManager_readAll(&r);
+                ASSERT_TRUE(read == 0 || (read == -3 && configManager_readErrno() == EXDEV))
+                    << "round " << i << ": " << read << " " << std::strerror(configManager_readErrno());
+                tBB_VERSION v;
+                configManager_InitVersion(&v);
+                const int version = configManager_readAllVersion(&v);
+                ASSERT_TRUE(version == 0 || version == -3) << "round " << i << ": " << version;
+                struct stat st;
+                if (read == 0) {
+                    done++;
+                    EXPECT_EQ(::fstatat(config, "system.cfg", &st, AT_SYMLINK_NOFOLLOW), 0)
+                        << "read " << i << " made its file off the card";
+                } else {
+                    refused++;
+                }
+                if (version == 0)
+                    EXPECT_EQ(::fstatat(config, "version.ini", &st, AT_SYMLINK_NOFOLLOW), 0)
+                        << "read " << i << " made its version file off the card";
+            }
+        }
+    };
+    within_use_openat2(c.kernel);
+    testing::internal::CaptureStdout();
+    {
+        Swapper swapper(c.swap_folder ? root / "config" : cfg(), link);
+        rounds(swapper);
+        swapper.stop();
+        RecordProperty("swaps", swapper.swaps());
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    within_use_openat2(true);
+    if (HasFailure())
+        std::cout << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << std::endl;
+    RecordProperty("done", done);
+    RecordProperty("refused", refused);
+    // The names as they were, for the checks below and the clean-up.
+    if (fs::is_symlink(c.swap_folder ? root / "config" : cfg()))
+        ASSERT_EQ(::renameat2(AT_FDCWD, (c.swap_folder ? root / "config" : cfg()).c_str(), AT_FDCWD, link.c_str(),
+                              RENAME_EXCHANGE), 0);
+    ::close(config);
+
+    EXPECT_EQ(snapshot(outside), before) << "every file outside the card stays as it was, and no file is added";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SwappedLink, ::testing::ValuesIn(kRaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // version.ini
