@@ -4,6 +4,7 @@
 #include "http.h"
 #include "md5.h"
 #include "os_thread.h"
+#include "path_within.h"
 #define ODR_LOG_MODULE "update"
 #include "odr_log.h"
 
@@ -34,12 +35,6 @@ std::string g_record_file;  // guarded by g_url_mutex
 std::atomic_ref<int32_t> shared(int32_t& v) { return std::atomic_ref<int32_t>(v); }
 
 
-bool file_exists(const char* path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
 // Removes a regular file only; a directory of that name is left alone.
 void remove_file(const char* path)
 {
@@ -48,16 +43,46 @@ void remove_file(const char* path)
         unlink(path);
 }
 
-bool name_taken(const char* path)
+// ---- Files in the download folder ----
+//
+// Every file of a context is looked at, made, renamed and removed by its name
+// relative to the folder's descriptor, never through the folder's path: a
+// link swapped in for the folder meanwhile changes nothing.
+
+bool exists_in(const FWDL_CTX* ctx, const char* name)
 {
     struct stat st;
-    return lstat(path, &st) == 0;
+    return fstatat(ctx->folder_fd, name, &st, 0) == 0;
+}
+
+bool name_taken(const FWDL_CTX* ctx, const char* name)
+{
+    struct stat st;
+    return fstatat(ctx->folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes a file (or a link) only; a directory of that name is left alone.
+void remove_in(const FWDL_CTX* ctx, const char* name)
+{
+    struct stat st;
+    if (fstatat(ctx->folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        unlinkat(ctx->folder_fd, name, 0);
+}
+
+// The file name in the folder for reading (not through a link), or null.
+FILE* open_in(const FWDL_CTX* ctx, const char* name)
+{
+    const int fd = openat(ctx->folder_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (f == nullptr && fd >= 0)
+        close(fd);
+    return f;
 }
 
 // Longest file name the folder takes.
-size_t folder_name_max(const char* folder)
+size_t folder_name_max(const FWDL_CTX* ctx)
 {
-    const long n = pathconf(folder, _PC_NAME_MAX);
+    const long n = fpathconf(ctx->folder_fd, _PC_NAME_MAX);
     return n > 0 ? static_cast<size_t>(n) : 255;
 }
 
@@ -81,10 +106,11 @@ void candidate_name(char* out, size_t size, const char* name, int k)
 // name and the joined path; -1 when no candidate fits the folder's name limit
 // or the path buffer (an over-long name is refused, never cut), -2 when
 // every candidate is taken.
-int free_name(const char* folder, const char* name, char* out_name, size_t name_size, char* out_path,
+int free_name(const FWDL_CTX* ctx, const char* name, char* out_name, size_t name_size, char* out_path,
               size_t path_size, int first_k = 1, const char* companion = "")
 {
-    const size_t name_max = folder_name_max(folder);
+    const char* folder = ctx->folder;
+    const size_t name_max = folder_name_max(ctx);
     const size_t extra = strlen(companion);
     for (int k = first_k; k < 1000; ++k) {
         char cand[FWDL_FIELD_MAX + 16];
@@ -94,11 +120,13 @@ int free_name(const char* folder, const char* name, char* out_name, size_t name_
             return -1;
         }
         char with_companion[FWDL_PATH_MAX];
+        char companion_name[FWDL_FIELD_MAX + 16];
         if (make_path(out_path, path_size, folder, cand) != 0 ||
             snprintf(with_companion, sizeof with_companion, "%s%s", out_path, companion) >=
                 static_cast<int>(sizeof with_companion))
             return -1;
-        if (!name_taken(out_path) && (extra == 0 || !name_taken(with_companion))) {
+        snprintf(companion_name, sizeof companion_name, "%s%s", cand, companion);
+        if (!name_taken(ctx, cand) && (extra == 0 || !name_taken(ctx, companion_name))) {
             snprintf(out_name, name_size, "%s", cand);
             return 0;
         }
@@ -109,26 +137,27 @@ int free_name(const char* folder, const char* name, char* out_name, size_t name_
 
 // The check's result when the list fetched into folder can take no name
 // there: FWDL_CHECK_PATH_TOO_LONG or FWDL_CHECK_NO_FREE_NAME; 0 when it has one.
-int list_name(const char* folder, const char* name, char* out_name, size_t name_size, char* out_path,
+int list_name(const FWDL_CTX* ctx, const char* name, char* out_name, size_t name_size, char* out_path,
               size_t path_size)
 {
-    const int r = free_name(folder, name, out_name, name_size, out_path, path_size);
+    const int r = free_name(ctx, name, out_name, name_size, out_path, path_size);
     if (r == 0)
         return 0;
     return r == -2 ? FWDL_CHECK_NO_FREE_NAME : FWDL_CHECK_PATH_TOO_LONG;
 }
 
-// Moves from to a free name based on name in folder without ever replacing a
-// file: the rename itself refuses a taken name, so a file that appears
-// meanwhile is not lost either. 0 with the name and path written, or -1.
-int move_to_free_name(const char* from, const char* folder, const char* name, char* out_name, size_t name_size,
+// Moves the file named from to a free name based on name in the folder
+// without ever replacing a file: the rename itself refuses a taken name, so a
+// file that appears meanwhile is not lost either. 0 with the name and path
+// written, or -1.
+int move_to_free_name(const FWDL_CTX* ctx, const char* from, const char* name, char* out_name, size_t name_size,
                       char* out_path, size_t path_size, const char* companion = "")
 {
     int k = 1;
     for (int tries = 0; tries < 1000; ++tries) {
-        if (free_name(folder, name, out_name, name_size, out_path, path_size, k, companion) != 0)
+        if (free_name(ctx, name, out_name, name_size, out_path, path_size, k, companion) != 0)
             return -1;
-        if (renameat2(AT_FDCWD, from, AT_FDCWD, out_path, RENAME_NOREPLACE) == 0)
+        if (renameat2(ctx->folder_fd, from, ctx->folder_fd, out_name, RENAME_NOREPLACE) == 0)
             return 0;
         if (errno == EEXIST) {
             ++k;
@@ -137,7 +166,7 @@ int move_to_free_name(const char* from, const char* folder, const char* name, ch
         if (errno != EINVAL && errno != ENOSYS)
             return -1;
         // A file system without no-replace renames: the check just made has to do.
-        return rename(from, out_path) == 0 ? 0 : -1;
+        return renameat(ctx->folder_fd, from, ctx->folder_fd, out_name) == 0 ? 0 : -1;
     }
     return -1;
 }
@@ -228,10 +257,10 @@ int read_record(FWDL_CTX* ctx)
     return 1;
 }
 
-// MD5 of a file as lower-case hex; false when it cannot be read.
-bool file_md5(const char* path, char* hex, size_t size)
+// MD5 of a file in the folder as lower-case hex; false when it cannot be read.
+bool file_md5(const FWDL_CTX* ctx, const char* name, char* hex, size_t size)
 {
-    FILE* f = fopen(path, "rb");
+    FILE* f = open_in(ctx, name);
     if (f == nullptr)
         return false;
     MD5_CTX md5;
@@ -249,16 +278,35 @@ bool file_md5(const char* path, char* hex, size_t size)
 // Removes a file the record names only while it still holds what the viewer
 // downloaded (the file with the recorded MD5, or the companion giving it): a
 // user's file that has taken the name stays.
-void remove_downloaded(const FWDL_CTX* ctx, const char* path, bool companion)
+void remove_downloaded(const FWDL_CTX* ctx, const char* name, bool companion)
 {
     char got[65] = "";
-    const bool ours = ctx->local_list && ctx->record_md5[0] &&
-                      (companion ? read_md5_file(path, got, sizeof got) == 0 : file_md5(path, got, sizeof got)) &&
-                      strcasecmp(got, ctx->record_md5) == 0;
-    if (ours)
-        remove_file(path);
+    bool read = false;
+    if (ctx->local_list && ctx->record_md5[0]) {
+        if (companion) {
+            FILE* f = open_in(ctx, name);
+            read = read_md5_from(f, got, sizeof got) == 0;
+            if (f != nullptr)
+                fclose(f);
+        } else {
+            read = file_md5(ctx, name, got, sizeof got);
+        }
+    }
+    if (read && strcasecmp(got, ctx->record_md5) == 0)
+        remove_in(ctx, name);
     else
-        ODR_LOG("kept %s: not the file downloaded\n", path);
+        ODR_LOG("kept %s/%s: not the file downloaded\n", ctx->folder, name);
+}
+
+// Reads a fetched list in the folder with reader (one of the *_from readers).
+template <typename Reader>
+int read_list(const FWDL_CTX* ctx, const char* name, Reader reader)
+{
+    FILE* f = open_in(ctx, name);
+    const int n = reader(f);
+    if (f != nullptr)
+        fclose(f);
+    return n;
 }
 
 int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VERSION* fw)
@@ -267,7 +315,7 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     char local_name[FWDL_FIELD_MAX];
     char rel[FWDL_PATH_MAX];
     char url[FWDL_PATH_MAX];
-    if (const int r = list_name(ctx->folder, FWDL_NEW_VERSION_FILE, local_name, sizeof local_name, local, sizeof local))
+    if (const int r = list_name(ctx, FWDL_NEW_VERSION_FILE, local_name, sizeof local_name, local, sizeof local))
         return r;
     const std::string base = FWDL_get_server_url();
     const int n = snprintf(rel, sizeof rel, "%s/version.txt", fw->name);
@@ -277,8 +325,8 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         ODR_LOG("no update server set\n");
         return -3;
     }
-    const int got = http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
-                                    FWDL_LIST_MAX_BYTES);
+    const int got = http_get_at(url, ctx->folder_fd, local_name, nullptr, kFetchTimeoutMs, nullptr, nullptr,
+                                &ctx->checking, FWDL_LIST_MAX_BYTES);
     ODR_LOG("fname : %s\n", local);
     ctx->fetch_error = got;
     if (got != 0)
@@ -286,11 +334,13 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
 
     FWDL_ENTRY* list = static_cast<FWDL_ENTRY*>(calloc(FWDL_MAX_ENTRIES, sizeof(FWDL_ENTRY)));
     if (list == nullptr) {
-        remove_file(local);
+        remove_in(ctx, local_name);
         return -4;
     }
     int result = 0;
-    const int keys = read_version_info(local, FWDL_MAX_ENTRIES, list, rows, table);
+    const int keys = read_list(ctx, local_name, [&](FILE* f) {
+        return read_version_info_from(f, FWDL_MAX_ENTRIES, list, rows, table);
+    });
     int list_count = keys < FWDL_MAX_ENTRIES ? keys : FWDL_MAX_ENTRIES;
     int flagged = 0;
     if (keys < 1) {
@@ -337,17 +387,17 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
             goto drop_list;
         }
         bool flag = true;
-        if (has_md5 && !file_exists(md5_path)) {
-        } else if (has_file && !file_exists(file_path)) {
+        if (has_md5 && !exists_in(ctx, have.md5_file)) {
+        } else if (has_file && !exists_in(ctx, have.file)) {
             if (has_md5)
-                remove_downloaded(ctx, md5_path, true);
+                remove_downloaded(ctx, have.md5_file, true);
         } else if (strcmp(have.name, want.name) == 0 && FWDL_compare_fw_version(have.ver, want.ver) <= 0) {
             flag = false;
         } else {
             if (has_file)
-                remove_downloaded(ctx, file_path, false);
+                remove_downloaded(ctx, have.file, false);
             if (has_md5)
-                remove_downloaded(ctx, md5_path, true);
+                remove_downloaded(ctx, have.md5_file, true);
         }
         if (flag) {
             want.need_download = 1;
@@ -358,7 +408,7 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         result = 0;
         goto drop_list;
     }
-    remove_file(local);
+    remove_in(ctx, local_name);
     // The viewer's record has been dealt with. A "version.txt" in the folder
     // is the user's: the engine never writes one and never reads one.
     if (ctx->local_list) {
@@ -377,7 +427,7 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
     return flagged;
 
 drop_list:
-    remove_file(local);
+    remove_in(ctx, local_name);
     free(list);
     return result;
 }
@@ -390,7 +440,7 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
     // Without a name for the list the server is not asked: a failure, never
     // the -1 of an older version there.
     if (const int r =
-            list_name(ctx->folder, FWDL_NEW_VIEWER_VERSION_FILE, local_name, sizeof local_name, local, sizeof local))
+            list_name(ctx, FWDL_NEW_VIEWER_VERSION_FILE, local_name, sizeof local_name, local, sizeof local))
         return r;
     const std::string base = FWDL_get_server_url();
     if (make_path(url, sizeof url, base.c_str(), FWDL_VIEWER_VERSION_PATH) != 0)
@@ -399,17 +449,18 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
         ODR_LOG("no update server set\n");
         return -3;
     }
-    ctx->fetch_error = http_get_capped(url, local, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->checking,
-                                       FWDL_LIST_MAX_BYTES);
+    ctx->fetch_error = http_get_at(url, ctx->folder_fd, local_name, nullptr, kFetchTimeoutMs, nullptr, nullptr,
+                                   &ctx->checking, FWDL_LIST_MAX_BYTES);
     if (ctx->fetch_error != 0)
         return -3;
     // A refused list fills nothing: read into a copy, kept only when whole
     // and when it names a version of its own that can be compared.
     VIEWER_VERSION got = *rec;
     got.version[0] = '\0';
-    if (read_viewer_version_info(local, &got) < 0 || !fwdl_is_readable_version(got.version)) {
+    if (read_list(ctx, local_name, [&](FILE* f) { return read_viewer_version_info_from(f, &got); }) < 0 ||
+        !fwdl_is_readable_version(got.version)) {
         ODR_LOG("no readable viewer version: \"%s\"\n", got.version);
-        remove_file(local);
+        remove_in(ctx, local_name);
         return -4;
     }
     *rec = got;
@@ -418,7 +469,7 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
 
     // The list is done with: it goes at once (no rename to a fixed name
     // that might be the user's).
-    remove_file(local);
+    remove_in(ctx, local_name);
     FWDL_ENTRY& e = ctx->entries[1];
     fwdl_copy_field(e.file, sizeof e.file, rec->file);
     fwdl_copy_field(e.ver, sizeof e.ver, rec->version);
@@ -460,18 +511,20 @@ int download_firmware(FWDL_CTX* ctx)
         return -3;
     }
 
-    // Everything this run creates in the folder; a failure removes it again.
+    // Everything this run creates in the folder (names); a failure removes
+    // it again.
     struct Created {
-        char md5[FWDL_PATH_MAX] = "";
-        char tmp[FWDL_PATH_MAX] = "";
+        const FWDL_CTX* ctx;
+        char md5[FWDL_FIELD_MAX] = "";
+        char tmp[FWDL_FIELD_MAX] = "";
         ~Created()
         {
             if (md5[0])
-                remove_file(md5);
+                remove_in(ctx, md5);
             if (tmp[0])
-                remove_file(tmp);
+                remove_in(ctx, tmp);
         }
-    } created;
+    } created{ctx};
 
     // The companion waits under its temporary name until the file has its
     // name: it then takes the file's name with ".txt".
@@ -482,10 +535,10 @@ int download_firmware(FWDL_CTX* ctx)
     char md5_name[FWDL_FIELD_MAX];
     if (make_path(url, sizeof url, folder_url, e->md5_file) != 0)
         return -2;
-    if (free_name(ctx->folder, FWDL_TMP_MD5_FILE, tmp_md5_name, sizeof tmp_md5_name, tmp_md5, sizeof tmp_md5) != 0)
+    if (free_name(ctx, FWDL_TMP_MD5_FILE, tmp_md5_name, sizeof tmp_md5_name, tmp_md5, sizeof tmp_md5) != 0)
         return -3;
-    const int got_md5 = http_get_capped(url, tmp_md5, nullptr, kFetchTimeoutMs, nullptr, nullptr, &ctx->running,
-                                        FWDL_LIST_MAX_BYTES);
+    const int got_md5 = http_get_at(url, ctx->folder_fd, tmp_md5_name, nullptr, kFetchTimeoutMs, nullptr, nullptr,
+                                    &ctx->running, FWDL_LIST_MAX_BYTES);
     ODR_LOG("######\n");
     ODR_LOG("%s / %s\n", e->name, e->md5_file);
     ODR_LOG("%s\n%s\n", url, tmp_md5);
@@ -493,9 +546,9 @@ int download_firmware(FWDL_CTX* ctx)
         ctx->run_fetch_error = got_md5;
         return -4;
     }
-    snprintf(created.md5, sizeof created.md5, "%s", tmp_md5);
+    snprintf(created.md5, sizeof created.md5, "%s", tmp_md5_name);
     char digest[65];
-    const int read = read_md5_file(tmp_md5, digest, sizeof digest);
+    const int read = read_list(ctx, tmp_md5_name, [&](FILE* f) { return read_md5_from(f, digest, sizeof digest); });
     ODR_LOG("read %d\n", read);
     if (read != 0)
         return -5;
@@ -506,20 +559,20 @@ int download_firmware(FWDL_CTX* ctx)
     char file_name[FWDL_FIELD_MAX];
     if (make_path(url, sizeof url, folder_url, e->file) != 0)
         return -6;
-    if (free_name(ctx->folder, tmp_name, tmp_name_used, sizeof tmp_name_used, tmp_path, sizeof tmp_path) != 0 ||
-        free_name(ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path, 1, ".txt") != 0)
+    if (free_name(ctx, tmp_name, tmp_name_used, sizeof tmp_name_used, tmp_path, sizeof tmp_path) != 0 ||
+        free_name(ctx, e->file, file_name, sizeof file_name, file_path, sizeof file_path, 1, ".txt") != 0)
         return -7;
     ODR_LOG("%s / %s\n", url, tmp_path);
-    snprintf(created.tmp, sizeof created.tmp, "%s", tmp_path);
-    const int got = http_get(url, tmp_path, digest, kFetchTimeoutMs, &ctx->bytes_received, &ctx->bytes_total,
-                             &ctx->running);
+    snprintf(created.tmp, sizeof created.tmp, "%s", tmp_name_used);
+    const int got = http_get_at(url, ctx->folder_fd, tmp_name_used, digest, kFetchTimeoutMs, &ctx->bytes_received,
+                                &ctx->bytes_total, &ctx->running, INT32_MAX);
     if (got != 0) {
         ctx->run_fetch_error = got;
         return -8;
     }
     if (shared(ctx->running).load(std::memory_order_acquire) == 0)
         return -8;
-    if (move_to_free_name(tmp_path, ctx->folder, e->file, file_name, sizeof file_name, file_path, sizeof file_path,
+    if (move_to_free_name(ctx, tmp_name_used, e->file, file_name, sizeof file_name, file_path, sizeof file_path,
                           ".txt") != 0)
         return -8;
     created.tmp[0] = '\0';
@@ -527,7 +580,7 @@ int download_firmware(FWDL_CTX* ctx)
     // companion still takes a free name rather than replace anything.
     char wanted_md5_name[FWDL_FIELD_MAX + 8];
     snprintf(wanted_md5_name, sizeof wanted_md5_name, "%s.txt", file_name);
-    if (move_to_free_name(tmp_md5, ctx->folder, wanted_md5_name, md5_name, sizeof md5_name, md5_path,
+    if (move_to_free_name(ctx, tmp_md5_name, wanted_md5_name, md5_name, sizeof md5_name, md5_path,
                           sizeof md5_path) == 0)
         created.md5[0] = '\0';
     else
@@ -608,23 +661,50 @@ std::string FWDL_get_record_file()
 
 int FWDL_init(FWDL_CTX** place, const char* folder, int read_local)
 {
-    if (place == nullptr || folder == nullptr || folder[0] == '\0')
+    return FWDL_init_within(place, folder, folder, read_local);
+}
+
+int FWDL_init_within(FWDL_CTX** place, const char* root, const char* folder, int read_local)
+{
+    if (place == nullptr || folder == nullptr || folder[0] == '\0' || root == nullptr || root[0] == '\0')
         return -1;
+    // The folder below root: root itself, or a path that starts with it.
+    const size_t root_len = strlen(root);
+    const char* below = folder + root_len;
+    if (strncmp(folder, root, root_len) != 0 || (*below != '\0' && *below != '/' && root[root_len - 1] != '/'))
+        return -1;
+    while (*below == '/')
+        ++below;
     ODR_LOG("%s\n", folder);
+    // Opened once: every file of the context is reached through it. A folder
+    // that is not there (yet) is no failure here; its files then cannot be
+    // made, as through its path.
+    const int root_fd = within_open_root(root);
+    const int folder_fd = root_fd < 0 ? -1 : within_open_folder(root_fd, below);
+    const int err = errno;
+    if (root_fd >= 0)
+        close(root_fd);
+    if (folder_fd < 0 && err == EXDEV) {
+        ODR_LOG("%s leads outside %s; nothing fetched\n", folder, root);
+        return FWDL_INIT_OUTSIDE;
+    }
     FWDL_CTX* ctx = static_cast<FWDL_CTX*>(calloc(1, sizeof(FWDL_CTX)));
-    if (ctx == nullptr)
+    if (ctx == nullptr) {
+        if (folder_fd >= 0)
+            close(folder_fd);
         return -2;
+    }
+    ctx->folder_fd = folder_fd;
     ctx->checking = 1;
     ctx->folder = strdup(folder);
     if (ctx->folder == nullptr) {
-        free(ctx);
+        FWDL_deinit(ctx);
         return -2;
     }
     if (read_local) {
         char path[FWDL_PATH_MAX];
         if (make_path(path, sizeof path, ctx->folder, FWDL_VERSION_FILE) != 0) {
-            free(ctx->folder);
-            free(ctx);
+            FWDL_deinit(ctx);
             return -3;
         }
         // The list of what was downloaded into this folder is the viewer's
@@ -754,6 +834,8 @@ int FWDL_deinit(FWDL_CTX* ctx)
         return -1;
     shared(ctx->running).store(0, std::memory_order_release);
     reap_worker(ctx);
+    if (ctx->folder_fd >= 0)
+        close(ctx->folder_fd);
     free(ctx->folder);
     free(ctx);
     return 0;

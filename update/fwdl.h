@@ -17,6 +17,9 @@
 
 struct FWDL_CTX {
     char* folder;                          // download folder (own copy)
+    // The folder's descriptor (O_PATH, owned), -1 when it could not be
+    // opened: every file is made, renamed and removed through it.
+    int folder_fd;
     int32_t count;                         // entries in use
     FWDL_ENTRY entries[FWDL_MAX_ENTRIES];  // 0: firmware; 1 doubles as the viewer entry
     int32_t total;                         // files the current run is to fetch
@@ -68,7 +71,18 @@ std::string FWDL_get_server_url();
 void FWDL_set_record_file(const char* path);
 std::string FWDL_get_record_file();
 
+// A new context for the download folder, opened as the folder the user
+// chose. The result: the count of entries read from the viewer's record
+// (read_local), -1 for no folder, -2 out of memory, -3 a folder path that
+// leaves no room for a file name.
 int FWDL_init(FWDL_CTX** place, const char* folder, int read_local);
+// FWDL_init for a download folder at or below root, the folder the user
+// opened (a card and its "update" folder): the folder is opened from root
+// without ever leaving it, so that a link on the card cannot lead the files
+// elsewhere. FWDL_INIT_OUTSIDE (no context) when it leads outside root;
+// -1 also for a folder that is not at or below root's path.
+int FWDL_init_within(FWDL_CTX** place, const char* root, const char* folder, int read_local);
+constexpr int FWDL_INIT_OUTSIDE = -4;
 int FWDL_find_update_from_server(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VERSION* fw);
 int FWDL_find_viewer_update_from_server(FWDL_CTX* ctx, const char* current_version, VIEWER_VERSION* rec);
 int FWDL_download(FWDL_CTX* ctx);

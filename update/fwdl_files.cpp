@@ -139,10 +139,16 @@ int find_model_index(const char* tag, int rows, const FW_DESC* table)
 
 int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows, const FW_DESC* table)
 {
-    if (path == nullptr || entries == nullptr)
-        return -1;
-    FILE* f = fopen(path, "r");
-    if (f == nullptr)
+    FILE* f = path == nullptr ? nullptr : fopen(path, "r");
+    const int n = read_version_info_from(f, limit, entries, rows, table);
+    if (f != nullptr)
+        fclose(f);
+    return n;
+}
+
+int read_version_info_from(FILE* f, int limit, FWDL_ENTRY* entries, int rows, const FW_DESC* table)
+{
+    if (f == nullptr || entries == nullptr)
         return -1;
     if (limit > FWDL_MAX_ENTRIES)
         limit = FWDL_MAX_ENTRIES;
@@ -219,7 +225,6 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
         if (handled)
             ODR_LOG("%s / %s / %s / %s\n", cur->name, cur->file, cur->date, cur->md5_file);
     }
-    fclose(f);
 
     if (n_entries > 0 && table != nullptr && rows > 0 && table[0].name != nullptr)
         fwdl_copy_field(entries[0].name, sizeof entries[0].name, table[0].name);
@@ -228,10 +233,16 @@ int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows
 
 int read_viewer_version_info(const char* path, VIEWER_VERSION* rec)
 {
-    if (path == nullptr || rec == nullptr)
-        return -1;
-    FILE* f = fopen(path, "r");
-    if (f == nullptr)
+    FILE* f = path == nullptr ? nullptr : fopen(path, "r");
+    const int n = read_viewer_version_info_from(f, rec);
+    if (f != nullptr)
+        fclose(f);
+    return n;
+}
+
+int read_viewer_version_info_from(FILE* f, VIEWER_VERSION* rec)
+{
+    if (f == nullptr || rec == nullptr)
         return -1;
     char line[FWDL_LINE_PIECE + 1];
     int count = 0;
@@ -258,22 +269,26 @@ int read_viewer_version_info(const char* path, VIEWER_VERSION* rec)
             ++count;
         }
     }
-    fclose(f);
     return refused ? -2 : count;
 }
 
 int read_md5_file(const char* path, char* text, int size)
 {
-    if (path == nullptr || text == nullptr || size < 1)
-        return -1;
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr)
+    FILE* f = path == nullptr ? nullptr : fopen(path, "rb");
+    const int r = read_md5_from(f, text, size);
+    if (f != nullptr)
+        fclose(f);
+    return r;
+}
+
+int read_md5_from(FILE* f, char* text, int size)
+{
+    if (f == nullptr || text == nullptr || size < 1)
         return -1;
     size_t want = static_cast<size_t>(size - 1);
     if (want > 64)
         want = 64;
     const size_t n = fread(text, 1, want, f);
-    fclose(f);
     text[n] = '\0';
     if (n < 32)
         return -2;

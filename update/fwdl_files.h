@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 constexpr int FWDL_MAX_ENTRIES = 10;
 constexpr int FWDL_PATH_MAX = 260;      // joined paths and URLs, NUL included
@@ -60,14 +61,18 @@ bool fwdl_is_safe_file_name(const char* name);
 // when the file cannot be opened, -2 when a file name is refused (unsafe, or
 // longer than a line piece).
 int read_version_info(const char* path, int limit, FWDL_ENTRY* entries, int rows, const FW_DESC* table);
+// The same from a file the caller opened (and closes); null reads as -1.
+int read_version_info_from(FILE* f, int limit, FWDL_ENTRY* entries, int rows, const FW_DESC* table);
 int find_model_index(const char* tag, int rows, const FW_DESC* table);
 // Reads a viewer version list into rec. Returns the number of recognised
 // lines, -1 when the file cannot be opened, -2 when its file name is refused
 // (unsafe, or longer than the record's field).
 int read_viewer_version_info(const char* path, VIEWER_VERSION* rec);
+int read_viewer_version_info_from(FILE* f, VIEWER_VERSION* rec);
 // Reads an MD5 companion: 0 (text holds 32 characters), -1 cannot open,
 // -2 fewer than 32 bytes, -3 not exactly 32 characters before a blank or line end.
 int read_md5_file(const char* path, char* text, int size);
+int read_md5_from(FILE* f, char* text, int size);
 // Copies src into a field of size bytes, cut to fit, always terminated.
 void fwdl_copy_field(char* dst, size_t size, const char* src);
 // folder + "/" (unless folder ends with one) + name into buf. 0, or -1 when

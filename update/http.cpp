@@ -612,8 +612,12 @@ int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32
     return http_get_capped(url, path, md5, timeout_ms, recv_bytes, total_bytes, run, INT32_MAX);
 }
 
-int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
-                    int32_t* total_bytes, int32_t* run, int32_t max_body)
+namespace {
+
+// The request of http_get_capped and http_get_at: the body goes to path
+// relative to dir_fd, made with O_CREAT and the given flags.
+int get_into(const char* url, int dir_fd, const char* path, int create_flags, char* md5, int timeout_ms,
+             int32_t* recv_bytes, int32_t* total_bytes, int32_t* run, int32_t max_body)
 {
     if (url == nullptr || path == nullptr)
         return HTTP_ERR_URL;
@@ -755,10 +759,15 @@ int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms
     }
 
     ODR_LOG("Download!!!!\n%s\n", path);
-    file = fopen(path, "wb");
-    if (file == nullptr) {
-        result = HTTP_ERR_FILE_CREATE;
-        goto out;
+    {
+        const int out_fd = openat(dir_fd, path, O_WRONLY | O_CREAT | O_CLOEXEC | create_flags, 0666);
+        file = out_fd < 0 ? nullptr : fdopen(out_fd, "wb");
+        if (file == nullptr) {
+            if (out_fd >= 0)
+                close(out_fd);
+            result = HTTP_ERR_FILE_CREATE;
+            goto out;
+        }
     }
     file_made = true;
     store_counter(recv_bytes, 0);
@@ -814,7 +823,7 @@ out:
         if (fclose(file) != 0 && result == HTTP_OK)
             result = HTTP_ERR_WRITE;
         if (result != HTTP_OK && file_made)
-            unlink(path);
+            unlinkat(dir_fd, path, 0);
     }
     if (fd >= 0) {
         shutdown(fd, SHUT_RDWR);
@@ -822,6 +831,23 @@ out:
     }
     free(copy);
     return result;
+}
+
+} // namespace
+
+int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
+                    int32_t* total_bytes, int32_t* run, int32_t max_body)
+{
+    return get_into(url, AT_FDCWD, path, O_TRUNC, md5, timeout_ms, recv_bytes, total_bytes, run, max_body);
+}
+
+int http_get_at(const char* url, int dir_fd, const char* name, char* md5, int timeout_ms, int32_t* recv_bytes,
+                int32_t* total_bytes, int32_t* run, int32_t max_body)
+{
+    if (name == nullptr || strchr(name, '/') != nullptr)
+        return HTTP_ERR_FILE_CREATE;
+    return get_into(url, dir_fd, name, O_EXCL | O_NOFOLLOW, md5, timeout_ms, recv_bytes, total_bytes, run,
+                    max_body);
 }
 
 void http_set_resolver(http_resolver_fn fn) { g_resolver.store(fn ? fn : system_resolver); }

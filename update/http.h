@@ -58,6 +58,13 @@ int http_get(const char* url, const char* path, char* md5, int timeout_ms, int32
 int http_get_capped(const char* url, const char* path, char* md5, int timeout_ms, int32_t* recv_bytes,
                     int32_t* total_bytes, int32_t* run, int32_t max_body);
 
+// The same into the file name (one name, no "/") in the folder open at
+// dir_fd (any descriptor of it, O_PATH too): the file is made new there,
+// never through a link nor over a file already there (HTTP_ERR_FILE_CREATE),
+// and removed through dir_fd again when the request fails.
+int http_get_at(const char* url, int dir_fd, const char* name, char* md5, int timeout_ms, int32_t* recv_bytes,
+                int32_t* total_bytes, int32_t* run, int32_t max_body);
+
 // Tests: shorten the overall header deadline and the body deadline's parts.
 // Pass the HTTP_* constants above to restore them.
 void http_set_deadlines(int header_total_ms, int body_base_ms, int body_per_64k_ms);

@@ -31,6 +31,7 @@
 #include "configManager.h"
 #include "iniparser.h"
 #include "path_within.h"
+#include "../swap_names.h"
 
 namespace fs = std::filesystem;
 
@@ -838,43 +839,6 @@ TEST_F(Card, LinkWithinTheCardIsSavedThrough)
 // Someone who may write the card swaps a folder or file on it for a link to
 // a folder of the user's while the viewer works on it.
 
-// Exchanges two names (renameat2 RENAME_EXCHANGE) over and over on a thread
-// of its own, at most kMaxSwaps times, until stopped. Holding pause() keeps
-// the names still.
-class Swapper {
-public:
-    static constexpr int kMaxSwaps = 20000000;
-
-    Swapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { run(); })
-    {
-    }
-    ~Swapper() { stop(); }
-    void stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    std::mutex& pause() { return mutex_; }
-    int swaps() const { return swaps_; }
-
-private:
-    void run()
-    {
-        for (int i = 0; i < kMaxSwaps && !stop_; i++) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
-                swaps_++;
-        }
-    }
-
-    fs::path a_, b_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> swaps_{0};
-    std::mutex mutex_;
-    std::thread thread_;  // last: starts once the rest is set
-};
-
 // The bytes of name in the folder open at dir (not through a link); nullopt
 // when it is no file there.
 std::optional<std::string> read_at(int dir, const char* name)
@@ -935,7 +899,7 @@ TEST_P(SwappedLink, NothingOutsideTheCardChangesAndEverySaveSaysWhereItWent)
     int done = 0, refused = 0;
     // In a function of its own, so that a failed check ends the rounds with
     // the log still captured and ended below.
-    auto rounds = [&](Swapper& swapper) {
+    auto rounds = [&](swaptest::Swapper& swapper) {
         for (int i = 0; i < kRounds; i++) {
             if (c.save) {
                 BB_SETTING w = factory();
@@ -992,30 +956,33 @@ TEST_P(SwappedLink, NothingOutsideTheCardChangesAndEverySaveSaysWhereItWent)
                 } else {
                     refused++;
                 }
-                if (version == 0)
+                if (version == 0) {
                     EXPECT_EQ(::fstatat(config, "version.ini", &st, AT_SYMLINK_NOFOLLOW), 0)
                         << "read " << i << " made its version file off the card";
+                }
             }
         }
     };
     within_use_openat2(c.kernel);
     testing::internal::CaptureStdout();
     {
-        Swapper swapper(c.swap_folder ? root / "config" : cfg(), link);
+        swaptest::Swapper swapper(c.swap_folder ? root / "config" : cfg(), link);
         rounds(swapper);
         swapper.stop();
         RecordProperty("swaps", swapper.swaps());
     }
     const std::string log = testing::internal::GetCapturedStdout();
     within_use_openat2(true);
-    if (HasFailure())
+    if (HasFailure()) {
         std::cout << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << std::endl;
+    }
     RecordProperty("done", done);
     RecordProperty("refused", refused);
     // The names as they were, for the checks below and the clean-up.
-    if (fs::is_symlink(c.swap_folder ? root / "config" : cfg()))
-        ASSERT_EQ(::renameat2(AT_FDCWD, (c.swap_folder ? root / "config" : cfg()).c_str(), AT_FDCWD, link.c_str(),
-                              RENAME_EXCHANGE), 0);
+    const fs::path swapped = c.swap_folder ? root / "config" : cfg();
+    if (fs::is_symlink(swapped)) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
     ::close(config);
 
     EXPECT_EQ(snapshot(outside), before) << "every file outside the card stays as it was, and no file is added";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "../app/wait_limit.h"
+#include "../swap_names.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using apptest::kWaitMs;
 
@@ -250,6 +255,114 @@ TEST_F(Engine, HostileListsWriteNothingOutsideTheFolder)
         outside.push_back(e.path().filename().string());
     std::sort(outside.begin(), outside.end());
     EXPECT_EQ(outside, (std::vector<std::string>{"dl", "srv"}));
+}
+
+// A card's update folder is opened from the card: a link that stays on the
+// card (even an absolute one) is followed, one that leads off it refuses the
+// context, as does a folder that is not below the card at all.
+TEST_F(Engine, UpdateFolderIsOpenedFromTheCard)
+{
+    const std::string card = root / "card";
+    std::filesystem::create_directories(card + "/firmware");
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::create_symlink(card + "/firmware", card + "/update");
+    std::filesystem::create_symlink(root / "home", card + "/off");
+    std::filesystem::create_symlink("../home", card + "/climb");
+    const struct {
+        std::string folder;
+        int init;
+    } cases[] = {
+        {card + "/update", 0},
+        {card, 0},
+        {card + "/missing", 0},  // as FWDL_init: its files cannot be made
+        {card + "/off", FWDL_INIT_OUTSIDE},
+        {card + "/climb", FWDL_INIT_OUTSIDE},
+        {card + "/../home", FWDL_INIT_OUTSIDE},
+        {root / "home", -1},
+        {card + "x/update", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        FWDL_CTX* made = nullptr;
+        EXPECT_EQ(FWDL_init_within(&made, card.c_str(), c.folder.c_str(), 0), c.init);
+        EXPECT_EQ(made != nullptr, c.init == 0);
+        if (made)
+            FWDL_deinit(made);
+    }
+    ASSERT_EQ(FWDL_init_within(&ctx, card.c_str(), (card + "/update").c_str(), 0), 0);
+    ASSERT_EQ(check("1.0.0.0"), 1);
+    ASSERT_EQ(FWDL_download(ctx), 0);
+    EXPECT_EQ(wait_progress_end(), 100);
+    EXPECT_EQ(read_file(card + "/firmware/fw_1.3.bin"), fw_body);
+    EXPECT_TRUE(std::filesystem::is_empty(root / "home"));
+}
+
+// Someone who may write the card swaps its update folder for a link to a
+// folder of the user's, over and over, while the viewer checks and downloads
+// into it: every list, temporary and result goes to the card's folder (where
+// a run that says it completed left its file) or the context is refused; the
+// user's folder stays byte for byte, with no stray file.
+TEST_F(Engine, UpdateFolderSwappedForALinkOffTheCardMeanwhile)
+{
+    const std::string card = root / "card";
+    const std::string home = root / "home";
+    std::filesystem::create_directories(card + "/update");
+    std::filesystem::create_directories(home);
+    for (const char* n : {"notes.txt", "fw_1.3.bin", "a.arm"})
+        write_file(home + "/" + n, std::string("mine: ") + n);
+    std::filesystem::create_symlink(home, card + "/elsewhere");
+    auto outside = [&] {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(home))
+            files.push_back(e.path().filename().string() + ": " + read_file(e.path()));
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const std::vector<std::string> before = outside();
+    // The card's update folder wherever its name goes.
+    const int update = ::open((card + "/update").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(update, 0);
+
+    constexpr int kRounds = 20;
+    int done = 0, refused = 0;
+    auto rounds = [&](swaptest::Swapper& swapper) {
+        for (int i = 0; i < kRounds; i++) {
+            const int init = FWDL_init_within(&ctx, card.c_str(), (card + "/update").c_str(), 0);
+            if (init == FWDL_INIT_OUTSIDE) {
+                refused++;
+                continue;
+            }
+            ASSERT_EQ(init, 0);
+            ASSERT_EQ(check("1.0.0.0"), 1) << "round " << i;
+            ASSERT_EQ(FWDL_download(ctx), 0);
+            ASSERT_EQ(wait_progress_end(), 100) << "round " << i;
+            done++;
+            const std::string saved = FWDL_saved_file(ctx);
+            {
+                std::lock_guard<std::mutex> still(swapper.pause());
+                const int fd = ::openat(update, saved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                ASSERT_GE(fd, 0) << "round " << i << ": " << saved << " is not in the card's folder";
+                std::string got(fw_body.size() + 1, '\0');
+                got.resize(size_t(std::max<ssize_t>(0, ::read(fd, got.data(), got.size()))));
+                ::close(fd);
+                EXPECT_EQ(got, fw_body) << "round " << i;
+                ::unlinkat(update, saved.c_str(), 0);
+                ::unlinkat(update, (saved + ".txt").c_str(), 0);
+            }
+            EXPECT_EQ(FWDL_deinit(ctx), 0);
+            ctx = nullptr;
+        }
+    };
+    {
+        swaptest::Swapper swapper(card + "/update", card + "/elsewhere");
+        rounds(swapper);
+        swapper.stop();
+        RecordProperty("swaps", swapper.swaps());
+    }
+    RecordProperty("done", done);
+    RecordProperty("refused", refused);
+    ::close(update);
+    EXPECT_EQ(outside(), before);
 }
 
 // A card's update folder may hold links named as the files a check or a run

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -130,6 +135,46 @@ TEST_F(HttpGet, PythonServerBodiesAndDigests)
     const std::string url = server.base() + "BlackBox/exact.bin";
     const std::string nowhere = dir / "no-such-folder/out.bin";
     EXPECT_EQ(http_get(url.c_str(), nowhere.c_str(), nullptr, 5000, nullptr, nullptr, nullptr), HTTP_ERR_FILE_CREATE);
+}
+
+// Into a folder's descriptor: the file is made new under its name, never
+// over a file or through a link already there, and a failed fetch removes
+// only what it made.
+TEST_F(HttpGet, IntoAFolderMakesANewFileOnly)
+{
+    TempDir root;
+    const std::string body = pattern(3000);
+    write_file(root / "BlackBox/f.bin", body);
+    PyServer server(root.path());
+    TempDir other;
+    write_file(other / "theirs", "theirs");
+    write_file(dir / "taken", "mine");
+    ASSERT_EQ(symlink((other / "theirs").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink((other / "new").c_str(), (dir / "dangling").c_str()), 0);
+    const int fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string url = server.base() + "BlackBox/f.bin";
+    struct Case {
+        const char* name;
+        int result;
+    } const cases[] = {
+        {"fresh", 0}, {"taken", HTTP_ERR_FILE_CREATE}, {"link", HTTP_ERR_FILE_CREATE},
+        {"dangling", HTTP_ERR_FILE_CREATE}, {"sub/x", HTTP_ERR_FILE_CREATE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(http_get_at(url.c_str(), fd, c.name, nullptr, 5000, nullptr, nullptr, nullptr, INT32_MAX), c.result);
+    }
+    EXPECT_EQ(read_file(dir / "fresh"), body);
+    EXPECT_EQ(read_file(dir / "taken"), "mine");
+    EXPECT_EQ(read_file(other / "theirs"), "theirs");
+    EXPECT_FALSE(exists(other / "new"));
+    // A digest that does not match: the file made goes again.
+    char wrong[64];
+    snprintf(wrong, sizeof wrong, "%s", md5_hex("other").c_str());
+    EXPECT_EQ(http_get_at(url.c_str(), fd, "checked", wrong, 5000, nullptr, nullptr, nullptr, INT32_MAX), HTTP_ERR_MD5);
+    EXPECT_FALSE(exists(dir / "checked"));
+    close(fd);
 }
 
 struct ReplyCase {

@@ -19,7 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 uint8_t g_downloadMode = 1;
 
@@ -32,6 +35,8 @@ void setDownloadMode(uint8_t mode)
 namespace {
 
 constexpr int kPollMs = 500;
+// The card's folder for downloaded firmware.
+constexpr char kUpdateFolder[] = "update";
 
 QLabel* make_label(const char* tip_key, QWidget* parent)
 {
@@ -93,7 +98,7 @@ DownloadController::~DownloadController()
 QString DownloadController::chooseDownloadFolder(bool firmware)
 {
     if (firmware && SDINFO.valid) {
-        const QString update = QString::fromUtf8(sdinfo_root()) + QStringLiteral("/update");
+        const QString update = QString::fromUtf8(sdinfo_root()) + QLatin1Char('/') + QLatin1String(kUpdateFolder);
         if (QFileInfo(update).isDir())
             return update;
     }
@@ -105,19 +110,26 @@ void DownloadController::viewDidLoad()
     firmware_ = g_downloadMode == 1;
     downloadPath = chooseDownloadFolder(firmware_);
     Text_Path->setText(downloadPath);
-    // The card's update folder may be a link: the files go there only when
-    // it leads to a folder on the card itself.
-    if (firmware_ && SDINFO.valid && downloadPath != platform::user_documents_dir() &&
-        !path_within(sdinfo_root(), downloadPath.toUtf8().constData(), true)) {
-        ODR_LOG("%s leads outside the card; nothing downloaded\n", downloadPath.toUtf8().constData());
-        const QString text = platform::localized("UPDATE_FOLDER_OUTSIDE").arg(downloadPath);
-        QMetaObject::invokeMethod(this, [this, text] { showAlert(text); }, Qt::QueuedConnection);
-        return;
-    }
-
     // The server is asked on a worker; the popup answers and draws meanwhile.
     odr_update::CheckRequest req;
     req.folder = downloadPath.toUtf8().toStdString();
+    // The card's update folder may be a link: the files go there only when
+    // it leads to a folder on the card itself. The engine opens it from the
+    // card without leaving it; a link off the card is told at once.
+    if (firmware_ && SDINFO.valid && downloadPath != platform::user_documents_dir()) {
+        req.root = sdinfo_root();
+        const int root = within_open_root(req.root.c_str());
+        const int folder = root < 0 ? -1 : within_open_folder(root, kUpdateFolder);
+        const bool outside = folder < 0 && errno == EXDEV;
+        if (folder >= 0)
+            ::close(folder);
+        if (root >= 0)
+            ::close(root);
+        if (outside) {
+            showOutside();
+            return;
+        }
+    }
     req.keep_context = true;
     if (firmware_) {
         req.firmware = true;
@@ -136,6 +148,11 @@ void DownloadController::checkDone(odr_update::CheckResult& r)
 {
     odr_update::apply_to_records(r);
     fwdl = r.ctx.release();
+    // The update folder became a link off the card since the popup opened.
+    if (r.init == FWDL_INIT_OUTSIDE) {
+        showOutside();
+        return;
+    }
     ODR_LOG("%s / %s\n", g_FIRMWARE_VERSION.file, g_VIEWER_VERSION[1].file);
     const int found = firmware_ ? r.firmware : r.viewer;
     if (found < 0 || fwdl == nullptr) {
@@ -221,6 +238,14 @@ QString DownloadController::runFailureText(int result) const
     if (result == -5)
         return platform::localized("VERSION_CHECK_UNREADABLE");
     return QString();
+}
+
+// The card's update folder leads off the card: nothing is fetched.
+void DownloadController::showOutside()
+{
+    ODR_LOG("%s leads outside the card; nothing downloaded\n", downloadPath.toUtf8().constData());
+    const QString text = platform::localized("UPDATE_FOLDER_OUTSIDE").arg(downloadPath);
+    QMetaObject::invokeMethod(this, [this, text] { showAlert(text); }, Qt::QueuedConnection);
 }
 
 // The failure alert: "download failed", and after it why, when known.

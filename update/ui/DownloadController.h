@@ -51,6 +51,8 @@ public:
     void showAlert(const QString& text);
     // The "download failed" alert, followed by why (when not empty).
     void showFailure(const QString& why);
+    // The alert that the card's update folder leads off the card.
+    void showOutside();
 
 public slots:
     void Push_Cancel();

@@ -52,7 +52,8 @@ void run_checks(Job* job)
     r.fw = req.fw;
     r.viewer_rec = req.viewer_rec;
     FWDL_CTX* ctx = nullptr;
-    r.init = FWDL_init(&ctx, req.folder.c_str(), req.read_local ? 1 : 0);
+    r.init = FWDL_init_within(&ctx, (req.root.empty() ? req.folder : req.root).c_str(), req.folder.c_str(),
+                              req.read_local ? 1 : 0);
     {
         std::lock_guard<std::mutex> lock(job->mutex);
         job->ctx = ctx;

@@ -40,6 +40,10 @@ using ContextPtr = std::unique_ptr<FWDL_CTX, ContextRelease>;
 
 struct CheckRequest {
     std::string folder;            // download folder handed to FWDL_init
+    // The folder the user opened that holds `folder` (the card for its
+    // update folder): the folder is opened from it without leaving it
+    // (FWDL_init_within). Empty: the folder is opened as it is.
+    std::string root;
     bool read_local = false;       // FWDL_init reads the viewer's record of its last download
     bool firmware = false;         // ask for firmware with the one-row model table below
     std::string model;             // the table row's model tag
