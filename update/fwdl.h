@@ -6,6 +6,8 @@
 // Nothing a run or check writes replaces a file already in the folder: its
 // lists, temporary files and results take a free name ("a (2).arm") when
 // theirs is taken, and a failed or cancelled run removes what it created.
+// Every one of them is reached through the folder's descriptor, opened once
+// by FWDL_init, never through the folder's path.
 #pragma once
 
 #include "fwdl_files.h"

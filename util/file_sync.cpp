@@ -27,9 +27,9 @@ bool file_sync_folder_of(const char* path)
     const char* slash = std::strrchr(path, '/');
     const std::string folder = !slash ? std::string(".") : slash == path ? std::string("/")
                                                                           : std::string(path, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = file_sync_fd(fd);
+    const bool ok = file_sync_folder_at(fd);
     const int saved = errno;
     ::close(fd);
     errno = saved;

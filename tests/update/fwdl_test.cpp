@@ -28,6 +28,16 @@ namespace {
 
 constexpr const char* kModel = "PLOV/PX310";
 
+// The files in a folder, each with its bytes, in name order.
+std::vector<std::string> files_in(const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files.push_back(e.path().filename().string() + ": " + read_file(e.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // A server folder with one camera model and the viewer, and an empty
 // download folder.
 class Engine : public ::testing::Test {
@@ -311,13 +321,7 @@ TEST_F(Engine, UpdateFolderSwappedForALinkOffTheCardMeanwhile)
     for (const char* n : {"notes.txt", "fw_1.3.bin", "a.arm"})
         write_file(home + "/" + n, std::string("mine: ") + n);
     std::filesystem::create_symlink(home, card + "/elsewhere");
-    auto outside = [&] {
-        std::vector<std::string> files;
-        for (const auto& e : std::filesystem::directory_iterator(home))
-            files.push_back(e.path().filename().string() + ": " + read_file(e.path()));
-        std::sort(files.begin(), files.end());
-        return files;
-    };
+    auto outside = [&] { return files_in(home); };
     const std::vector<std::string> before = outside();
     // The card's update folder wherever its name goes.
     const int update = ::open((card + "/update").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -381,13 +385,7 @@ TEST_F(Engine, LinksInTheFolderAreNeverWrittenThrough)
         std::filesystem::create_symlink(home + "/" + n, dl + "/" + n);
         dangling = !dangling;  // every other link leads to a file not made yet
     }
-    auto outside = [&] {
-        std::vector<std::string> files;
-        for (const auto& e : std::filesystem::directory_iterator(home))
-            files.push_back(e.path().filename().string() + ": " + read_file(e.path()));
-        std::sort(files.begin(), files.end());
-        return files;
-    };
+    auto outside = [&] { return files_in(home); };
     const std::vector<std::string> before = outside();
 
     ASSERT_EQ(FWDL_init(&ctx, dl.c_str(), 0), 0);
