@@ -118,6 +118,7 @@ void DownloadController::viewDidLoad()
     // card without leaving it; a link off the card is told at once.
     if (firmware_ && SDINFO.valid && downloadPath != platform::user_documents_dir()) {
         req.root = sdinfo_root();
+        req.folder = req.root + "/" + kUpdateFolder;  // the card's own bytes
         const int root = within_open_root(req.root.c_str());
         const int folder = root < 0 ? -1 : within_open_folder(root, kUpdateFolder);
         const bool outside = folder < 0 && errno == EXDEV;
