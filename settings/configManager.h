@@ -146,8 +146,11 @@ void configManager_InitConfig(BB_SETTING* record);
 int configManager_readAll(BB_SETTING* record);
 
 // Writes the record into the system.cfg at or below path, keeping the file's
-// other sections and keys in place. 0 written; -1 no record; -2 no path;
-// -3 the file cannot be loaded (also a file over 1 MiB);
+// other sections and keys in place. The folder that holds the file is opened
+// once from the folder opened (never leaving it), and the file is read, made
+// and replaced through that descriptor. 0 written; -1 no record; -2 no path;
+// -3 the file cannot be loaded (also a file over 1 MiB, or errno ELOOP: a
+// link was put in the file's place while it was being saved);
 // CONFIG_WRITE_SAVE_FAILED the file could not be saved (errno tells why:
 // EACCES or EROFS for a folder or card that refuses the new file);
 // CONFIG_WRITE_INCOMPLETE the file cannot be saved without losing part of it,
