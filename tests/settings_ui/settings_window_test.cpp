@@ -1989,7 +1989,10 @@ TEST_F(VersionTab, CheckKeepsTheKeyboardOnItsButton)
 
 // Each check's end is read out on both result lines, once each, also where
 // a line shows what it showed before the check: the same answer twice, or
-// an unknown model's firmware line that the check leaves as it is.
+// an unknown model's firmware line that the check leaves as it is. The
+// server answers at once, and each name is read a moment after its change,
+// as a screen reader on the bus reads it: a line told "Checking for
+// updates…" is read so, not as the result that followed.
 TEST_F(VersionTab, EachCheckAnnouncesItsResultLines)
 {
     struct Case {
@@ -2005,21 +2008,37 @@ TEST_F(VersionTab, EachCheckAnnouncesItsResultLines)
         {"UnknownModelNewerViewer", "UNKNOWN", "1.02.04", "1.1", text("UNKNOWN_FIRMWARE"),
          QStringLiteral("1.1 (2025-07-02)")},
     };
+    const std::string checking = text("VERSION_CHECKING").toStdString();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        serve(c.firmware, c.viewer);
+        // Answers from memory on the server's thread, as soon as asked.
+        const std::string fw =
+            std::string("[FW_PX310]\r\nver=") + c.firmware + "\r\nname=px310.arm\r\ndate=2025-06-01\r\n";
+        const std::string viewer = std::string("version=") + c.viewer + "\r\ndate=2025-07-02\r\nfile=odrview.bin\r\n";
+        updtest::ScriptServer quick([&](updtest::ScriptServer&, int fd, const std::string& req) {
+            const std::string& body = req.find("/PLOV/") != std::string::npos ? fw : viewer;
+            updtest::ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                    "\r\nConnection: close\r\n\r\n" + body);
+        });
+        FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(quick.port()) + "/BlackBox/").c_str());
         loadRecords(card, c.model);
         open();
-        a11y_test::NameChanges announced([&] { return dlg && !dlg->versionCheckRunning(); });
+        a11y_test::NameChanges announced;
         ASSERT_TRUE(announced.recording());
+        announced.readNamesAfter(100);
+        const bool firmwareAsked = c.model == nullptr;
         for (int n = 1; n <= 2; ++n) {
             SCOPED_TRACE("check " + std::to_string(n));
             announced.clear();
             check();
+            ASSERT_TRUE(waitFor([&] { return announced.unread() == 0; }));
             ASSERT_EQ(dlg->Text_firmware->text(), c.firmwareShown);
             ASSERT_EQ(dlg->Text_viewer->text(), c.viewerShown);
-            EXPECT_EQ(announced.of(dlg->Text_firmware), std::vector<std::string>{c.firmwareShown.toStdString()});
-            EXPECT_EQ(announced.of(dlg->Text_viewer), std::vector<std::string>{c.viewerShown.toStdString()});
+            const std::vector<std::string> firmwareTold =
+                firmwareAsked ? std::vector<std::string>{checking, c.firmwareShown.toStdString()}
+                              : std::vector<std::string>{c.firmwareShown.toStdString()};
+            EXPECT_EQ(announced.of(dlg->Text_firmware), firmwareTold);
+            EXPECT_EQ(announced.of(dlg->Text_viewer), (std::vector<std::string>{checking, c.viewerShown.toStdString()}));
         }
         dlg->done(0);
         closed();
