@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QDialogButtonBox>
 #include <QTabBar>
@@ -2191,6 +2192,77 @@ TEST_P(FieldNames, EveryFieldIsNamedByItsLabel)
 
 INSTANTIATE_TEST_SUITE_P(Settings, FieldNames, ::testing::Values("en_US", "ko_KR"),
                          [](const auto& info) { return std::string(info.param).substr(0, 2); });
+
+// What a screen reader reads of a choice box: the value its text interface
+// gives, and the entries its list marks selected.
+std::string valueRead(QComboBox* c)
+{
+    QAccessibleTextInterface* t = a11y(c)->textInterface();
+    return t ? t->text(0, t->characterCount()).toStdString() : std::string("(no text interface)");
+}
+std::vector<std::string> entriesMarked(QComboBox* c)
+{
+    std::vector<std::string> marked;
+    QAccessibleInterface* list = a11y(c)->child(0);
+    if (!list) return {"(no list)"};
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface* e = list->child(i); e && e->state().selected)
+            marked.push_back(e->text(QAccessible::Name).toStdString());
+    return marked;
+}
+
+// Each choice box tells its value from the moment the window opens, and its
+// list marks that value selected, whoever set it: the card's file, a pick in
+// the open list, or the window putting a picked normal rate back to the
+// event rate.
+TEST_F(SettingsWindow, ChoiceBoxesTellTheirValueAndTheirListMarksIt)
+{
+    std::string t = readFile(cfg());
+    t.replace(t.find("NORMAL_FRAME=10"), 15, "NORMAL_FRAME=15");  // CH0 normal 15, event 10
+    writeFile(cfg(), t);
+    loadRecords(card);
+    open();
+    a11y_test::NameChanges told;  // accessibility on, as with a screen reader
+    ASSERT_TRUE(told.recording());
+    QComboBox* normal = dlg->System_frontcam_normalFPS;
+    ASSERT_EQ(normal->currentText(), "15");
+    dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_System);
+    for (QComboBox* c : dlg->findChildren<QComboBox*>()) {
+        SCOPED_TRACE(a11y(c)->text(QAccessible::Name).toStdString());
+        EXPECT_EQ(valueRead(c), c->currentText().toStdString());
+        EXPECT_EQ(entriesMarked(c), std::vector<std::string>{c->currentText().toStdString()});
+    }
+
+    // Picked in the open list: 20, above the event rate; the window puts it
+    // back to 10 with its warning.
+    const struct {
+        const char* pick;
+        const char* shown;
+        size_t alerts;
+    } picks[] = {{"10", "10", 0}, {"20", "10", 1}};
+    for (const auto& p : picks) {
+        SCOPED_TRACE(std::string("picked ") + p.pick);
+        g_alerts.clear();
+        normal->showPopup();
+        ASSERT_TRUE(waitFor([&] { return normal->view()->isVisible(); }));
+        const int at = normal->findText(QString::fromLatin1(p.pick));
+        ASSERT_GE(at, 0);
+        normal->view()->setCurrentIndex(normal->model()->index(at, 0));
+        QTest::keyClick(normal->view(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return !normal->view()->isVisible() && g_alerts.size() == p.alerts; }));
+        EXPECT_EQ(normal->currentText(), QString::fromLatin1(p.shown));
+        EXPECT_EQ(valueRead(normal), p.shown);
+        EXPECT_EQ(entriesMarked(normal), std::vector<std::string>{p.shown});
+    }
+    // Set by the window while the list is closed: the event rate lowered
+    // drags the normal rate along.
+    told.clear();
+    dlg->System_frontcam_eventFPS->setCurrentIndex(0);
+    ASSERT_EQ(normal->currentIndex(), 0);
+    EXPECT_EQ(valueRead(normal), normal->currentText().toStdString());
+    EXPECT_EQ(entriesMarked(normal), std::vector<std::string>{normal->currentText().toStdString()});
+    EXPECT_TRUE(told.focusReports().empty()) << "focus reported in a closed list";
+}
 
 // Qt's own file chooser (Load) speaks the window's language: Korean with the
 // Korean texts, English again with the English ones.
