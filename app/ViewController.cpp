@@ -136,11 +136,21 @@ public:
 // A table in single selection deselects a selected row that a Ctrl-move (the
 // window turns Home and End into Ctrl+Home and Ctrl+End) or a Ctrl+click
 // lands on; here it selects it again instead.
+// Qt's table tells assistive technology that the keyboard went to the new
+// current cell whenever the current cell changes, also while the keyboard
+// is elsewhere (on Next, in the menu bar, during playback): there, the list
+// tells only the row's selection change.
 class RowList : public QTableView {
 public:
     using QTableView::QTableView;
 
 protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
+    {
+        if (hasFocus()) QTableView::currentChanged(current, previous);
+        else QAbstractItemView::currentChanged(current, previous);  // Qt's table adds only the focus report
+    }
+
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override
     {
         const QItemSelectionModel::SelectionFlags flags = QTableView::selectionCommand(index, event);

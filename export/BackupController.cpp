@@ -345,9 +345,14 @@ void BackupController::updateProgress()
 
 void BackupController::showFinish(bool failed)
 {
-    Label_Finish->setText(failed ? QStringLiteral("Backup failed.")
-                                 : QString::asprintf("Backup done.\n%s", g_backupPath));
+    // The line is shown before it gets its text, so that the name change
+    // its new text sends reaches a screen reader from a line on screen; a
+    // text like the one before sends none and is announced below.
+    const QString result =
+        failed ? QStringLiteral("Backup failed.") : QString::asprintf("Backup done.\n%s", g_backupPath);
+    const bool sameText = Label_Finish->text() == result;
     Label_Finish->show();
+    Label_Finish->setText(result);
     Button_Done->show();
     for (QWidget* w : std::initializer_list<QWidget*>{Button_Cancel, Button_OK, Vertical_Line, Matrix_mode, Cam_Select,
                                                       Audio_Select, Progress, Label_Progress})
@@ -357,7 +362,7 @@ void BackupController::showFinish(bool failed)
     // as its description (read with it when it gets the keyboard).
     Button_Done->setAccessibleDescription(Label_Finish->text());
     Button_Done->setFocus();
-    platform::accessible_announce(Label_Finish);
+    if (sameText) platform::accessible_announce(Label_Finish);
 }
 
 void BackupController::cancelMP4()

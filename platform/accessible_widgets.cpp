@@ -7,14 +7,19 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QHash>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTabBar>
 #include <QToolButton>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace platform {
 namespace {
@@ -38,13 +43,91 @@ QString buddyText(const QWidget* w)
     return {};
 }
 
+// Marks c's current entry selected (and current) in its pop-up list. Qt
+// does so only when the list opens, and leaves the mark on what was picked
+// there when the value changes later.
+void markCurrentEntry(QComboBox* c)
+{
+    QAbstractItemView* list = c->view();
+    QItemSelectionModel* sel = list ? list->selectionModel() : nullptr;
+    if (!sel) return;
+    const QModelIndex entry = c->model()->index(c->currentIndex(), c->modelColumn(), c->rootModelIndex());
+    if (!entry.isValid()) {
+        sel->clear();
+        return;
+    }
+    if (sel->currentIndex() == entry && sel->isSelected(entry)) return;
+    // A closed list changes quietly: a list's new current entry is reported
+    // focused, and the keyboard is not in a closed list. The list shows the
+    // mark when it opens.
+    const QSignalBlocker quiet(list->isVisible() ? nullptr : sel);
+    sel->setCurrentIndex(entry, QItemSelectionModel::ClearAndSelect);
+}
+
+// Keeps each combo box's list marking its current entry, from the time the
+// combo box is first polished (before it is first shown).
+class CurrentEntryMarker : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Polish) {
+            if (auto* c = qobject_cast<QComboBox*>(o); c && !c->property(kMarked).toBool()) {
+                c->setProperty(kMarked, true);
+                QObject::connect(c, &QComboBox::currentIndexChanged, c, [c] { markCurrentEntry(c); });
+                markCurrentEntry(c);
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* kMarked = "_odr_list_marks_current";
+};
+
 // A combo box as Qt presents it (its pop-up list, its line edit when
-// editable, the press and show-menu actions), named by its label.
-class NamedComboBox : public QAccessibleWidget {
+// editable, the press and show-menu actions), named by its label. Its value
+// is its text (read-only, as a screen reader reads a combo box's value),
+// and its list marks the entry it shows, whoever changed it.
+class NamedComboBox : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit NamedComboBox(QComboBox* c) : QAccessibleWidget(c, QAccessible::ComboBox) {}
 
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // The text interface: the value, with no caret and no selection.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override
+    {
+        const QString v = value();
+        if (end < 0 || end > v.size()) end = int(v.size());
+        start = std::clamp(start, 0, end);
+        return v.mid(start, end - start);
+    }
+    int characterCount() const override { return int(value().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
 
     QString text(QAccessible::Text t) const override
     {
@@ -479,6 +562,7 @@ void accessible_widgets_install()
     if (installed) return;
     installed = true;
     QAccessible::installFactory(factory);
+    qApp->installEventFilter(new CurrentEntryMarker(qApp));
     // The application's interface made before is made again by the factory.
     QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
     if (app && !dynamic_cast<ShownWindows*>(app)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));

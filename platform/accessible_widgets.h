@@ -5,7 +5,10 @@
 // - a combo box is named by its label (its set accessible name, else the text
 //   of the QLabel whose buddy it is), never by the entry it shows: on Linux
 //   Qt names it by its current text, so "Normal recording (fps)" and "Event
-//   recording (fps)" would both be read as "10";
+//   recording (fps)" would both be read as "10"; its value is offered as its
+//   text, and its list marks the current entry selected from the start,
+//   whoever changes it (Qt marks it only when the list opens, and then keeps
+//   the mark on what was picked there);
 // - the page tabs of a tab bar say which one is selected (Qt marks only the
 //   current one "focused", even while the keyboard is elsewhere);
 // - the cells of a table view say they are focused only while the table has
@@ -24,7 +27,8 @@ class QWidget;
 namespace platform {
 
 // Installs the accessible-interface factory for the application, combo
-// boxes, tab bars and table views.
+// boxes, tab bars and table views, and the watch that keeps combo boxes'
+// lists marking their current entries.
 void accessible_widgets_install();
 
 // A widget that shows a result the user waits for (an export's outcome, a

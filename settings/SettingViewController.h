@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTime>
 #include <QDialog>
@@ -296,6 +297,7 @@ private:
     bool m_appeared = false;
     bool m_closing = false;
     bool m_checkRunning = false;
+    QElapsedTimer m_checkShown;  // since the result lines said the check runs
     bool m_openedFromFile = false;  // SETTINGS came from a file when the window appeared
     // The picker values shown for an invalid stored time: saved only when
     // the user changed them.

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -24,6 +25,12 @@
 #include "odr_log.h"
 
 using namespace setting_view;
+
+namespace {
+// How long the result lines say "Checking for updates…" at least: time for
+// a screen reader to read that before the result replaces it.
+constexpr qint64 kCheckingShownMs = 500;
+}  // namespace
 
 QWidget* SettingViewController::buildVersionTab()
 {
@@ -114,6 +121,7 @@ void SettingViewController::startVersionCheck()
     // firmware is not asked for.
     if (std::strcmp(g_FIRMWARE_VERSION.name, "UNKNOWN") != 0) Text_firmware->setText(tr_("VERSION_CHECKING"));
     Text_viewer->setText(tr_("VERSION_CHECKING"));
+    m_checkShown.start();
     odr_update::version_tab_check(this, [this](odr_update::CheckResult& r) {
         SettingsVersionCheck c;
         c.init = r.init;
@@ -125,7 +133,13 @@ void SettingViewController::startVersionCheck()
         c.no_thread = r.no_thread;
         c.firmware_failure = odr_update::check_failure_text(r, true);
         c.viewer_failure = odr_update::check_failure_text(r, false);
-        applyVersionCheck(c);
+        // A screen reader reads a line's name when it gets to the change, a
+        // moment after it: a result that replaced "Checking for updates…" at
+        // once would be read twice, and the check's start never. The lines
+        // say that the check runs for a while before they show its result.
+        const qint64 left = kCheckingShownMs - m_checkShown.elapsed();
+        if (left <= 0) applyVersionCheck(c);
+        else QTimer::singleShot(int(left), Qt::PreciseTimer, this, [this, c] { applyVersionCheck(c); });
     });
 }
 

@@ -30,6 +30,7 @@
 #include "accessible_names.h"
 #include "bundle.h"
 #include "embedded_window.h"
+#include "name_changes.h"
 #include "openGLView.h"
 #include "player_ctx.h"
 #include "window_fixture.h"
@@ -649,5 +650,75 @@ TEST_F(WindowTest, AccessibleTreeHoldsOnlyShownWindowsAndTheFocusedControl)
         EXPECT_TRUE(focusedElsewhere().empty()) << "focused besides " << nameOf(s.control) << ":"
                                                 << joined(focusedElsewhere());
         if (s.control == vc->TableView) EXPECT_EQ(focusedItemsOf(s.control), 1) << "the list's current row";
+    }
+}
+
+// While the keyboard is on Next or Previous, or in the menu bar, the list's
+// row changes (Space on the button, playback running into the next row): a
+// screen reader is told that the list's selection changed, and no focus
+// report takes it into the list, where the keyboard is not. With the
+// keyboard in the list, the new row is reported focused as before.
+TEST_F(WindowTest, RowChangedElsewhereIsToldAsASelectionNotAsFocus)
+{
+    std::string card = makeSolidCard("rowfocus", 3, 2, false, nullptr, 2);
+    useRemovableCard(card);
+    vc = openWindow();
+    AppDelegate delegate;
+    delegate.buildMenu(vc.get());
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 3 && idle(vc.get()); }));
+    ASSERT_TRUE(activateAndWait(vc.get()));
+    a11y_test::NameChanges told;
+    ASSERT_TRUE(told.recording());
+    QMenuBar* bar = vc->menuBar();
+    const auto typed = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(vc->windowHandle(), k, m);
+    };
+    const auto keyboardOn = [&](QWidget* w) {
+        if (w == bar) typed(Qt::Key_Alt, Qt::AltModifier);
+        else w->setFocus(Qt::TabFocusReason);
+        return waitFor([&] { return QApplication::focusWidget() == w; });
+    };
+    const auto rowChanged = [&](int from) {
+        return waitFor([&] { return vc->selectedRow() != from; });
+    };
+    const struct {
+        const char* step;
+        QWidget* keyboard;       // where the keyboard is
+        std::function<void()> act;  // changes the row
+        bool focusInList;        // the new row is reported focused
+    } steps[] = {
+        {"Space on Next", vc->Button_FFW, [&] { typed(Qt::Key_Space); }, false},
+        {"Space on Previous", vc->Button_REW, [&] { typed(Qt::Key_Space); }, false},
+        {"playing into the next row, the keyboard on Next", vc->Button_FFW, [&] { vc->Push_Button_Play(); }, false},
+        {"playing into the next row, the keyboard in the menu bar", bar, [] {}, false},
+        {"an arrow in the list, paused", vc->TableView,
+         [&] { typed(vc->selectedRow() > 0 ? Qt::Key_Up : Qt::Key_Down); }, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        if (s.focusInList && playing()) {
+            vc->Push_Button_Pause();
+            ASSERT_TRUE(waitFor([] { return !playing(); }));
+        }
+        ASSERT_TRUE(keyboardOn(s.keyboard)) << "the keyboard on " << nameOf(QApplication::focusWidget());
+        const int from = vc->selectedRow();
+        told.clear();
+        s.act();
+        ASSERT_TRUE(rowChanged(from));
+        EXPECT_EQ(QApplication::focusWidget(), s.keyboard) << "the keyboard on " << nameOf(QApplication::focusWidget());
+        EXPECT_GE(told.selectionChangesOf(vc->TableView), 1) << "the row change is not told as a selection change";
+        std::string reports;
+        for (const auto& [object, name] : told.focusReports())
+            reports += "\n  " + (object && object->isWidgetType() ? nameOf(static_cast<QWidget*>(const_cast<QObject*>(object)))
+                                                                  : std::string("?")) +
+                       ": " + name;
+        if (s.focusInList)
+            EXPECT_EQ(told.focusReports().size(), 1u) << "focus reported:" << reports;
+        else
+            EXPECT_TRUE(told.focusReports().empty()) << "focus reported where the keyboard is not:" << reports;
+        if (s.keyboard == bar) {
+            typed(Qt::Key_Escape);
+            ASSERT_TRUE(waitFor([&] { return !bar->hasFocus(); }));
+        }
     }
 }

@@ -537,6 +537,7 @@ def main():
 
     check_dialogs_through_actions()
     keyboard_menu_bar(frame)
+    focus_told_where_the_keyboard_is(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4)
     keyboard_settings_load(frame)
     return 1 if faults else 0
 
@@ -713,6 +714,92 @@ def keyboard_menu_bar(frame):
     if pause is not None:
         press(pause)
         wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 30)
+
+
+# ---------------------------------------------------------------------------
+# Focus is told only where the keyboard is: with the keyboard on Next, a row
+# change (Space on it, playback running into the next row, also while the
+# menu bar has the keyboard) is told as a selection change, not as focus on
+# the list.
+
+FOCUS_EVENTS = []  # (role, name, gained) as a screen reader hears them
+
+
+def on_focus(event):
+    try:
+        gained = event.type.startswith("focus") or event.detail1 == 1
+        FOCUS_EVENTS.append((event.source.getRoleName(), event.source.name, gained))
+    except Exception:
+        pass
+
+
+def selected_row(table):
+    rows = list(table.queryTable().getSelectedRows())
+    return rows[0] if rows else None
+
+
+def in_the_list(role, name):
+    return role in ("table cell", "table") or name == "Recordings"
+
+
+def focus_told_where_the_keyboard_is(frame, seconds):
+    pyatspi.Registry.registerEventListener(on_focus, "focus:", "object:state-changed:focused")
+    wait_for(lambda: showing_dialog() is None, 30)
+    table = find(frame, pyatspi.ROLE_TABLE, "Recordings")
+    play = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play")
+    position = find(frame, pyatspi.ROLE_SLIDER, "Position")
+    nxt = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Next")
+    if None in (table, play, position, nxt):
+        fault("focus on Next: no list, Play, Position or Next (paused?)")
+        return
+    # The keyboard to Next, until the listener hears it go there (the viewer
+    # learns of a new listener over the bus, a moment after it registered).
+    heard = False
+    for _ in range(10):
+        for node in (position, nxt):
+            node.queryComponent().grabFocus()
+            wait_for(lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 30)
+        if wait_for(lambda: pump_events() or ("push button", "Next", True) in FOCUS_EVENTS, 3):
+            heard = True
+            break
+    if not heard:
+        fault("focus on Next: the listener hears no focus event (heard %r)" % FOCUS_EVENTS[-4:])
+        return
+
+    def row_changes(step, change, keyboard_on):
+        """change() makes the row change; no focus is told in the list, and
+        the keyboard stays on keyboard_on()."""
+        before = selected_row(table)
+        del FOCUS_EVENTS[:]
+        change()
+        if not wait_for(lambda: selected_row(table) not in (before, None), 4 * seconds + 30):
+            fault("%s: the row does not change (stays %r)" % (step, before))
+            return
+        # The events of the change came before the answer that shows it.
+        pump_events()
+        told = [e for e in FOCUS_EVENTS if e[2] and in_the_list(e[0], e[1])]
+        if told:
+            fault("%s: focus told in the list where the keyboard is not: %r" % (step, told))
+        if not keyboard_on():
+            f = focused_control(frame)
+            fault("%s: the keyboard left for %r" % (step, f.name if f is not None else None))
+
+    on_next = lambda: nxt.getState().contains(pyatspi.STATE_FOCUSED)
+    row_changes("Space on Next", lambda: type_key(KEY_SPACE), on_next)
+    row_changes("playing into the next row with the keyboard on Next", lambda: press(play), on_next)
+    type_key(KEY_ALT)
+    if not wait_for(lambda: menu_bar_has_keyboard(frame), 30):
+        fault("focus on Next: Alt does not give the menu bar the keyboard")
+    else:
+        row_changes("playing into the next row with the keyboard in the menu bar", lambda: None,
+                    lambda: menu_bar_has_keyboard(frame))
+        type_key(KEY_ESC)
+        wait_for(lambda: not menu_bar_has_keyboard(frame), 30)
+    pause = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause")
+    if pause is not None:
+        press(pause)
+        wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Play"), 30)
+    pyatspi.Registry.deregisterEventListener(on_focus, "focus:", "object:state-changed:focused")
 
 
 # ---------------------------------------------------------------------------

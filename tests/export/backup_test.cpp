@@ -1185,8 +1185,8 @@ TEST_F(Backup, OnePressAfterTheDialogPlaysOnFromWhereThePlayerStood)
 // sends no click) acts as a click does, and OK pressed the same way exports
 // the rear camera's picture: the still is the rear camera's blue, the clip
 // holds channel 1's pictures. The result then reaches a screen reader twice:
-// the result line is read out once it is shown, and the keyboard goes to
-// Done, which carries the result line.
+// the result line is read out once it is shown (and not before, while it is
+// hidden), and the keyboard goes to Done, which carries the result line.
 enum class Made { Still, ClipWithoutSound };
 
 struct ScreenReaderCase {
@@ -1244,6 +1244,8 @@ TEST_P(BackupScreenReader, ChannelOneChosenByItsActionExportsTheRearCamera)
     }
     EXPECT_EQ(announced.of(dlg->Label_Finish), std::vector<std::string>{dlg->Label_Finish->text().toStdString()})
         << "the result line read out once, when shown";
+    EXPECT_EQ(announced.allOf(dlg->Label_Finish), std::vector<std::string>{dlg->Label_Finish->text().toStdString()})
+        << "the result line told more than once, shown or not";
     // The keyboard on Done, which carries the result a screen reader reads with it.
     EXPECT_EQ(dlg->focusWidget(), dlg->Button_Done);
     EXPECT_EQ(a11y(dlg->Button_Done)->text(QAccessible::Name), dlg->Button_Done->text());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QDialogButtonBox>
 #include <QTabBar>
@@ -1989,7 +1990,10 @@ TEST_F(VersionTab, CheckKeepsTheKeyboardOnItsButton)
 
 // Each check's end is read out on both result lines, once each, also where
 // a line shows what it showed before the check: the same answer twice, or
-// an unknown model's firmware line that the check leaves as it is.
+// an unknown model's firmware line that the check leaves as it is. The
+// server answers at once, and each name is read a moment after its change,
+// as a screen reader on the bus reads it: a line told "Checking for
+// updates…" is read so, not as the result that followed.
 TEST_F(VersionTab, EachCheckAnnouncesItsResultLines)
 {
     struct Case {
@@ -2005,21 +2009,37 @@ TEST_F(VersionTab, EachCheckAnnouncesItsResultLines)
         {"UnknownModelNewerViewer", "UNKNOWN", "1.02.04", "1.1", text("UNKNOWN_FIRMWARE"),
          QStringLiteral("1.1 (2025-07-02)")},
     };
+    const std::string checking = text("VERSION_CHECKING").toStdString();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        serve(c.firmware, c.viewer);
+        // Answers from memory on the server's thread, as soon as asked.
+        const std::string fw =
+            std::string("[FW_PX310]\r\nver=") + c.firmware + "\r\nname=px310.arm\r\ndate=2025-06-01\r\n";
+        const std::string viewer = std::string("version=") + c.viewer + "\r\ndate=2025-07-02\r\nfile=odrview.bin\r\n";
+        updtest::ScriptServer quick([&](updtest::ScriptServer&, int fd, const std::string& req) {
+            const std::string& body = req.find("/PLOV/") != std::string::npos ? fw : viewer;
+            updtest::ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                    "\r\nConnection: close\r\n\r\n" + body);
+        });
+        FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(quick.port()) + "/BlackBox/").c_str());
         loadRecords(card, c.model);
         open();
-        a11y_test::NameChanges announced([&] { return dlg && !dlg->versionCheckRunning(); });
+        a11y_test::NameChanges announced;
         ASSERT_TRUE(announced.recording());
+        announced.readNamesAfter(100);
+        const bool firmwareAsked = c.model == nullptr;
         for (int n = 1; n <= 2; ++n) {
             SCOPED_TRACE("check " + std::to_string(n));
             announced.clear();
             check();
+            ASSERT_TRUE(waitFor([&] { return announced.unread() == 0; }));
             ASSERT_EQ(dlg->Text_firmware->text(), c.firmwareShown);
             ASSERT_EQ(dlg->Text_viewer->text(), c.viewerShown);
-            EXPECT_EQ(announced.of(dlg->Text_firmware), std::vector<std::string>{c.firmwareShown.toStdString()});
-            EXPECT_EQ(announced.of(dlg->Text_viewer), std::vector<std::string>{c.viewerShown.toStdString()});
+            const std::vector<std::string> firmwareTold =
+                firmwareAsked ? std::vector<std::string>{checking, c.firmwareShown.toStdString()}
+                              : std::vector<std::string>{c.firmwareShown.toStdString()};
+            EXPECT_EQ(announced.of(dlg->Text_firmware), firmwareTold);
+            EXPECT_EQ(announced.of(dlg->Text_viewer), (std::vector<std::string>{checking, c.viewerShown.toStdString()}));
         }
         dlg->done(0);
         closed();
@@ -2172,6 +2192,77 @@ TEST_P(FieldNames, EveryFieldIsNamedByItsLabel)
 
 INSTANTIATE_TEST_SUITE_P(Settings, FieldNames, ::testing::Values("en_US", "ko_KR"),
                          [](const auto& info) { return std::string(info.param).substr(0, 2); });
+
+// What a screen reader reads of a choice box: the value its text interface
+// gives, and the entries its list marks selected.
+std::string valueRead(QComboBox* c)
+{
+    QAccessibleTextInterface* t = a11y(c)->textInterface();
+    return t ? t->text(0, t->characterCount()).toStdString() : std::string("(no text interface)");
+}
+std::vector<std::string> entriesMarked(QComboBox* c)
+{
+    std::vector<std::string> marked;
+    QAccessibleInterface* list = a11y(c)->child(0);
+    if (!list) return {"(no list)"};
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface* e = list->child(i); e && e->state().selected)
+            marked.push_back(e->text(QAccessible::Name).toStdString());
+    return marked;
+}
+
+// Each choice box tells its value from the moment the window opens, and its
+// list marks that value selected, whoever set it: the card's file, a pick in
+// the open list, or the window putting a picked normal rate back to the
+// event rate.
+TEST_F(SettingsWindow, ChoiceBoxesTellTheirValueAndTheirListMarksIt)
+{
+    std::string t = readFile(cfg());
+    t.replace(t.find("NORMAL_FRAME=10"), 15, "NORMAL_FRAME=15");  // CH0 normal 15, event 10
+    writeFile(cfg(), t);
+    loadRecords(card);
+    open();
+    a11y_test::NameChanges told;  // accessibility on, as with a screen reader
+    ASSERT_TRUE(told.recording());
+    QComboBox* normal = dlg->System_frontcam_normalFPS;
+    ASSERT_EQ(normal->currentText(), "15");
+    dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_System);
+    for (QComboBox* c : dlg->findChildren<QComboBox*>()) {
+        SCOPED_TRACE(a11y(c)->text(QAccessible::Name).toStdString());
+        EXPECT_EQ(valueRead(c), c->currentText().toStdString());
+        EXPECT_EQ(entriesMarked(c), std::vector<std::string>{c->currentText().toStdString()});
+    }
+
+    // Picked in the open list: 20, above the event rate; the window puts it
+    // back to 10 with its warning.
+    const struct {
+        const char* pick;
+        const char* shown;
+        size_t alerts;
+    } picks[] = {{"10", "10", 0}, {"20", "10", 1}};
+    for (const auto& p : picks) {
+        SCOPED_TRACE(std::string("picked ") + p.pick);
+        g_alerts.clear();
+        normal->showPopup();
+        ASSERT_TRUE(waitFor([&] { return normal->view()->isVisible(); }));
+        const int at = normal->findText(QString::fromLatin1(p.pick));
+        ASSERT_GE(at, 0);
+        normal->view()->setCurrentIndex(normal->model()->index(at, 0));
+        QTest::keyClick(normal->view(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return !normal->view()->isVisible() && g_alerts.size() == p.alerts; }));
+        EXPECT_EQ(normal->currentText(), QString::fromLatin1(p.shown));
+        EXPECT_EQ(valueRead(normal), p.shown);
+        EXPECT_EQ(entriesMarked(normal), std::vector<std::string>{p.shown});
+    }
+    // Set by the window while the list is closed: the event rate lowered
+    // drags the normal rate along.
+    told.clear();
+    dlg->System_frontcam_eventFPS->setCurrentIndex(0);
+    ASSERT_EQ(normal->currentIndex(), 0);
+    EXPECT_EQ(valueRead(normal), normal->currentText().toStdString());
+    EXPECT_EQ(entriesMarked(normal), std::vector<std::string>{normal->currentText().toStdString()});
+    EXPECT_TRUE(told.focusReports().empty()) << "focus reported in a closed list";
+}
 
 // Qt's own file chooser (Load) speaks the window's language: Korean with the
 // Korean texts, English again with the English ones.
