@@ -352,7 +352,8 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
     ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
     EXPECT_STREQ(g_FIRMWARE_VERSION.name, kModel);
     EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.2.0.0");
-    EXPECT_TRUE(odr_update::startup_firmware_check_failed());
+    // What the update popup shows on the firmware line: why the check failed.
+    EXPECT_EQ(odr_update::startup_check_failure_text(true), tr_("VERSION_CHECK_HTTP_STATUS").arg(404));
 
     // Its list missing (404) while the viewer is newer: the popup says that
     // the firmware check failed, neither "latest" nor "unknown model".

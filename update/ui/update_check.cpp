@@ -286,8 +286,6 @@ QString check_failure_text(const CheckResult& result, bool firmware)
     return key ? failure_text(key, fetch_error(result, firmware)) : QString();
 }
 
-bool startup_firmware_check_failed() { return g_startup_failure[0] != nullptr; }
-
 QString startup_check_failure_text(bool firmware)
 {
     const int i = firmware ? 0 : 1;

@@ -110,14 +110,12 @@ void cancel_all_checks();
 // card's version (skipped for the model "UNKNOWN"), then the viewer check
 // against the running version; no viewer check when the bundle has no
 // version. A failed firmware check changes no record (the model stays for
-// the next check) and is told by startup_firmware_check_failed().
+// the next check); the update popup tells why each check failed
+// (startup_check_failure_text).
 // Performs the segue "toUpdatePopup" with `owner` as sender when the server
 // offers newer firmware or a newer viewer. `model` and `sw_version` are the
 // card's (sw_version may be empty: it then compares as 0.0.0.0).
 void firmware_version_check(QObject* owner, const std::string& model, const std::string& sw_version);
-// True when the last start-up check asked for firmware and that check failed
-// (the update popup then says so). Main thread.
-bool startup_firmware_check_failed();
 // check_failure_text() of the last start-up check's firmware or viewer check,
 // for the update popup's lines. Main thread.
 QString startup_check_failure_text(bool firmware);
