@@ -87,30 +87,37 @@ constexpr int kPromptMs = 10000;
 // main() sets them).
 constexpr const char* kDeploymentFile = "~/.config/odrview/deployment.ini";
 
+// A socket listening on 127.0.0.1 at a free port (stored in *port).
+int listen_on_loopback(int* port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("listen failed");
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // Listens on 127.0.0.1 and never accepts: the system completes every
 // connection, and not a byte of an answer ever comes.
 class MutePeer {
 public:
-    MutePeer()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("listen failed");
-        port_ = ntohs(a.sin_port);
-    }
+    MutePeer() : fd_(listen_on_loopback(&port_)) {}
     ~MutePeer() { close(fd_); }
     MutePeer(const MutePeer&) = delete;
     MutePeer& operator=(const MutePeer&) = delete;
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/BlackBox/"; }
 
 private:
-    int fd_ = -1;
     int port_ = 0;
+    int fd_ = -1;
 };
 
 // A peer that accepts every connection and answers each with a status line,
@@ -125,15 +132,7 @@ public:
 
     SlowPeer()
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("listen failed");
-        port_ = ntohs(a.sin_port);
+        listen_fd_ = listen_on_loopback(&port_);
         accepter_ = std::thread([this] { accept_all(); });
     }
     ~SlowPeer()
