@@ -33,7 +33,7 @@ odr_install_deps() {
   # What the install takes, from apt's own summary (nothing is fetched).
   local plan
   plan="$("${as_root[@]}" env LC_ALL=C apt-get install --no-install-recommends --assume-no "${missing[@]}" 2>&1)" || true
-  printf '%s\n' "$plan" | grep -E '^E: |newly installed|^Need to get|^After this operation' | sed 's/^/  /'
+  printf '%s\n' "$plan" | grep -E '^E: |newly installed|^Need to get|^After this operation' | sed 's/^/  /' || true
   if ! odr_apt "$log" "downloading" install -y --no-install-recommends "${missing[@]}"; then
     odr_apt_failed "$log"; return 1
   fi
