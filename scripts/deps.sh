@@ -51,10 +51,11 @@ odr_apt() {
   local tty=0
   [ -t 1 ] && tty=1
   # sudo closes every descriptor above 2: the status descriptor is opened
-  # inside, on the pipe that stdout is until the log takes its place.
+  # inside, on the pipe, and apt's output goes to stderr, which this shell
+  # (not root: root may not open another user's file in /tmp) sends to the log.
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive LC_ALL=C \
-    sh -c 'log="$1"; shift; exec "$@" 3>&1 >>"$log" 2>&1' sh "$log" \
-    apt-get -q -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "$@" |
+    sh -c 'exec "$@" 3>&1 1>&2' sh \
+    apt-get -q -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "$@" 2>>"$log" |
     awk -F: -v tty="$tty" -v dl="$label" '
       function show(stage, pct,   step) {
         if (tty) {
