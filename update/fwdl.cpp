@@ -323,7 +323,7 @@ int find_new_firmware(FWDL_CTX* ctx, int rows, const FW_DESC* table, FIRMWARE_VE
         return -2;
     if (base.empty()) {
         ODR_LOG("no update server set\n");
-        return -3;
+        return FWDL_CHECK_NO_SERVER;
     }
     const int got = http_get_at(url, ctx->folder_fd, local_name, nullptr, kFetchTimeoutMs, nullptr, nullptr,
                                 &ctx->checking, FWDL_LIST_MAX_BYTES);
@@ -447,7 +447,7 @@ int find_new_viewer(FWDL_CTX* ctx, const char* current, VIEWER_VERSION* rec)
         return -2;
     if (base.empty()) {
         ODR_LOG("no update server set\n");
-        return -3;
+        return FWDL_CHECK_NO_SERVER;
     }
     ctx->fetch_error = http_get_at(url, ctx->folder_fd, local_name, nullptr, kFetchTimeoutMs, nullptr, nullptr,
                                    &ctx->checking, FWDL_LIST_MAX_BYTES);

@@ -49,6 +49,8 @@ struct FWDL_CTX {
 // older version on the server, so these are kept apart from it):
 constexpr int FWDL_CHECK_PATH_TOO_LONG = -11;  // the folder's path leaves no room for the list's name
 constexpr int FWDL_CHECK_NO_FREE_NAME = -12;   // every name the list may take there is taken
+// ... and when no update server is set (FWDL_set_server_url with ""):
+constexpr int FWDL_CHECK_NO_SERVER = -13;
 
 // Lists and MD5 companions are small: a longer body is refused unread.
 constexpr int32_t FWDL_LIST_MAX_BYTES = 1 << 20;
@@ -59,7 +61,8 @@ extern FIRMWARE_VERSION g_FIRMWARE_VERSION;
 extern VIEWER_VERSION g_VIEWER_VERSION[2];
 
 // Base URL of the update server, "/BlackBox/" included. A deployment
-// setting; empty (the default) makes every check fail at once.
+// setting; empty (the default) makes every check fail at once
+// (FWDL_CHECK_NO_SERVER).
 void FWDL_set_server_url(const char* url);
 std::string FWDL_get_server_url();
 

@@ -1041,7 +1041,7 @@ TEST_F(Backup, ClipReachesTheDiskBeforeItReplacesTheEarlierOne)
         return;
     }
     std::string where;
-    ASSERT_EQ(run("command -v strace", &where), 0) << "strace is needed (scripts/packages.txt)";
+    ASSERT_EQ(run("command -v strace", &where), 0) << "strace is needed (scripts/packages/test.txt)";
     const std::string log = tempDir("strace") + "/calls.txt";
     // LeakSanitizer cannot work in a traced process.
     const char* asan = std::getenv("ASAN_OPTIONS");

@@ -1652,8 +1652,9 @@ TEST_F(VersionTab, LatestUnreachableAndUnknownModel)
 // A server that answers badly is no answer: both lines say that the server
 // could not be reached, never "Latest version"; while the check runs they say
 // that it is checking.
-// Each line of a failed check says what failed: a server that never
-// answered could not be reached; one that answered with an error status says
+// Each line of a failed check says what failed: a server that took the
+// request and never answered (silent until the client gave up, or closed
+// without a word) did not answer; one that answered with an error status says
 // so with the status; one whose answer could not be read (no status line, a
 // header cut off, an oversized list, a coded body) says that. In English and
 // Korean, each text shown whole.
@@ -1663,7 +1664,7 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
     struct Case {
         const char* name;
         std::function<std::string(const std::string& request)> reply;  // what the server sends, then it closes
-        bool hold;  // the server says nothing until released
+        bool hold;  // the server says nothing until the check has ended
         const char* key;  // the text both lines show
         int status;       // for VERSION_CHECK_HTTP_STATUS
     };
@@ -1672,8 +1673,9 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
         return [line](const std::string&) { return std::string(line) + "\r\nContent-Length: 4\r\n\r\nnone"; };
     };
     const Case cases[] = {
-        {"Silent", [](const std::string&) { return std::string(); }, true, "VERSION_CHECK_FAILED", 0},
-        {"ClosedWithoutAReply", [](const std::string&) { return std::string(); }, false, "VERSION_CHECK_FAILED", 0},
+        {"Silent", [](const std::string&) { return std::string(); }, true, "VERSION_CHECK_NO_ANSWER", 0},
+        {"ClosedWithoutAReply", [](const std::string&) { return std::string(); }, false, "VERSION_CHECK_NO_ANSWER",
+         0},
         {"NoStatusLine", [](const std::string&) { return std::string("garbage\r\n\r\n"); }, false,
          "VERSION_CHECK_UNREADABLE", 0},
         {"HeaderCutOff", [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Le"); }, false,
@@ -1715,8 +1717,10 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
                 EXPECT_TRUE(dlg->versionCheckRunning());
                 EXPECT_EQ(dlg->Text_firmware->text(), text("VERSION_CHECKING"));
                 EXPECT_EQ(dlg->Text_viewer->text(), text("VERSION_CHECKING"));
+            } else {
+                bad.release();
             }
-            bad.release();
+            // A held server is let go only once the client gave up on it.
             ASSERT_TRUE(waitFor([&] { return !dlg->versionCheckRunning(); }));
             bad.release();
             const QString expected = c.status ? text(c.key).arg(c.status) : text(c.key);
@@ -1725,6 +1729,8 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
             if (c.status) {
                 EXPECT_TRUE(expected.contains(QString::number(c.status)));
             }
+            // Reached, and told apart from a server that could not be reached.
+            EXPECT_NE(expected, text("VERSION_CHECK_FAILED"));
             // A Korean text of its own, not the English one it falls back to.
             if (std::strcmp(locale, "ko_KR") == 0) {
                 EXPECT_TRUE(expected.contains(QRegularExpression(QStringLiteral("[\\x{AC00}-\\x{D7A3}]"))));
@@ -1739,6 +1745,37 @@ TEST_F(VersionTab, FailedCheckSaysSoAndARunningCheckSaysItChecks)
     }
     platform::bundle_set_locale(QStringLiteral("en_US"));
     http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+}
+
+// No update server set: both lines say so and where one is set (the file
+// and the variable), not that a server could not be reached; in English and
+// Korean, each text shown whole.
+TEST_F(VersionTab, NoUpdateServerSaysWhereOneIsSet)
+{
+    FWDL_set_server_url("");
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        SCOPED_TRACE(locale);
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        loadRecords(card);
+        open();
+        check();
+        // HOME and XDG_CONFIG_HOME as main() sets them.
+        const QString expected = text("VERSION_CHECK_NO_SERVER").arg("~/.config/odrview/deployment.ini");
+        EXPECT_EQ(dlg->Text_firmware->text(), expected);
+        EXPECT_EQ(dlg->Text_viewer->text(), expected);
+        for (const char* part : {"update_url", "ODRVIEW_UPDATE_URL", "~/.config/odrview/deployment.ini"})
+            EXPECT_TRUE(expected.contains(QString::fromUtf8(part))) << part;
+        EXPECT_NE(expected, text("VERSION_CHECK_FAILED"));
+        if (std::strcmp(locale, "ko_KR") == 0) {
+            EXPECT_TRUE(expected.contains(QRegularExpression(QStringLiteral("[\\x{AC00}-\\x{D7A3}]"))));
+        }
+        EXPECT_TRUE(dlg->Button_UpdateFirmware->isHidden());
+        EXPECT_TRUE(dlg->Button_UpdateViewer->isHidden());
+        expectLinesShowWhole();
+        dlg->done(0);
+        closed();
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
 }
 
 // A server that answers with something other than a version list (a captive

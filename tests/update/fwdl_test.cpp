@@ -540,10 +540,11 @@ TEST_F(Engine, FailedFetchesAndMissingServer)
     EXPECT_EQ(check("1.0.0.0"), -4);
     EXPECT_TRUE(folder_listing().empty());
 
+    // No server set: a failure of its own, told apart from a failed fetch.
     FWDL_set_server_url("");
-    EXPECT_EQ(check("1.0.0.0"), -3);
+    EXPECT_EQ(check("1.0.0.0"), FWDL_CHECK_NO_SERVER);
     VIEWER_VERSION rec{};
-    EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.0", &rec), -3);
+    EXPECT_EQ(FWDL_find_viewer_update_from_server(ctx, "1.0", &rec), FWDL_CHECK_NO_SERVER);
 
     const std::string long_name(250, 'm');
     snprintf(fw.name, sizeof fw.name, "%s", long_name.c_str());

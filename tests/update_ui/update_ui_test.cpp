@@ -83,6 +83,43 @@ using apptest::kWaitMs;
 // machine.
 constexpr int kPromptMs = 10000;
 
+// Where the texts say an update server is set (HOME and XDG_CONFIG_HOME as
+// main() sets them).
+constexpr const char* kDeploymentFile = "~/.config/odrview/deployment.ini";
+
+// A socket listening on 127.0.0.1 at a free port (stored in *port).
+int listen_on_loopback(int* port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("listen failed");
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Listens on 127.0.0.1 and never accepts: the system completes every
+// connection, and not a byte of an answer ever comes.
+class MutePeer {
+public:
+    MutePeer() : fd_(listen_on_loopback(&port_)) {}
+    ~MutePeer() { close(fd_); }
+    MutePeer(const MutePeer&) = delete;
+    MutePeer& operator=(const MutePeer&) = delete;
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/BlackBox/"; }
+
+private:
+    int port_ = 0;
+    int fd_ = -1;
+};
+
 // A peer that accepts every connection and answers each with a status line,
 // then one more header line every 200 ms, never ending the header block,
 // until released. Every line starts well within the client's wait for a line,
@@ -95,15 +132,7 @@ public:
 
     SlowPeer()
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("listen failed");
-        port_ = ntohs(a.sin_port);
+        listen_fd_ = listen_on_loopback(&port_);
         accepter_ = std::thread([this] { accept_all(); });
     }
     ~SlowPeer()
@@ -352,7 +381,8 @@ TEST_F(UpdateUi, StartupCheckOpensThePopupOnlyForNews)
     ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
     EXPECT_STREQ(g_FIRMWARE_VERSION.name, kModel);
     EXPECT_STREQ(g_FIRMWARE_VERSION.version, "1.2.0.0");
-    EXPECT_TRUE(odr_update::startup_firmware_check_failed());
+    // What the update popup shows on the firmware line: why the check failed.
+    EXPECT_EQ(odr_update::startup_check_failure_text(true), tr_("VERSION_CHECK_HTTP_STATUS").arg(404));
 
     // Its list missing (404) while the viewer is newer: the popup says that
     // the firmware check failed, neither "latest" nor "unknown model".
@@ -435,6 +465,52 @@ TEST_F(UpdateUi, StartupPopupSaysWhyACheckFailed)
         }
     }
     platform::bundle_set_locale(QStringLiteral("en_US"));
+}
+
+// A server that takes the firmware list's request and never answers it, and
+// answers the viewer's with a newer viewer: the popup opens for the viewer,
+// and the firmware line says that the server did not answer (it was
+// reached), whole, in English and in Korean.
+TEST_F(UpdateUi, StartupPopupSaysTheServerDidNotAnswer)
+{
+    http_set_deadlines(1500, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS);
+    struct Restore {
+        ~Restore() { http_set_deadlines(HTTP_HEADER_DEADLINE_MS, HTTP_BODY_BASE_MS, HTTP_BODY_PER_64K_MS); }
+    } restore;
+    const std::string list = "version=1.5\ndate=2026-03-04\nfile=viewer.zip\n";
+    ScriptServer half([&](ScriptServer&, int fd, const std::string& request) {
+        if (request.find("zumri_version.txt") != std::string::npos) {
+            ScriptServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list.size()) +
+                                           "\r\n\r\n" + list);
+            return;
+        }
+        // Not a byte back: hold the connection until the client gives up
+        // and closes it (bounded, in case it never does).
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, kWaitMs);
+    });
+    FWDL_set_server_url(("http://127.0.0.1:" + std::to_string(half.port()) + "/BlackBox/").c_str());
+    for (const char* locale : {"en_US", "ko_KR"}) {
+        SCOPED_TRACE(locale);
+        platform::bundle_set_locale(QString::fromLatin1(locale));
+        memset(&g_VIEWER_VERSION[1], 0, sizeof g_VIEWER_VERSION[1]);
+        odr_update::firmware_version_check(main.get(), kModel, BB_VERSION.sw_version);
+        ASSERT_TRUE(waitFor([] { return odr_update::checks_pending() == 0; }));
+        UpdatePopupViewController* popup = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (popup = findPopup<UpdatePopupViewController>()) != nullptr; }));
+        EXPECT_EQ(popup->text_firmware->text(), tr_("VERSION_CHECK_NO_ANSWER"));
+        EXPECT_NE(tr_("VERSION_CHECK_NO_ANSWER"), tr_("VERSION_CHECK_FAILED"));
+        EXPECT_EQ(popup->text_viewer->text(), "2026-03-04(1.5)");
+        EXPECT_FALSE(popup->button_firmware->isVisible());
+        EXPECT_TRUE(popup->button_viewer->isVisible());
+        for (QLabel* l : {popup->text_firmware, popup->text_viewer})
+            EXPECT_TRUE(waitFor([&] { return l->height() >= l->heightForWidth(l->width()); })) << l->text().toStdString();
+        QPointer<UpdatePopupViewController> guard = popup;
+        popup->button_GO->click();
+        EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
+    }
+    platform::bundle_set_locale(QStringLiteral("en_US"));
+    EXPECT_TRUE(listing(docs).empty());
 }
 
 TEST_F(UpdateUi, UpdatePopupButtonsOpenTheDownloadPopupInTheirMode)
@@ -569,12 +645,20 @@ TEST_F(UpdateUi, DownloadPopupAlertSaysWhatFailed)
         const char* key;                   // after "Download failed."; nullptr: nothing after it
         int status;                        // for VERSION_CHECK_HTTP_STATUS
     };
+    std::unique_ptr<MutePeer> mute;
     const Case cases[] = {
         {"no server", 1, false,
          [this] {
              server.reset();  // nothing listens there any more
          },
          "VERSION_CHECK_FAILED", 0},
+        {"no update server set", 1, false, [] { FWDL_set_server_url(""); }, "VERSION_CHECK_NO_SERVER", 0},
+        {"a server that never answers", 0, false,
+         [&mute] {
+             mute = std::make_unique<MutePeer>();
+             FWDL_set_server_url(mute->base().c_str());
+         },
+         "VERSION_CHECK_NO_ANSWER", 0},
         {"firmware list missing", 1, false, [this] { fs::remove(model("version.txt")); },
          "VERSION_CHECK_HTTP_STATUS", 404},
         {"viewer list missing", 0, false, [this] { fs::remove(viewer("zumri_version.txt")); },
@@ -647,7 +731,9 @@ TEST_F(UpdateUi, DownloadPopupAlertSaysWhatFailed)
             ASSERT_TRUE(waitFor([&] { return (box = findPopup<QMessageBox>()) != nullptr; }));
             QString expected = tr_("POPUP_MESSAGE_DOWNLOAD_FAILED");
             if (c.key) {
-                const QString why = c.status ? tr_(c.key).arg(c.status) : tr_(c.key);
+                QString why = c.status ? tr_(c.key).arg(c.status) : tr_(c.key);
+                if (std::strcmp(c.key, "VERSION_CHECK_NO_SERVER") == 0)
+                    why = why.arg(kDeploymentFile);
                 EXPECT_FALSE(tr_(c.key).isEmpty());
                 // A Korean text of its own, not the English one it falls back to.
                 if (std::strcmp(locale, "ko_KR") == 0) {
@@ -667,6 +753,7 @@ TEST_F(UpdateUi, DownloadPopupAlertSaysWhatFailed)
             d->Button_Cancel->click();
             EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
             server.reset();
+            mute.reset();
         }
     }
     platform::bundle_set_locale(QStringLiteral("en_US"));
@@ -1022,6 +1109,14 @@ TEST_F(UpdateUi, NoUpdateUrlMeansNoRequestAndNoPopup)
     EXPECT_EQ(findPopup<UpdatePopupViewController>(), nullptr);
     EXPECT_STREQ(g_FIRMWARE_VERSION.name, kModel);  // kept for the next check
     EXPECT_TRUE(listing(docs).empty());
+    // Both checks failed for want of a server, and say so and where one is
+    // set, not that a server could not be reached.
+    for (bool firmware : {true, false}) {
+        const QString why = odr_update::startup_check_failure_text(firmware);
+        EXPECT_EQ(why, tr_("VERSION_CHECK_NO_SERVER").arg(kDeploymentFile)) << firmware;
+        for (const char* part : {"update_url", "ODRVIEW_UPDATE_URL", kDeploymentFile})
+            EXPECT_TRUE(why.contains(QString::fromUtf8(part))) << why.toStdString();
+    }
 }
 
 // Every text of both popups fits its control, in English and in Korean, and

@@ -3,6 +3,7 @@
 
 #include "bundle.h"
 #include "configManager.h"
+#include "deployment.h"
 #include "http.h"
 #include "segue.h"
 #include "userdirs.h"
@@ -10,6 +11,7 @@
 #include "odr_log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -198,6 +200,15 @@ void copy_text(char* dst, size_t size, const char* src)
 
 }  // namespace
 
+QString deployment_file_shown()
+{
+    const QString path = QString::fromStdString(platform::deployment_ini_path());
+    const QString home = QDir::homePath();
+    if (home != QLatin1String("/") && path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
 void check_async(QObject* owner, CheckRequest request, CheckDone done)
 {
     // Where the engine keeps its record of what it downloaded: the viewer's
@@ -236,7 +247,9 @@ const char* check_failure_key(const CheckResult& result, bool firmware)
         return "VERSION_CHECK_PATH_TOO_LONG";
     case FWDL_CHECK_NO_FREE_NAME:
         return "VERSION_CHECK_NO_FREE_NAME";
-    case -3:  // the list's fetch failed (or no server is set)
+    case FWDL_CHECK_NO_SERVER:
+        return "VERSION_CHECK_NO_SERVER";
+    case -3:  // the list's fetch failed
         return fetch_failure_key(fetch_error(result, firmware));
     case -4:  // fetched, but no version could be read from it
         return "VERSION_CHECK_UNREADABLE";
@@ -254,6 +267,8 @@ const char* fetch_failure_key(int http_result)
     if (http_result <= -100 && http_result >= -999)
         return "VERSION_CHECK_HTTP_STATUS";
     switch (http_result) {
+    case HTTP_ERR_NO_HEADER:        // connected, and not a byte came back
+        return "VERSION_CHECK_NO_ANSWER";
     case HTTP_ERR_HEADER_LINE:      // a reply begun, cut or never ended
     case HTTP_ERR_BAD_STATUS:       // no status line
     case HTTP_ERR_NO_LENGTH:
@@ -268,7 +283,7 @@ const char* fetch_failure_key(int http_result)
         return "DOWNLOAD_FOLDER_WRITE_FAILED";
     case HTTP_ERR_LOOKUP_START:
         return "VERSION_CHECK_NO_THREAD";
-    default:  // no connection, no reply, no server set
+    default:  // no connection
         return "VERSION_CHECK_FAILED";
     }
 }
@@ -278,6 +293,8 @@ QString failure_text(const char* key, int http_result)
     const QString text = platform::localized(key);
     if (std::strcmp(key, "VERSION_CHECK_HTTP_STATUS") == 0)
         return text.arg(-http_result);
+    if (std::strcmp(key, "VERSION_CHECK_NO_SERVER") == 0)
+        return text.arg(deployment_file_shown());
     return text;
 }
 
@@ -286,8 +303,6 @@ QString check_failure_text(const CheckResult& result, bool firmware)
     const char* key = check_failure_key(result, firmware);
     return key ? failure_text(key, fetch_error(result, firmware)) : QString();
 }
-
-bool startup_firmware_check_failed() { return g_startup_failure[0] != nullptr; }
 
 QString startup_check_failure_text(bool firmware)
 {

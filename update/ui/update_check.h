@@ -80,20 +80,26 @@ using CheckDone = std::function<void(CheckResult&)>;
 // check was not asked for. `firmware` picks the firmware check, else the
 // viewer's. A failed list fetch tells apart a server that could not be
 // reached, one that answered with an error status and one whose answer could
-// not be read (fetch_failure_key). Any thread.
+// not be read (fetch_failure_key); a check with no server set says so
+// ("VERSION_CHECK_NO_SERVER"). Any thread.
 const char* check_failure_key(const CheckResult& result, bool firmware);
 // The text of check_failure_key() (the error status filled in), or an empty
 // string when the check did not fail. Main thread.
 QString check_failure_text(const CheckResult& result, bool firmware);
 
 // Why a fetch failed, from http_get's result (non-zero): the key of the
-// text that says so: the server not reached ("VERSION_CHECK_FAILED"), an
-// error status, an answer that could not be read, and for downloads a file
-// that does not match its checksum or a folder that took no more.
+// text that says so: the server not reached ("VERSION_CHECK_FAILED"), reached
+// and not a byte of an answer ("VERSION_CHECK_NO_ANSWER"), an error status,
+// an answer that could not be read, and for downloads a file that does not
+// match its checksum or a folder that took no more.
 const char* fetch_failure_key(int http_result);
 // The localized text of a failure key; for "VERSION_CHECK_HTTP_STATUS" with
-// the status that http_result (minus the status) gives. Main thread.
+// the status that http_result (minus the status) gives, for
+// "VERSION_CHECK_NO_SERVER" with deployment_file_shown(). Main thread.
 QString failure_text(const char* key, int http_result);
+// The deployment settings file where an update server is set, as shown to
+// the user: "~/.config/odrview/deployment.ini" under the home folder.
+QString deployment_file_shown();
 
 void check_async(QObject* owner, CheckRequest request, CheckDone done);
 
@@ -114,14 +120,12 @@ void cancel_all_checks();
 // card's version (skipped for the model "UNKNOWN"), then the viewer check
 // against the running version; no viewer check when the bundle has no
 // version. A failed firmware check changes no record (the model stays for
-// the next check) and is told by startup_firmware_check_failed().
+// the next check); the update popup tells why each check failed
+// (startup_check_failure_text).
 // Performs the segue "toUpdatePopup" with `owner` as sender when the server
 // offers newer firmware or a newer viewer. `model` and `sw_version` are the
 // card's (sw_version may be empty: it then compares as 0.0.0.0).
 void firmware_version_check(QObject* owner, const std::string& model, const std::string& sw_version);
-// True when the last start-up check asked for firmware and that check failed
-// (the update popup then says so). Main thread.
-bool startup_firmware_check_failed();
 // check_failure_text() of the last start-up check's firmware or viewer check,
 // for the update popup's lines. Main thread.
 QString startup_check_failure_text(bool firmware);
