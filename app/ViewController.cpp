@@ -132,6 +132,27 @@ public:
     }
 };
 
+// The position slider, telling a value the pointer set (a click on the
+// track, which jumps there) from one a key, the wheel or an assistive action
+// set by steps.
+class PositionSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+    bool pointerSets() const { return m_pointer; }
+
+protected:
+    // A double click's second press comes here too.
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        m_pointer = true;
+        QSlider::mousePressEvent(e);
+        m_pointer = false;
+    }
+
+private:
+    bool m_pointer = false;
+};
+
 // The recording list: the row shown stays selected whatever moves the list.
 // A table in single selection deselects a selected row that a Ctrl-move (the
 // window turns Home and End into Ctrl+Home and Ctrl+End) or a Ctrl+click
@@ -241,7 +262,8 @@ void ViewController::buildLayout()
     Box_Controller = new QGroupBox(central);
     Box_Controller->setFixedWidth(kViewWidth);
     auto* ctl = new QVBoxLayout(Box_Controller);
-    Player_Slider = new QSlider(Qt::Horizontal, Box_Controller);
+    auto* position = new PositionSlider(Qt::Horizontal, Box_Controller);
+    Player_Slider = position;
     Player_Slider->setObjectName(QStringLiteral("Player_Slider"));
     Player_Slider->setFocusPolicy(Qt::TabFocus);
     Player_Slider->setRange(0, 0);
@@ -347,8 +369,14 @@ void ViewController::buildLayout()
         // A click has jumped already when it was pressed; a drag jumps now.
         if (Player_Slider->value() != m_sliderPressValue) SliderAction();
     });
-    connect(Player_Slider, &QSlider::valueChanged, this, [this] {
-        if (!m_sliderFromCode && !Player_Slider->isSliderDown()) SliderAction();
+    connect(Player_Slider, &QSlider::valueChanged, this, [this, position](int value) {
+        const int before = std::exchange(m_sliderValue, value);
+        if (m_sliderFromCode || Player_Slider->isSliderDown()) return;
+        // A step back (a key, the wheel, an assistive action) shows the
+        // picture at or before the new value: the one after it may be the
+        // picture shown already. A step forward and a pointer jump show the
+        // picture at or after it.
+        SliderAction(value < before && !position->pointerSets());
     });
     connect(Player_OPENGL, &openGLView::doubleClicked, this, &ViewController::PlayerDoubleClick);
     connect(Player_OPENGL, &openGLView::fullScreenChanged, this, &ViewController::setFullScreenLayout);
@@ -973,7 +1001,7 @@ void ViewController::endOfEvent(bool showedFrame)
     PlayerFFW();
 }
 
-void ViewController::SliderAction()
+void ViewController::SliderAction(bool back)
 {
     ODR_LOG("%f\n", static_cast<double>(Player_Slider->value()));
     if (CFS_READ_password_pending()) return;
@@ -984,9 +1012,9 @@ void ViewController::SliderAction()
     player_ctx_command(&ctx, [&](int32_t st) -> PLAYER_COMMAND {
         if (st == PB_PAUSE || st == PB_STOP) {
             wake = true;
-            return {PB_STOP, value};
+            return {PB_STOP, value, back};
         }
-        return {PB_JUMP, value};
+        return {PB_JUMP, value, back};
     });
     if (wake) CFS_READ_start(&ctx);
 }

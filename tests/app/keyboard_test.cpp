@@ -100,6 +100,17 @@ __attribute__((no_sanitize("vptr"))) bool doPress(QWidget* w)
     return true;
 }
 
+// The assistive Decrease on a slider, as the accessibility bridge performs
+// it: the value less one step, through the slider's value interface.
+__attribute__((no_sanitize("vptr"))) bool assistiveDecrease(QWidget* w)
+{
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    QAccessibleValueInterface* v = i ? i->valueInterface() : nullptr;
+    if (!v) return false;
+    v->setCurrentValue(v->currentValue().toDouble() - v->minimumStepSize().toDouble());
+    return true;
+}
+
 // Pressed as a screen reader presses (the button shows itself pressed a
 // moment, then clicks).
 void accessiblePress(QAbstractButton* b)
@@ -266,6 +277,94 @@ TEST_F(WindowTest, JumpToTheEndWhilePausedLeavesTheNextRowsWhole)
         EXPECT_EQ(g_lastSelectedRow, 3);
         closeWindow(vc);
     }
+}
+
+// On Position, a key or the assistive Decrease that lowers the value moves
+// the picture back, to the key frames at or before the value asked for (those
+// after it may be the pictures shown already); Page Down repeated reaches the
+// row's first pictures. Home and Page Up still move as before. Also while
+// playing.
+TEST_F(WindowTest, PositionStepsBackByKeysAndByTheAssistiveDecrease)
+{
+    odrgen::RecordingInfo info;
+    std::string card = makeSolidCard("stepback", 1, 2, false, &info, 8);
+    useRemovableCard(card);
+    const auto& entries = info.blocks.at(0).entries;
+    const auto keyFrame = [&](int i) {
+        return i >= 0 && i < static_cast<int>(entries.size()) && entries[i].type[0] == 'V' && entries[i].type[1] == 'I';
+    };
+    // The row's first pictures: the first key frame of each camera, the
+    // second camera's shown last.
+    int first = -1;
+    for (int i = 0; i < static_cast<int>(entries.size()) && first < 0; ++i)
+        if (keyFrame(i) && entries[i].channel == '1') first = i;
+    ASSERT_GT(first, 0);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1 && idle(vc.get()); }));
+    QApplication::setActiveWindow(vc.get());
+    vc->TableView->setFocus(Qt::OtherFocusReason);
+    QSlider* position = vc->Player_Slider;
+    for (int i = 0; i < 8 && QApplication::focusWidget() != position; ++i) tab(vc.get());
+    ASSERT_EQ(QApplication::focusWidget(), position);
+    // The pictures for the move are shown, and the slider says where.
+    const auto shown = [&] {
+        return pctx().jump_frame.load() == -1 && idle(vc.get()) && position->value() == pctx().slider_pos.load();
+    };
+    const auto press = [&](Qt::Key k) {
+        QTest::keyClick(position, k);
+        EXPECT_TRUE(waitFor(shown)) << "slider " << position->value() << ", shown " << pctx().slider_pos.load();
+        return position->value();
+    };
+    int at = press(Qt::Key_Home);
+    for (int i = 0; i < 4; ++i) {
+        const int before = at;
+        at = press(Qt::Key_PageUp);
+        EXPECT_GT(at, before) << "Page Up " << i + 1;
+    }
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } backs[] = {
+        {"Page Down", [&] { QTest::keyClick(position, Qt::Key_PageDown); }},
+        {"Left", [&] { QTest::keyClick(position, Qt::Key_Left); }},
+        {"Down", [&] { QTest::keyClick(position, Qt::Key_Down); }},
+        {"the assistive Decrease", [&] { ASSERT_TRUE(assistiveDecrease(position)); }},
+        {"Left again", [&] { QTest::keyClick(position, Qt::Key_Left); }},
+    };
+    for (const auto& b : backs) {
+        SCOPED_TRACE(b.what);
+        const int before = position->value();
+        b.act();
+        const int asked = position->value();
+        ASSERT_LT(asked, before);
+        EXPECT_EQ(pctx_status(), PB_STOP);
+        ASSERT_TRUE(waitFor(shown)) << "slider " << position->value() << ", shown " << pctx().slider_pos.load();
+        EXPECT_LT(position->value(), before) << "the picture stays";
+        EXPECT_LE(position->value(), asked);
+        EXPECT_TRUE(keyFrame(position->value())) << position->value();
+    }
+    // Page Down repeated: back each time, down to the row's first pictures.
+    for (int i = 0; i < 40 && position->value() > first; ++i) {
+        const int before = position->value();
+        if (press(Qt::Key_PageDown) >= before) {
+            ADD_FAILURE() << "Page Down stays at " << before;
+            break;
+        }
+    }
+    EXPECT_EQ(position->value(), first);
+    EXPECT_EQ(press(Qt::Key_PageDown), first);
+
+    // Playing: Page Down goes back, and playback goes on.
+    vc->Push_Button_Play();
+    ASSERT_TRUE(playing());
+    ASSERT_TRUE(waitWhileProgressing([&] { return pctx().slider_pos.load() > first + 60; },
+                                     [] { return static_cast<long long>(pctx().slider_pos.load()); }));
+    const int32_t before = pctx().slider_pos.load();
+    QTest::keyClick(position, Qt::Key_PageDown);
+    EXPECT_TRUE(waitFor([&] { return pctx().slider_pos.load() < before; })) << "no step back from " << before;
+    EXPECT_TRUE(waitFor([] { return playing(); }));
+    const long long reports = frameReports();
+    EXPECT_TRUE(waitFor([&] { return frameReports() > reports + 3; })) << "playback stopped";
 }
 
 // Tab from the list visits the player's controls in order, then the map;
