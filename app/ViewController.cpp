@@ -1328,19 +1328,31 @@ void ViewController::keyUp(int key)
 
 bool ViewController::eventFilter(QObject* obj, QEvent* ev)
 {
+    // An Esc that went down here is forgotten when the window loses the
+    // keyboard: its release goes to another window, or to none of ours.
+    if (ev->type() == QEvent::WindowDeactivate && obj == this) m_escDown = false;
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
-    auto* w = qobject_cast<QWidget*>(obj);
-    if (!w || w->window() != this || QApplication::activeModalWidget()) return false;
-    // The menu bar has the keyboard after Alt: its keys are its own (Esc
-    // leaves it, and the keyboard goes back where it was).
-    if (qobject_cast<QMenuBar*>(w)) return false;
-    // Keys inside the map stay with the map (its container passes them on
-    // to the map's control that has the focus).
-    if (webView && (w == webView || webView->isAncestorOf(w))) return false;
-    if (mapArea && mapArea->isAncestorOf(w)) return false;
     auto* ke = static_cast<QKeyEvent*>(ev);
     const int key = ke->key();
     const bool press = ev->type() == QEvent::KeyPress;
+    // A key the window leaves alone; an Esc let go there (in a dialog or
+    // alert that came up, the menu bar, the map) forgets its press here.
+    const auto notTheWindows = [&] {
+        if (key == Qt::Key_Escape && !press && !ke->isAutoRepeat()) m_escDown = false;
+        return false;
+    };
+    // A window's own native surface gets the key first and hands it to
+    // the widget that has the keyboard.
+    auto* w = qobject_cast<QWidget*>(obj);
+    if (!w) return false;
+    if (w->window() != this || QApplication::activeModalWidget()) return notTheWindows();
+    // The menu bar has the keyboard after Alt: its keys are its own (Esc
+    // leaves it, and the keyboard goes back where it was).
+    if (qobject_cast<QMenuBar*>(w)) return notTheWindows();
+    // Keys inside the map stay with the map (its container passes them on
+    // to the map's control that has the focus).
+    if (webView && (w == webView || webView->isAncestorOf(w))) return notTheWindows();
+    if (mapArea && mapArea->isAncestorOf(w)) return notTheWindows();
 
     // Esc is the window's wherever the keyboard is. It acts when let go, and
     // only when it went down here too: an Esc that closed the menu bar's

@@ -570,6 +570,63 @@ TEST_F(WindowTest, EscInTheMenuBarLeavesItAndPlaybackGoesOn)
     EXPECT_FALSE(playing());
 }
 
+// The window's Esc acts on release only when it also went down in the
+// window; a press whose release the window did not get is forgotten: one let
+// go in an alert that came up meanwhile, or one whose release never came
+// because the window lost the keyboard. A later Esc that closes an alert, or
+// a bare release, then ends nothing. Esc down and up in the window still ends
+// playback.
+TEST_F(WindowTest, EscWhoseReleaseTheWindowDidNotGetIsForgotten)
+{
+    std::string card = makeSolidCard("escforgot", 2, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
+    ASSERT_TRUE(activateAndWait(vc.get()));
+    vc->TableView->setFocus(Qt::OtherFocusReason);
+    RealAlerts real;
+    QWidget other;
+    other.resize(200, 100);
+    const struct {
+        const char* what;
+        std::function<void()> between;  // after the press in the window
+    } cases[] = {
+        {"an alert came up, Esc let go there",
+         [&] {
+             vc->showFailedAlert();
+             QWidget* box = nullptr;
+             ASSERT_TRUE(waitFor([&] { return alertBoxes().size() == 1 && (box = alertBoxes()[0]); }));
+             QTest::keyRelease(box, Qt::Key_Escape);
+             // A second Esc closes the alert when it goes down.
+             QTest::keyPress(box, Qt::Key_Escape);
+             ASSERT_TRUE(waitFor([] { return alertBoxes().empty(); }));
+         }},
+        {"the window lost the keyboard",
+         [&] {
+             ASSERT_TRUE(activateAndWait(&other));
+             other.hide();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Playing, the list has the keyboard (Space plays a row Esc stopped).
+        if (!playing()) QTest::keyClick(vc->windowHandle(), Qt::Key_Space);
+        ASSERT_TRUE(waitFor([] { return playing() && pctx_has_thread(); }));
+        QTest::keyPress(vc->windowHandle(), Qt::Key_Escape);
+        c.between();
+        ASSERT_TRUE(activateAndWait(vc.get()));
+        // The release that comes to the window now is not its press's.
+        QTest::keyRelease(vc->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(pctx_has_thread()) << "Esc ended the read thread";
+        EXPECT_TRUE(playing());
+        const long long reports = frameReports();
+        EXPECT_TRUE(waitFor([&] { return frameReports() > reports + 3; })) << "playback stopped";
+    }
+    QTest::keyClick(vc->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(pctx_has_thread());
+    EXPECT_FALSE(playing());
+}
+
 // Single and Both say which view is on, CH whether channel 1 sets the pace;
 // pressed as a screen reader presses them. The window-size button is named
 // by what a press does.
