@@ -111,6 +111,22 @@ __attribute__((no_sanitize("vptr"))) bool assistiveDecrease(QWidget* w)
     return true;
 }
 
+// A row of a table selected as a screen reader selects it: by its first
+// cell's Toggle action, or through the table's row selection.
+__attribute__((no_sanitize("vptr"))) bool toggleCell(QWidget* table, int row)
+{
+    QAccessibleInterface* t = QAccessible::queryAccessibleInterface(table);
+    QAccessibleInterface* cell = t && t->tableInterface() ? t->tableInterface()->cellAt(row, 0) : nullptr;
+    if (!cell || !cell->actionInterface()) return false;
+    cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    return true;
+}
+__attribute__((no_sanitize("vptr"))) bool selectTableRow(QWidget* table, int row)
+{
+    QAccessibleInterface* t = QAccessible::queryAccessibleInterface(table);
+    return t && t->tableInterface() && t->tableInterface()->selectRow(row);
+}
+
 // Pressed as a screen reader presses (the button shows itself pressed a
 // moment, then clicks).
 void accessiblePress(QAbstractButton* b)
@@ -210,6 +226,50 @@ TEST_F(WindowTest, KeysOnTheSelectedRowKeepItSelected)
         EXPECT_TRUE(waitFor([&] { return showsRow(vc.get(), c.row) && idle(vc.get()); }))
             << "time shown " << vc->Player_TimeText->text().toStdString();
     }
+}
+
+// A row selected by an assistive action opens as a click on it opens it:
+// by a cell's Toggle and through the table's row selection, whether the list
+// has the keyboard or not. The current cell (the one a screen reader is told
+// has the focus while the list has the keyboard) follows the selection, and
+// Space plays the row selected.
+TEST_F(WindowTest, ARowSelectedByAnAssistiveActionOpensAsAClickOpensIt)
+{
+    std::string card = makeSolidCard("assistiverow", 4, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()) && showsRow(vc.get(), 0); }));
+    QTableView* list = vc->TableView;
+    QApplication::setActiveWindow(vc.get());
+    const struct {
+        const char* what;
+        std::function<bool()> select;
+        int row;
+        bool listHasKeyboard;
+    } cases[] = {
+        {"Toggle on row 3", [&] { return toggleCell(list, 3); }, 3, true},
+        {"the table's selection, row 1", [&] { return selectTableRow(list, 1); }, 1, true},
+        {"Toggle on row 2, the keyboard on Play", [&] { return toggleCell(list, 2); }, 2, false},
+        {"the table's selection, row 0, the keyboard on Play", [&] { return selectTableRow(list, 0); }, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* keyboard = c.listHasKeyboard ? static_cast<QWidget*>(list) : vc->Button_Play;
+        keyboard->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(c.select());
+        EXPECT_EQ(vc->selectedRow(), c.row);
+        EXPECT_EQ(list->currentIndex().row(), c.row) << "the current cell stays behind";
+        EXPECT_TRUE(waitFor([&] { return g_lastSelectedRow == c.row && showsRow(vc.get(), c.row) && idle(vc.get()); }))
+            << "row " << g_lastSelectedRow << " open, time shown " << vc->Player_TimeText->text().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), keyboard) << "the keyboard moved";
+    }
+    // Space in the list plays the row selected, from its start.
+    list->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(playing());
+    EXPECT_TRUE(waitWhileProgressing([&] { return pctx().slider_pos.load() > 20; },
+                                     [] { return static_cast<long long>(pctx().slider_pos.load()); }));
+    EXPECT_TRUE(showsRow(vc.get(), 0)) << vc->Player_TimeText->text().toStdString();
 }
 
 // Paused, a jump to the position's very end ends the event, as playing
