@@ -132,6 +132,27 @@ public:
     }
 };
 
+// The position slider, telling a value the pointer set (a click on the
+// track, which jumps there) from one a key, the wheel or an assistive action
+// set by steps.
+class PositionSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+    bool pointerSets() const { return m_pointer; }
+
+protected:
+    // A double click's second press comes here too.
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        m_pointer = true;
+        QSlider::mousePressEvent(e);
+        m_pointer = false;
+    }
+
+private:
+    bool m_pointer = false;
+};
+
 // The recording list: the row shown stays selected whatever moves the list.
 // A table in single selection deselects a selected row that a Ctrl-move (the
 // window turns Home and End into Ctrl+Home and Ctrl+End) or a Ctrl+click
@@ -251,7 +272,8 @@ void ViewController::buildLayout()
     Box_Controller = new QGroupBox(central);
     Box_Controller->setFixedWidth(kViewWidth);
     auto* ctl = new QVBoxLayout(Box_Controller);
-    Player_Slider = new QSlider(Qt::Horizontal, Box_Controller);
+    auto* position = new PositionSlider(Qt::Horizontal, Box_Controller);
+    Player_Slider = position;
     Player_Slider->setObjectName(QStringLiteral("Player_Slider"));
     Player_Slider->setFocusPolicy(Qt::TabFocus);
     Player_Slider->setRange(0, 0);
@@ -357,8 +379,14 @@ void ViewController::buildLayout()
         // A click has jumped already when it was pressed; a drag jumps now.
         if (Player_Slider->value() != m_sliderPressValue) SliderAction();
     });
-    connect(Player_Slider, &QSlider::valueChanged, this, [this] {
-        if (!m_sliderFromCode && !Player_Slider->isSliderDown()) SliderAction();
+    connect(Player_Slider, &QSlider::valueChanged, this, [this, position](int value) {
+        const int before = std::exchange(m_sliderValue, value);
+        if (m_sliderFromCode || Player_Slider->isSliderDown()) return;
+        // A step back (a key, the wheel, an assistive action) shows the
+        // picture at or before the new value: the one after it may be the
+        // picture shown already. A step forward and a pointer jump show the
+        // picture at or after it.
+        SliderAction(value < before && !position->pointerSets());
     });
     connect(Player_OPENGL, &openGLView::doubleClicked, this, &ViewController::PlayerDoubleClick);
     connect(Player_OPENGL, &openGLView::fullScreenChanged, this, &ViewController::setFullScreenLayout);
@@ -983,7 +1011,7 @@ void ViewController::endOfEvent(bool showedFrame)
     PlayerFFW();
 }
 
-void ViewController::SliderAction()
+void ViewController::SliderAction(bool back)
 {
     ODR_LOG("%f\n", static_cast<double>(Player_Slider->value()));
     if (CFS_READ_password_pending()) return;
@@ -994,9 +1022,9 @@ void ViewController::SliderAction()
     player_ctx_command(&ctx, [&](int32_t st) -> PLAYER_COMMAND {
         if (st == PB_PAUSE || st == PB_STOP) {
             wake = true;
-            return {PB_STOP, value};
+            return {PB_STOP, value, back};
         }
-        return {PB_JUMP, value};
+        return {PB_JUMP, value, back};
     });
     if (wake) CFS_READ_start(&ctx);
 }
@@ -1310,19 +1338,31 @@ void ViewController::keyUp(int key)
 
 bool ViewController::eventFilter(QObject* obj, QEvent* ev)
 {
+    // An Esc that went down here is forgotten when the window loses the
+    // keyboard: its release goes to another window, or to none of ours.
+    if (ev->type() == QEvent::WindowDeactivate && obj == this) m_escDown = false;
     if (ev->type() != QEvent::KeyPress && ev->type() != QEvent::KeyRelease) return false;
-    auto* w = qobject_cast<QWidget*>(obj);
-    if (!w || w->window() != this || QApplication::activeModalWidget()) return false;
-    // The menu bar has the keyboard after Alt: its keys are its own (Esc
-    // leaves it, and the keyboard goes back where it was).
-    if (qobject_cast<QMenuBar*>(w)) return false;
-    // Keys inside the map stay with the map (its container passes them on
-    // to the map's control that has the focus).
-    if (webView && (w == webView || webView->isAncestorOf(w))) return false;
-    if (mapArea && mapArea->isAncestorOf(w)) return false;
     auto* ke = static_cast<QKeyEvent*>(ev);
     const int key = ke->key();
     const bool press = ev->type() == QEvent::KeyPress;
+    // A key the window leaves alone; an Esc let go there (in a dialog or
+    // alert that came up, the menu bar, the map) forgets its press here.
+    const auto notTheWindows = [&] {
+        if (key == Qt::Key_Escape && !press && !ke->isAutoRepeat()) m_escDown = false;
+        return false;
+    };
+    // A window's own native surface gets the key first and hands it to
+    // the widget that has the keyboard.
+    auto* w = qobject_cast<QWidget*>(obj);
+    if (!w) return false;
+    if (w->window() != this || QApplication::activeModalWidget()) return notTheWindows();
+    // The menu bar has the keyboard after Alt: its keys are its own (Esc
+    // leaves it, and the keyboard goes back where it was).
+    if (qobject_cast<QMenuBar*>(w)) return notTheWindows();
+    // Keys inside the map stay with the map (its container passes them on
+    // to the map's control that has the focus).
+    if (webView && (w == webView || webView->isAncestorOf(w))) return notTheWindows();
+    if (mapArea && mapArea->isAncestorOf(w)) return notTheWindows();
 
     // Esc is the window's wherever the keyboard is. It acts when let go, and
     // only when it went down here too: an Esc that closed the menu bar's

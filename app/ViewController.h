@@ -133,7 +133,9 @@ public slots:
     void Push_Button_Pause();
     void Push_Button_REW();
     void Push_Button_FFW();
-    void SliderAction();
+    // Jumps to the slider's value: shows the key frames at or after it, or
+    // with back (a step back) those at or before it.
+    void SliderAction(bool back = false);
     void SliderLock(int state);
     void SliderClick();
     void slidingStopped();
@@ -227,6 +229,7 @@ private:
     tCFS_HANDLE* cfs_handle = nullptr;
     bool m_sliderFromCode = false;
     int m_sliderPressValue = -1;
+    int m_sliderValue = 0;  // the position slider's value before its latest change
     // Ends in a row that showed no picture since the last one that did.
     int m_emptyEnds = 0;
     // Set while an export's clip has the read thread: the slider entry to go back to.

@@ -460,6 +460,25 @@ int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* re
     return (int)h->cur;
 }
 
+uint32_t cfs_key_frames_at_or_before(const tCFS_HANDLE* h, uint32_t entry) {
+    if (!h || !h->index || h->frame_count == 0) return entry;
+    const uint32_t cams = h->main_hdr.cam_count < 1 ? 1 : h->main_hdr.cam_count > 4 ? 4 : h->main_hdr.cam_count;
+    bool seen[4] = {false, false, false, false};
+    uint32_t left = cams;
+    uint32_t start = entry;
+    // Backwards from the entry: each camera's last key frame there; the
+    // earliest of them, met last, is where they all are read from.
+    for (uint32_t i = entry < h->frame_count ? entry + 1 : h->frame_count; i-- > 0 && left > 0;) {
+        const tORBEK_INDEX& e = h->index[i];
+        if (e.type[0] != 'V' || e.type[1] != 'I' || e.channel < '0' || e.channel >= (char)('0' + cams)) continue;
+        if (seen[e.channel - '0']) continue;
+        seen[e.channel - '0'] = true;
+        start = i;
+        --left;
+    }
+    return start;
+}
+
 void cfs_close(tCFS_HANDLE* h) {
     if (!h) return;
     if (h->fd > 0) {

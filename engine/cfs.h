@@ -100,6 +100,11 @@ tCFS_HANDLE* cfs_load(const char* path);        // for playback
 tCFS_HANDLE* cfs_load_event(const char* path);  // for listing
 int cfs_set_event_file_pos(tCFS_HANDLE* h, uint32_t filepos);
 int cfs_get_next_frame_local(tCFS_HANDLE* h, tCFS_FRAME* out, tCFS_FRAME_REQ* req);
+// Where a reading of key frames starts so that each camera (0 .. cam_count-1)
+// with a key frame at or before entry has its first one read there too: the
+// earliest of the cameras' last key frames at or before entry; entry itself
+// when none has one there. Looks at the positioned block's index only.
+uint32_t cfs_key_frames_at_or_before(const tCFS_HANDLE* h, uint32_t entry);
 void cfs_close(tCFS_HANDLE* h);
 void cfs_free_index();
 int cfs_isExsist_password(tCFS_HANDLE* h);

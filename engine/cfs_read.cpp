@@ -265,6 +265,21 @@ void drop_target(PLAYER_CTX* ctx, ReadState* s)
     s->target = -1;
 }
 
+// The entry a run with a jump target reads from: the target, from which the
+// reading goes on to the next key frames; or, when the window asked for the
+// key frames at or before it (jump_back, taken with the target), the entry
+// those are read from, so that a step back lands before the target and not
+// on the picture already shown after it.
+uint32_t jump_entry(PLAYER_CTX* ctx, int32_t target)
+{
+    const bool back = ctx->jump_back.exchange(0) != 0;
+    if (!back || target < 0 || !g_cfs_handle)
+        return static_cast<uint32_t>(target);
+    const uint32_t from = cfs_key_frames_at_or_before(g_cfs_handle, static_cast<uint32_t>(target));
+    ODR_LOG_AS("CFS_READ_thread", "Back to %d from %u", target, from);
+    return from;
+}
+
 Next wait_point(PLAYER_CTX* ctx, ReadState* s)
 {
     drop_target(ctx, s);
@@ -300,7 +315,7 @@ Next run_start(PLAYER_CTX* ctx, ReadState* s)
     if (st == PB_STOP || st == PB_PAUSE || st == PB_LOAD) {
         int32_t jump = ctx->jump_frame.load();
         ODR_LOG_AS("CFS_READ_thread", "Oneframe mode go %d", jump);
-        req->index = static_cast<uint32_t>(jump);
+        req->index = jump_entry(ctx, jump);
         req->iframe_only = 1;
         req->want_audio = 0;
         req->want_gps = 0;
@@ -530,7 +545,7 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
         return Next::Loop;
     case PB_JUMP: {
         ODR_LOG_AS("CFS_READ_thread", "Jump to %d %d", ctx->jump_frame.load(), frame_total());
-        s->req->index = static_cast<uint32_t>(ctx->jump_frame.exchange(-1));
+        s->req->index = jump_entry(ctx, ctx->jump_frame.exchange(-1));
         s->sched_on = false;
         reset_queue(ctx->queue_video_ch0);
         reset_queue(ctx->queue_video_ch1);
@@ -538,7 +553,7 @@ Next status_switch(PLAYER_CTX* ctx, ReadState* s)
         return Next::Loop;
     }
     case PB_JUMP_STOP:
-        s->req->index = static_cast<uint32_t>(ctx->jump_frame.exchange(-1));
+        s->req->index = jump_entry(ctx, ctx->jump_frame.exchange(-1));
         s->one_frame = true;
         s->target = -1;
         change_status(ctx, PB_JUMP_STOP, PB_STOP);
@@ -592,6 +607,7 @@ Next load(PLAYER_CTX* ctx, ReadState* s)
         // A row opened never inherits the jump or the one-frame reading of
         // the row before it.
         ctx->jump_frame.store(-1);
+        ctx->jump_back.store(0);
         s->target = -1;
         s->one_frame = false;
         s->still_run = false;

@@ -9,6 +9,7 @@ void player_ctx_set_startup_values(PLAYER_CTX* ctx)
 {
     ctx->cur_channel.store(0);
     ctx->jump_frame.store(-1);
+    ctx->jump_back.store(0);
     ctx->last_iframe_ch0.store(-1);
     ctx->last_iframe_ch1.store(-1);
     player_ctx_set_status(ctx, PB_PAUSE);
@@ -68,11 +69,14 @@ bool player_ctx_command(PLAYER_CTX* ctx, const std::function<PLAYER_COMMAND(int3
     if (player_ctx_status(ctx) == PB_LOAD) {
         const bool plays = cmd.status == PB_PLAY || cmd.status == PB_JUMP || cmd.status == PB_CHANGE_CH;
         ctx->jump_frame.store(-1);
+        ctx->jump_back.store(0);
         ctx->saved_status.store(plays ? PB_PLAY : cmd.status);
         return true;
     }
-    if (cmd.jump_frame != PLAYER_JUMP_KEEP)
+    if (cmd.jump_frame != PLAYER_JUMP_KEEP) {
+        ctx->jump_back.store(cmd.back ? 1 : 0);
         ctx->jump_frame.store(cmd.jump_frame);
+    }
     player_ctx_set_status(ctx, cmd.status);
     return false;
 }

@@ -75,6 +75,7 @@ struct PLAYER_CTX {
     std::atomic<int32_t> saved_status{0}; // status to take once a load succeeded
     std::atomic<int32_t> status{0};       // PB_* command and state
     std::atomic<int32_t> jump_frame{0};   // index entry to show or jump to, -1 none
+    std::atomic<uint8_t> jump_back{0};    // 1: jump_frame asks for the key frames at or before it
 
     pthread_t read_thread{};
     std::atomic<uint8_t> thread_run{0};   // 0 makes the read thread end
@@ -120,17 +121,21 @@ bool player_ctx_load_pending(PLAYER_CTX* ctx);
 // PB_LOAD or none counting as PB_STOP). Main thread.
 int32_t player_ctx_effective_status(PLAYER_CTX* ctx);
 
-// A transport command of the window: its status and jump target.
+// A transport command of the window: its status and jump target. A target
+// is shown from the key frames at or after it (the next picture there), or,
+// with back, from those at or before it (a step back lands before the target).
 struct PLAYER_COMMAND {
     int32_t status;
     int32_t jump_frame;  // PLAYER_JUMP_KEEP: jump_frame is left alone
+    bool back = false;   // with a target: the key frames at or before it
 };
 constexpr int32_t PLAYER_JUMP_KEEP = INT32_MIN;
 
 // Main thread: carries out a command without undoing a pending load. Under
 // open_lock, decide(st) gets player_ctx_effective_status and returns the
 // command (it may write other command fields, such as `cur_channel`).
-// No load pending or under way: jump_frame, then `status`, as usual; false.
+// No load pending or under way: jump_back and jump_frame, then `status`, as
+// usual; false.
 // Otherwise `status` stays PB_LOAD, so the load is taken whole, and the
 // command acts on the recording being loaded: its status becomes the one
 // taken after the load (a jump or channel change while playing plays on, as

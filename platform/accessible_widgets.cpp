@@ -474,7 +474,23 @@ public:
     QList<int> selectedRows() const override { return t()->selectedRows(); }
     bool isColumnSelected(int column) const override { return t()->isColumnSelected(column); }
     bool isRowSelected(int row) const override { return t()->isRowSelected(row); }
-    bool selectRow(int row) override { return t()->selectRow(row); }
+    // A row selected by an assistive action (a cell's Toggle, the table's
+    // row selection) is taken as a click on it: the current cell moves to
+    // it with the selection, and the view's clicked() acts on it. Qt alone
+    // selects it and leaves everything else where it was.
+    bool selectRow(int row) override
+    {
+        if (!t()->selectRow(row)) return false;
+        QItemSelectionModel* sel = m_view ? m_view->selectionModel() : nullptr;
+        if (!sel) return true;
+        const QModelIndex current = sel->currentIndex();
+        const QModelIndex cell =
+            m_view->model()->index(row, current.isValid() ? current.column() : 0, m_view->rootIndex());
+        if (!cell.isValid() || !sel->isSelected(cell)) return true;
+        sel->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
+        emit m_view->clicked(cell);
+        return true;
+    }
     bool selectColumn(int column) override { return t()->selectColumn(column); }
     bool unselectRow(int row) override { return t()->unselectRow(row); }
     bool unselectColumn(int column) override { return t()->unselectColumn(column); }

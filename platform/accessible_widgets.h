@@ -13,6 +13,9 @@
 //   current one "focused", even while the keyboard is elsewhere);
 // - the cells of a table view say they are focused only while the table has
 //   the keyboard (Qt marks the current cell "focused" wherever it is);
+// - a row of a table view selected by an assistive action (a cell's Toggle,
+//   the table's row selection) is selected as a click selects it: the
+//   current cell follows, and the view emits clicked() for it;
 // - the application holds its windows on screen only (Qt lists hidden
 //   top-level windows too, such as a web view's offscreen render window).
 //

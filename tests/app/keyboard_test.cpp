@@ -101,6 +101,33 @@ __attribute__((no_sanitize("vptr"))) bool doPress(QWidget* w)
     return true;
 }
 
+// The assistive Decrease on a slider, as the accessibility bridge performs
+// it: the value less one step, through the slider's value interface.
+__attribute__((no_sanitize("vptr"))) bool assistiveDecrease(QWidget* w)
+{
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    QAccessibleValueInterface* v = i ? i->valueInterface() : nullptr;
+    if (!v) return false;
+    v->setCurrentValue(v->currentValue().toDouble() - v->minimumStepSize().toDouble());
+    return true;
+}
+
+// A row of a table selected as a screen reader selects it: by its first
+// cell's Toggle action, or through the table's row selection.
+__attribute__((no_sanitize("vptr"))) bool toggleCell(QWidget* table, int row)
+{
+    QAccessibleInterface* t = QAccessible::queryAccessibleInterface(table);
+    QAccessibleInterface* cell = t && t->tableInterface() ? t->tableInterface()->cellAt(row, 0) : nullptr;
+    if (!cell || !cell->actionInterface()) return false;
+    cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    return true;
+}
+__attribute__((no_sanitize("vptr"))) bool selectTableRow(QWidget* table, int row)
+{
+    QAccessibleInterface* t = QAccessible::queryAccessibleInterface(table);
+    return t && t->tableInterface() && t->tableInterface()->selectRow(row);
+}
+
 // Pressed as a screen reader presses (the button shows itself pressed a
 // moment, then clicks).
 void accessiblePress(QAbstractButton* b)
@@ -202,6 +229,50 @@ TEST_F(WindowTest, KeysOnTheSelectedRowKeepItSelected)
     }
 }
 
+// A row selected by an assistive action opens as a click on it opens it:
+// by a cell's Toggle and through the table's row selection, whether the list
+// has the keyboard or not. The current cell (the one a screen reader is told
+// has the focus while the list has the keyboard) follows the selection, and
+// Space plays the row selected.
+TEST_F(WindowTest, ARowSelectedByAnAssistiveActionOpensAsAClickOpensIt)
+{
+    std::string card = makeSolidCard("assistiverow", 4, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 4 && idle(vc.get()) && showsRow(vc.get(), 0); }));
+    QTableView* list = vc->TableView;
+    QApplication::setActiveWindow(vc.get());
+    const struct {
+        const char* what;
+        std::function<bool()> select;
+        int row;
+        bool listHasKeyboard;
+    } cases[] = {
+        {"Toggle on row 3", [&] { return toggleCell(list, 3); }, 3, true},
+        {"the table's selection, row 1", [&] { return selectTableRow(list, 1); }, 1, true},
+        {"Toggle on row 2, the keyboard on Play", [&] { return toggleCell(list, 2); }, 2, false},
+        {"the table's selection, row 0, the keyboard on Play", [&] { return selectTableRow(list, 0); }, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* keyboard = c.listHasKeyboard ? static_cast<QWidget*>(list) : vc->Button_Play;
+        keyboard->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(c.select());
+        EXPECT_EQ(vc->selectedRow(), c.row);
+        EXPECT_EQ(list->currentIndex().row(), c.row) << "the current cell stays behind";
+        EXPECT_TRUE(waitFor([&] { return g_lastSelectedRow == c.row && showsRow(vc.get(), c.row) && idle(vc.get()); }))
+            << "row " << g_lastSelectedRow << " open, time shown " << vc->Player_TimeText->text().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), keyboard) << "the keyboard moved";
+    }
+    // Space in the list plays the row selected, from its start.
+    list->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(playing());
+    EXPECT_TRUE(waitWhileProgressing([&] { return pctx().slider_pos.load() > 20; },
+                                     [] { return static_cast<long long>(pctx().slider_pos.load()); }));
+    EXPECT_TRUE(showsRow(vc.get(), 0)) << vc->Player_TimeText->text().toStdString();
+}
+
 // Paused, a jump to the position's very end ends the event, as playing
 // through it would: the next row is opened. It leaves nothing behind for the
 // rows opened after it: each shows its own first picture and time, and Space
@@ -267,6 +338,94 @@ TEST_F(WindowTest, JumpToTheEndWhilePausedLeavesTheNextRowsWhole)
         EXPECT_EQ(g_lastSelectedRow, 3);
         closeWindow(vc);
     }
+}
+
+// On Position, a key or the assistive Decrease that lowers the value moves
+// the picture back, to the key frames at or before the value asked for (those
+// after it may be the pictures shown already); Page Down repeated reaches the
+// row's first pictures. Home and Page Up still move as before. Also while
+// playing.
+TEST_F(WindowTest, PositionStepsBackByKeysAndByTheAssistiveDecrease)
+{
+    odrgen::RecordingInfo info;
+    std::string card = makeSolidCard("stepback", 1, 2, false, &info, 8);
+    useRemovableCard(card);
+    const auto& entries = info.blocks.at(0).entries;
+    const auto keyFrame = [&](int i) {
+        return i >= 0 && i < static_cast<int>(entries.size()) && entries[i].type[0] == 'V' && entries[i].type[1] == 'I';
+    };
+    // The row's first pictures: the first key frame of each camera, the
+    // second camera's shown last.
+    int first = -1;
+    for (int i = 0; i < static_cast<int>(entries.size()) && first < 0; ++i)
+        if (keyFrame(i) && entries[i].channel == '1') first = i;
+    ASSERT_GT(first, 0);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1 && idle(vc.get()); }));
+    QApplication::setActiveWindow(vc.get());
+    vc->TableView->setFocus(Qt::OtherFocusReason);
+    QSlider* position = vc->Player_Slider;
+    for (int i = 0; i < 8 && QApplication::focusWidget() != position; ++i) tab(vc.get());
+    ASSERT_EQ(QApplication::focusWidget(), position);
+    // The pictures for the move are shown, and the slider says where.
+    const auto shown = [&] {
+        return pctx().jump_frame.load() == -1 && idle(vc.get()) && position->value() == pctx().slider_pos.load();
+    };
+    const auto press = [&](Qt::Key k) {
+        QTest::keyClick(position, k);
+        EXPECT_TRUE(waitFor(shown)) << "slider " << position->value() << ", shown " << pctx().slider_pos.load();
+        return position->value();
+    };
+    int at = press(Qt::Key_Home);
+    for (int i = 0; i < 4; ++i) {
+        const int before = at;
+        at = press(Qt::Key_PageUp);
+        EXPECT_GT(at, before) << "Page Up " << i + 1;
+    }
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } backs[] = {
+        {"Page Down", [&] { QTest::keyClick(position, Qt::Key_PageDown); }},
+        {"Left", [&] { QTest::keyClick(position, Qt::Key_Left); }},
+        {"Down", [&] { QTest::keyClick(position, Qt::Key_Down); }},
+        {"the assistive Decrease", [&] { ASSERT_TRUE(assistiveDecrease(position)); }},
+        {"Left again", [&] { QTest::keyClick(position, Qt::Key_Left); }},
+    };
+    for (const auto& b : backs) {
+        SCOPED_TRACE(b.what);
+        const int before = position->value();
+        b.act();
+        const int asked = position->value();
+        ASSERT_LT(asked, before);
+        EXPECT_EQ(pctx_status(), PB_STOP);
+        ASSERT_TRUE(waitFor(shown)) << "slider " << position->value() << ", shown " << pctx().slider_pos.load();
+        EXPECT_LT(position->value(), before) << "the picture stays";
+        EXPECT_LE(position->value(), asked);
+        EXPECT_TRUE(keyFrame(position->value())) << position->value();
+    }
+    // Page Down repeated: back each time, down to the row's first pictures.
+    for (int i = 0; i < 40 && position->value() > first; ++i) {
+        const int before = position->value();
+        if (press(Qt::Key_PageDown) >= before) {
+            ADD_FAILURE() << "Page Down stays at " << before;
+            break;
+        }
+    }
+    EXPECT_EQ(position->value(), first);
+    EXPECT_EQ(press(Qt::Key_PageDown), first);
+
+    // Playing: Page Down goes back, and playback goes on.
+    vc->Push_Button_Play();
+    ASSERT_TRUE(playing());
+    ASSERT_TRUE(waitWhileProgressing([&] { return pctx().slider_pos.load() > first + 60; },
+                                     [] { return static_cast<long long>(pctx().slider_pos.load()); }));
+    const int32_t before = pctx().slider_pos.load();
+    QTest::keyClick(position, Qt::Key_PageDown);
+    EXPECT_TRUE(waitFor([&] { return pctx().slider_pos.load() < before; })) << "no step back from " << before;
+    EXPECT_TRUE(waitFor([] { return playing(); }));
+    const long long reports = frameReports();
+    EXPECT_TRUE(waitFor([&] { return frameReports() > reports + 3; })) << "playback stopped";
 }
 
 // Tab from the list visits the player's controls in order, then the map;
@@ -469,6 +628,63 @@ TEST_F(WindowTest, EscInTheMenuBarLeavesItAndPlaybackGoesOn)
     EXPECT_EQ(tab(vc.get()), vc->Button_REW);
     EXPECT_EQ(tab(vc.get(), true), vc->TableView);
     typed(Qt::Key_Space);
+    EXPECT_FALSE(playing());
+}
+
+// The window's Esc acts on release only when it also went down in the
+// window; a press whose release the window did not get is forgotten: one let
+// go in an alert that came up meanwhile, or one whose release never came
+// because the window lost the keyboard. A later Esc that closes an alert, or
+// a bare release, then ends nothing. Esc down and up in the window still ends
+// playback.
+TEST_F(WindowTest, EscWhoseReleaseTheWindowDidNotGetIsForgotten)
+{
+    std::string card = makeSolidCard("escforgot", 2, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
+    ASSERT_TRUE(activateAndWait(vc.get()));
+    vc->TableView->setFocus(Qt::OtherFocusReason);
+    RealAlerts real;
+    QWidget other;
+    other.resize(200, 100);
+    const struct {
+        const char* what;
+        std::function<void()> between;  // after the press in the window
+    } cases[] = {
+        {"an alert came up, Esc let go there",
+         [&] {
+             vc->showFailedAlert();
+             QWidget* box = nullptr;
+             ASSERT_TRUE(waitFor([&] { return alertBoxes().size() == 1 && (box = alertBoxes()[0]); }));
+             QTest::keyRelease(box, Qt::Key_Escape);
+             // A second Esc closes the alert when it goes down.
+             QTest::keyPress(box, Qt::Key_Escape);
+             ASSERT_TRUE(waitFor([] { return alertBoxes().empty(); }));
+         }},
+        {"the window lost the keyboard",
+         [&] {
+             ASSERT_TRUE(activateAndWait(&other));
+             other.hide();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Playing, the list has the keyboard (Space plays a row Esc stopped).
+        if (!playing()) QTest::keyClick(vc->windowHandle(), Qt::Key_Space);
+        ASSERT_TRUE(waitFor([] { return playing() && pctx_has_thread(); }));
+        QTest::keyPress(vc->windowHandle(), Qt::Key_Escape);
+        c.between();
+        ASSERT_TRUE(activateAndWait(vc.get()));
+        // The release that comes to the window now is not its press's.
+        QTest::keyRelease(vc->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(pctx_has_thread()) << "Esc ended the read thread";
+        EXPECT_TRUE(playing());
+        const long long reports = frameReports();
+        EXPECT_TRUE(waitFor([&] { return frameReports() > reports + 3; })) << "playback stopped";
+    }
+    QTest::keyClick(vc->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(pctx_has_thread());
     EXPECT_FALSE(playing());
 }
 

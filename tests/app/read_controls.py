@@ -409,6 +409,81 @@ def jump_to_the_end_while_paused(frame, seconds):
     return True
 
 
+def position_steps_back(frame):
+    """Paused on the focused Position, the keys and the assistive Decrease that
+    lower the value move the picture back, a second (a group of pictures) at
+    a time as the shown time tells; Page Down repeated reaches the row's start.
+    A single step from a picture lands on the first camera's key frame, where
+    the time may stay: the steps go in pairs. Leaves the row paused at its
+    start, the keyboard on Position."""
+    table = focus_list(frame)
+    if table is None:
+        return
+    t = table.queryTable()
+    rows = list(t.getSelectedRows())
+    if len(rows) != 1:
+        fault("position steps back: rows %r selected" % rows)
+        return
+    start = seconds_of(t.getAccessibleAt(rows[0], 0).name)
+    if tab_until(frame, "Position") is None:
+        return
+    slider = focused_control(frame)
+    key_left, key_page_up = 0xff51, 0xff55
+
+    def shown():
+        return seconds_of(time_shown(frame))
+
+    def page_up(times):
+        """A second on at each Page Up; False when the time stays."""
+        for i in range(times):
+            before = shown()
+            type_key(key_page_up)
+            if not wait_for(lambda: shown() is not None and shown() > before, 30):
+                fault("Page Up %d on Position: the time stays at %r" % (i + 1, time_shown(frame)))
+                return False
+        return True
+
+    type_key(KEY_HOME)
+    if not wait_for(lambda: shown() == start, 30):
+        fault("Home on Position: time %r, not the row's start" % time_shown(frame))
+        return
+    if not page_up(4):
+        return
+
+    def decrease():
+        act(slider, ("decrease",))
+    steps = (("Page Down", [lambda: type_key(KEY_PAGE_DOWN)]),
+             ("Left, Left", [lambda: type_key(key_left)] * 2),
+             ("Down, Down", [lambda: type_key(KEY_DOWN)] * 2),
+             ("the assistive Decrease twice", [decrease] * 2))
+    for name, presses in steps:
+        before, value = shown(), slider.queryValue().currentValue
+        for press_once in presses:
+            press_once()
+            if not wait_for(lambda: slider.queryValue().currentValue < value, 30):
+                fault("%s on Position: the value stays at %r" % (name, value))
+                return
+            value = slider.queryValue().currentValue
+        if not wait_for(lambda: shown() is not None and shown() < before, 30):
+            fault("%s on Position: the picture does not go back (time %r, value %r)" % (
+                name, time_shown(frame), slider.queryValue().currentValue))
+            return
+
+    # Page Down repeated from a few seconds in reaches the row's start.
+    if not page_up(3):
+        return
+    for _ in range(8):
+        if shown() == start:
+            break
+        before = shown()
+        type_key(KEY_PAGE_DOWN)
+        if not wait_for(lambda: shown() is not None and shown() < before, 30):
+            fault("Page Down on Position: the time stays at %r" % time_shown(frame))
+            return
+    if shown() != start:
+        fault("Page Down repeated does not reach the row's start (time %r)" % time_shown(frame))
+
+
 def main():
     viewer_out = sys.argv[1]
     frame = wait_for(main_frame)
@@ -465,6 +540,8 @@ def main():
     # A jump to the end while paused leaves the next rows whole.
     if not jump_to_the_end_while_paused(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4):
         return 1
+    # Position steps back by keys and by the assistive Decrease.
+    position_steps_back(frame)
 
     # The keyboard: Tab order, the list's keys, full screen.
     keyboard_list_and_full_screen(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4,

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cfs_read.h"
@@ -815,6 +816,109 @@ TEST_F(ReadThread, JumpInsideAGroupOfPicturesWaitsForTheNextIFrame)
     ASSERT_EQ(got.back().pos, PB_NOTIFY_END);
     EXPECT_EQ(player_ctx_status(ctx.get()), PB_PLAY);
     EXPECT_EQ(ctx->jump_frame.load(), -1);
+}
+
+// The last key frame of a camera at or before an entry, -1 none.
+int32_t last_key_frame(const Rec& r, int channel, int32_t entry)
+{
+    for (int32_t i = std::min(entry, static_cast<int32_t>(r.block().entries.size()) - 1); i >= 0; --i)
+        if (r.is_iframe(static_cast<uint32_t>(i)) && r.block().entries[i].channel == '0' + channel)
+            return i;
+    return -1;
+}
+
+// A step back asks for the key frames at or before its target (the window's
+// command with back): stopped, each camera shows its last key frame there,
+// never the picture after the target, which may be the one shown already;
+// playing, the run plays on from there. Page Down repeated (ten entries before
+// the position shown) so reaches the block's first pictures. A target without
+// back still shows the key frames at or after it.
+TEST_F(ReadThread, StepBackShowsTheKeyFramesAtOrBeforeTheTarget)
+{
+    for (int cams : {1, 2}) {
+        SCOPED_TRACE(cams);
+        Rec rec = make("back" + std::to_string(cams) + ".odr", cams);
+        start();
+        load(rec.path, rec.block().filepos, PB_STOP);
+        const auto go = [&](int32_t status, int32_t target, bool back) {
+            return command([&] {
+                EXPECT_FALSE(player_ctx_command(ctx.get(), [&](int32_t) -> PLAYER_COMMAND {
+                    return {status, target, back};
+                }));
+            });
+        };
+        // Forward, as before: the next key frames.
+        std::vector<Report> got = go(PB_STOP, static_cast<int32_t>(rec.video(0, 13)), false);
+        ASSERT_EQ(got.size(), static_cast<size_t>(cams));
+        for (int c = 0; c < cams; ++c)
+            EXPECT_EQ(got[c].index, rec.video(c, 20));
+
+        // Back, stopped: each camera's last key frame at or before the target.
+        const struct {
+            const char* name;
+            int32_t target;
+        } targets[] = {
+            {"inside a group of pictures", static_cast<int32_t>(rec.video(0, 25))},
+            {"on the first camera's key frame", static_cast<int32_t>(rec.video(0, 20))},
+            {"on the last camera's key frame", static_cast<int32_t>(rec.video(cams - 1, 20))},
+            {"just before a group", static_cast<int32_t>(rec.video(0, 20)) - 1},
+            {"past the block's end", static_cast<int32_t>(rec.block().frame_count) + 5},
+        };
+        for (const auto& t : targets) {
+            SCOPED_TRACE(t.name);
+            got = go(PB_STOP, t.target, true);
+            ASSERT_EQ(got.size(), static_cast<size_t>(cams)) << "reports " << ::testing::PrintToString(positions(got));
+            for (const Report& r : got) {
+                EXPECT_EQ(r.kind, CFS_FRAME_I);
+                EXPECT_EQ(r.pos, static_cast<int32_t>(r.index));
+                EXPECT_EQ(static_cast<int32_t>(r.index), last_key_frame(rec, r.channel, t.target)) << r.channel;
+            }
+            EXPECT_EQ(ctx->jump_frame.load(), -1);
+            EXPECT_EQ(ctx->jump_back.load(), 0);
+            EXPECT_EQ(player_ctx_status(ctx.get()), PB_STOP);
+        }
+
+        // Page Down from the last group: one group back each time, then the
+        // block's first pictures, where it stays.
+        got = go(PB_STOP, static_cast<int32_t>(rec.video(0, 20)), false);
+        ASSERT_EQ(got.size(), static_cast<size_t>(cams));
+        int32_t shown = got.back().pos;
+        for (int group : {10, 0, 0}) {
+            SCOPED_TRACE(group);
+            got = go(PB_STOP, std::max(shown - 10, 0), true);
+            ASSERT_EQ(got.size(), static_cast<size_t>(cams)) << "reports " << ::testing::PrintToString(positions(got));
+            for (int c = 0; c < cams; ++c) {
+                EXPECT_EQ(got[c].channel, c);
+                EXPECT_EQ(got[c].index, rec.video(c, group));
+            }
+            shown = got.back().pos;
+        }
+
+        // Back while playing: plays on from the key frames before the target.
+        const uint32_t trigger = rec.video(0, 27);
+        const int32_t target = static_cast<int32_t>(rec.video(0, 23));
+        bool asked = false;  // once: the run passes the trigger again
+        sh->on_report = [&](PLAYER_CTX* c, const Report& r) {
+            if (r.pos == static_cast<int32_t>(trigger) && !std::exchange(asked, true))
+                player_ctx_command(c, [&](int32_t) -> PLAYER_COMMAND { return {PB_JUMP, target, true}; });
+        };
+        got = load(rec.path, rec.block().filepos, PB_PLAY);
+        sh->on_report = nullptr;
+        auto it = std::find_if(got.begin(), got.end(), [&](const Report& r) { return r.pos == (int32_t)trigger; });
+        ASSERT_NE(it, got.end());
+        ++it;
+        ASSERT_NE(it, got.end());
+        EXPECT_EQ(it->index, rec.video(0, 20));
+        EXPECT_EQ(it->kind, CFS_FRAME_I);
+        for (uint32_t i = rec.video(0, 20); it != got.end() && it->pos >= 0; ++it, ++i)
+            EXPECT_EQ(it->index, i);
+        EXPECT_EQ(got.back().pos, PB_NOTIFY_END);
+        EXPECT_EQ(ctx->jump_back.load(), 0);
+        destroy_READ_Thread(ctx.get());
+        std::lock_guard<std::mutex> lock(sh->m);
+        sh->reports.clear();
+        sh->waits = 0;
+    }
 }
 
 TEST_F(ReadThread, ChannelChangeWaitsForAnIFrameAndPacesTheNewChannel)
