@@ -10,6 +10,8 @@
 //   current one "focused", even while the keyboard is elsewhere);
 // - the cells of a table view say they are focused only while the table has
 //   the keyboard (Qt marks the current cell "focused" wherever it is);
+// - the page of a text box (a scroll area's viewport) is not marked focused
+//   beside its box (Qt marks both, and the page has no name);
 // - the application holds its windows on screen only (Qt lists hidden
 //   top-level windows too, such as a web view's offscreen render window).
 //
@@ -24,7 +26,7 @@ class QWidget;
 namespace platform {
 
 // Installs the accessible-interface factory for the application, combo
-// boxes, tab bars and table views.
+// boxes, tab bars, table views and scroll areas' viewports.
 void accessible_widgets_install();
 
 // A widget that shows a result the user waits for (an export's outcome, a
