@@ -7,6 +7,7 @@
 // tree: windows on screen only, focused only where the keyboard is.
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTableView>
 #include <QTest>
 #include <QWindow>
@@ -791,5 +794,41 @@ TEST_F(WindowTest, KeyboardIsBackOnFolderAfterItsChooser)
         EXPECT_EQ(QApplication::focusWidget(), vc->TableView);
         typed(Qt::Key_Tab, Qt::ShiftModifier);
         EXPECT_EQ(QApplication::focusWidget(), vc->Button_Path);
+    }
+}
+
+// A window opened by a key shows where the keyboard is in it at once: the
+// control that has the keyboard is drawn with its focus frame (the style is
+// told the focus came by keyboard), before any other key.
+TEST_F(WindowTest, AWindowOpenedByAKeyShowsWhereTheKeyboardIs)
+{
+    std::string card = makeSolidCard("keyopened", 1, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+    ASSERT_TRUE(activateAndWait(vc.get()));
+    const struct {
+        const char* how;
+        Qt::Key key;
+    } cases[] = {{"Settings by Space", Qt::Key_Space}, {"Settings by Return", Qt::Key_Return}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == vc.get(); }));
+        vc->Button_Setting->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(vc->windowHandle(), c.key);
+        QPointer<QDialog> settings;
+        ASSERT_TRUE(waitFor([&] {
+            settings = vc->findChild<QDialog*>(QStringLiteral("SettingViewController"));
+            return settings && settings->isVisible() && QApplication::activeWindow() == settings &&
+                   QApplication::focusWidget() && QApplication::focusWidget()->window() == settings;
+        }));
+        QWidget* focused = QApplication::focusWidget();
+        QStyleOption option;
+        option.initFrom(focused);
+        EXPECT_TRUE(option.state & QStyle::State_HasFocus) << nameOf(focused);
+        EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange)
+            << nameOf(focused) << " is drawn without its focus frame";
+        settings->reject();
+        ASSERT_TRUE(waitFor([&] { return !settings; }));
     }
 }
