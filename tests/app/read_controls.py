@@ -4,13 +4,17 @@
 voice-control user do: the main window's buttons by the names they show (or
 their short names), the time text by the time it shows, the map's buttons
 under the main window (pressed), and the export dialog's result by its text;
-and from the keyboard: Alt to the menu bar and Esc back while a row plays,
-Settings -> Load... with its chooser cancelled and with a file typed in.
+and from the keyboard: Alt to the menu bar and Esc back while a row plays
+(also from each of the map's buttons, with a menu opened and closed),
+Settings -> Load... with its chooser cancelled and with a file typed in,
+Folder... with its chooser cancelled and with a card's path typed in.
 
 usage: read_controls.py VIEWER_STDOUT_FILE [SECONDS_PER_EVENT [VIEWER_STDERR_FILE]]
 VIEWER_STDERR_FILE, when given, holds the toolkit's log of the mouse presses
 the viewer received (QT_LOGGING_RULES with qt.qpa.input.events=true): with it
 a double click that the window system did not pass on whole is sent again.
+ODR_TEST_SECOND_CARD names a second card's folder, typed into Folder...'s
+chooser (the first card is typed back afterwards).
 Exit 0 when everything was found as expected, 1 otherwise (each fault printed).
 """
 import re
@@ -553,7 +557,7 @@ def main():
                     # As shown: the result and the saved file's path.
                     if not re.fullmatch(r"Backup done\.\n/.+\.png", result.name):
                         fault("export result read %r" % result.name)
-                done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done")
+                done = wait_for(lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done"), 30)
                 if done is None:
                     fault("no 'Done' in the export dialog")
                 else:
@@ -622,14 +626,17 @@ def check_dialogs_through_actions():
         wait_for(lambda: showing_dialog() is None, 30)
         press(export)
         dialog = wait_for(showing_dialog, 30)
-        channel1 = find(dialog, pyatspi.ROLE_RADIO_BUTTON, "Channel 1") if dialog else None
+        channel1 = wait_for(lambda: find(dialog, pyatspi.ROLE_RADIO_BUTTON, "Channel 1"), 30) if dialog else None
         if channel1 is None:
             fault("no 'Channel 1' choice in the export dialog")
         else:
             act(channel1, ("toggle", "press", "click"))
             if not wait_for(lambda: channel1.getState().contains(pyatspi.STATE_CHECKED), 30):
                 fault("'Channel 1' toggled: not checked")
-            ok = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK")
+            ok = wait_for(lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK"), 30)
+            if ok is None:
+                fault("no 'OK' in the export dialog for the export through actions")
+                return
             act(ok, ("press", "click"))
             result = wait_for(lambda: find(dialog, pyatspi.ROLE_LABEL, test=lambda n: n.name.startswith("Backup ")), 60)
             path = result.name.split("\n", 1)[1] if result is not None and "\n" in result.name else None
@@ -640,7 +647,7 @@ def check_dialogs_through_actions():
                 # The rear camera's picture is blue-ish, the front camera's red-ish.
                 if colour is None or not colour[2] > colour[0] + 40:
                     fault("the Channel 1 still is not the rear camera's picture: mean colour %r" % (colour,))
-            done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done")
+            done = wait_for(lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done"), 30)
             if done is None:
                 fault("no 'Done' after the export through actions")
             else:
@@ -748,6 +755,27 @@ def keyboard_menu_bar(frame):
 KEY_RETURN = 0xff0d
 
 
+def through_chooser(find_chooser, typed, end, what):
+    """Space on the focused button opens a chooser (find_chooser() finds it
+    while it is shown); typed, when given, is typed into its field once that
+    has the keyboard, and end (Esc or Return) closes it. True once it is
+    gone; what names the step in faults."""
+    type_key(KEY_SPACE)
+    chooser = wait_for(find_chooser, 30)
+    if chooser is None:
+        fault("%s: Space opens no chooser" % what)
+        return False
+    if not wait_for(lambda: chooser.getState().contains(pyatspi.STATE_ACTIVE), 30):
+        fault("%s: the chooser comes up without the keyboard" % what)
+    if typed and not type_into(chooser, typed, "%s: the text typed into the chooser" % what):
+        return False
+    type_key(end)
+    if not wait_for(lambda: find_chooser() is None, 30):
+        fault("%s: the chooser stays" % what)
+        return False
+    return True
+
+
 def settings_window():
     return find(app(), pyatspi.ROLE_DIALOG, "Settings", showing)
 
@@ -782,18 +810,8 @@ def keyboard_settings_load(frame):
         fault("the keyboard does not go to 'Load...'")
         return
     for how, typed, end in (("cancelled", None, KEY_ESC), ("a file typed, then Return", chosen, KEY_RETURN)):
-        type_key(KEY_SPACE)
-        chooser = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Choose system.cfg", showing), 30)
-        if chooser is None:
-            fault("Space on 'Load...': no file chooser")
-            return
-        if not wait_for(lambda: chooser.getState().contains(pyatspi.STATE_ACTIVE), 30):
-            fault("the file chooser comes up without the keyboard")
-        if typed and not type_into(chooser, typed, "the file name typed into the chooser"):
-            return
-        type_key(end)
-        if not wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Choose system.cfg", showing) is None, 30):
-            fault("%s: the file chooser stays" % how)
+        if not through_chooser(lambda: find(app(), pyatspi.ROLE_DIALOG, "Choose system.cfg", showing), typed, end,
+                               "Load..., %s" % how):
             return
         if not wait_for(lambda: back_on_load(dialog, load), 30):
             f = next((n for n in walk(app()) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
@@ -943,18 +961,7 @@ def keyboard_folder_typed(frame):
     for how, typed, end in (("cancelled", None, KEY_ESC), ("a card's path typed, then Return", second, KEY_RETURN),
                             ("the first card's path typed, then Return", first, KEY_RETURN)):
         shown = typed or folder_in_use(frame)
-        type_key(KEY_SPACE)
-        chooser = wait_for(showing_dialog, 30)
-        if chooser is None:
-            fault("Space on 'Folder...': no folder chooser")
-            return
-        if not wait_for(lambda: chooser.getState().contains(pyatspi.STATE_ACTIVE), 30):
-            fault("the folder chooser comes up without the keyboard")
-        if typed and not type_into(chooser, typed, "the card's path typed into the folder chooser"):
-            return
-        type_key(end)
-        if not wait_for(lambda: showing_dialog() is None, 30):
-            fault("Folder..., %s: the chooser stays" % how)
+        if not through_chooser(showing_dialog, typed, end, "Folder..., %s" % how):
             return
         if not wait_for(lambda: back_on_folder(frame, folder), 30):
             f = next((n for n in walk(app()) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
