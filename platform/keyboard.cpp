@@ -59,9 +59,9 @@ protected:
         if (ev->type() == QEvent::KeyPress) m_lastInputKey = true;
         else if (ev->type() == QEvent::MouseButtonPress && ev->spontaneous()) m_lastInputKey = false;
         if (ev->type() == QEvent::Show && obj->isWidgetType()) {
-            // A window opened by a key shows where the keyboard is in it
-            // (the toolkit draws focus frames once a key has moved the
-            // focus in a window; a window opened by a key may need none).
+            // A window opened by a key shows where the keyboard is in it:
+            // the toolkit draws focus frames in a window only once a key
+            // has moved the focus there.
             auto* w = static_cast<QWidget*>(obj);
             if (m_lastInputKey && w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
                 w->setAttribute(Qt::WA_KeyboardFocusChange);
