@@ -660,8 +660,8 @@ TEST_F(WindowTest, AccessibleTreeHoldsOnlyShownWindowsAndTheFocusedControl)
 
 // Alt on a control in the map's own window gives the keyboard to the main
 // window's menu bar (a screen reader is told so); when the menu bar gives
-// it back (Esc, or a menu opened and closed first), it goes to that control,
-// playback goes on and Tab and Shift+Tab move on from there.
+// it back (Esc, Alt again, or a menu opened and closed first), it goes to
+// that control, playback goes on and Tab and Shift+Tab move on from there.
 TEST_F(WindowTest, MenuBarGivesTheKeyboardBackToTheMapButtonThatHadIt)
 {
     std::string card = makeSolidCard("mapmenu", 2, 2, false, nullptr, 8);
@@ -694,6 +694,7 @@ TEST_F(WindowTest, MenuBarGivesTheKeyboardBackToTheMapButtonThatHadIt)
     } sequences[] = {
         {"Alt, Esc", {alt, esc}},
         {"Alt, Down, Esc, Esc", {alt, down, esc, menuClosed, esc}},
+        {"Alt, Alt", {alt, [&] { typed(Qt::Key_Alt, Qt::AltModifier); }}},
     };
     const struct {
         const char* name;
