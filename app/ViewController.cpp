@@ -843,8 +843,6 @@ void ViewController::Push_Path()
     panel->setOption(QFileDialog::ReadOnly, true);
     panel->setOption(QFileDialog::DontUseNativeDialog, true);
     panel->setDirectory(Text_Path->text());
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
         panel->hide();
         if (result != QDialog::Accepted) return;
@@ -855,7 +853,8 @@ void ViewController::Push_Path()
         ODR_LOG_RAW("%s\n", p.constData());
         rootChange(files.first());
     });
-    panel->open();
+    // A sheet: when it closes, this window has the keyboard again, on Folder...
+    platform::segue_show_window_modal(panel);
 }
 
 void ViewController::openODRfromOutside(const QString& path)

@@ -10,8 +10,10 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 
@@ -37,6 +39,7 @@ protected:
     {
         if (obj == m_inner && ev->type() == QEvent::WindowActivate) {
             shareShortcuts();
+            watchMenuBar();
             return false;
         }
         if (ev->type() == QEvent::MouseButtonPress && m_inner && QApplication::activeWindow() == m_inner) {
@@ -81,6 +84,54 @@ protected:
     }
 
 private:
+    // The outer window's menu bar takes the keyboard (Alt) and gives it back
+    // (Esc, a menu closed) by moving the focus within the outer window and
+    // back to the control that had it, the toolkit's way for a control of
+    // the active window. While the embedded widget is the active window
+    // neither move would reach the keyboard: the menu bar would get the
+    // outer window's keys without having the keyboard, and the control back
+    // would not get them. Both windows tell of every such move.
+    void watchMenuBar()
+    {
+        QWindow* outer = m_container ? m_container->window()->windowHandle() : nullptr;
+        QWindow* inner = m_inner ? m_inner->windowHandle() : nullptr;
+        if (outer && outer != m_outerWindow) {
+            if (m_outerWindow) disconnect(m_outerWindow, nullptr, this, nullptr);
+            m_outerWindow = outer;
+            connect(outer, &QWindow::focusObjectChanged, this, &Link::outerFocusMoved);
+        }
+        if (inner && inner != m_innerWindow) {
+            if (m_innerWindow) disconnect(m_innerWindow, nullptr, this, nullptr);
+            m_innerWindow = inner;
+            connect(inner, &QWindow::focusObjectChanged, this, &Link::innerFocusMoved);
+        }
+    }
+
+    // The menu bar took the outer window's focus from a control inside: the
+    // outer window becomes the active one, so that the menu bar has the
+    // keyboard; the control is kept to be given the keyboard back.
+    void outerFocusMoved(QObject* to)
+    {
+        auto* bar = qobject_cast<QMenuBar*>(to);
+        if (!bar || !m_container || !m_inner || QApplication::activeWindow() != m_inner) return;
+        QWidget* control = QApplication::focusWidget();
+        m_menuBarFrom = control && control->window() == m_inner ? control : nullptr;
+        QApplication::setActiveWindow(m_container->window());
+    }
+
+    // The menu bar gives the keyboard back to the control it took it from.
+    void innerFocusMoved(QObject* to)
+    {
+        if (!m_menuBarFrom || to != m_menuBarFrom || !m_container) return;
+        QWidget* control = m_menuBarFrom;
+        m_menuBarFrom = nullptr;
+        if (QApplication::activeWindow() != m_container->window() ||
+            !qobject_cast<QMenuBar*>(QApplication::focusWidget()) || !control->isVisible() || !control->isEnabled())
+            return;
+        m_container->setFocus(Qt::MenuBarFocusReason);
+        focusInner(control, Qt::MenuBarFocusReason);
+    }
+
     // The outer window's shortcuts (its own actions and its menu bar's)
     // work while the embedded widget is the active window: the toolkit
     // matches a window's shortcuts in the active window only.
@@ -144,6 +195,8 @@ private:
     QPointer<QWidget> m_container;
     QPointer<QWidget> m_inner;
     QList<QPointer<QWidget>> m_controls;
+    QPointer<QWindow> m_outerWindow, m_innerWindow;  // whose focus moves are watched
+    QPointer<QWidget> m_menuBarFrom;                 // the control the menu bar took the keyboard from
 };
 
 // The embedded widget's end of a link (a child of the embedded widget).

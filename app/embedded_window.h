@@ -14,7 +14,8 @@
 // the native keyboard focus stays with the outer window, whose keys the
 // container passes on to that control, and a click in the outer window makes
 // it the active window again. The outer window's shortcuts (its actions and
-// its menu bar's) work there too.
+// its menu bar's) work there too, and Alt there gives the outer window's menu
+// bar the keyboard, which it gives back to that control when it is done.
 //
 // While the container is hidden the embedded widget is never the active
 // window: the outer window gets the keyboard back.

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -526,6 +527,28 @@ QAccessibleInterface* qtTable(QTableView* view)
     return qt && qt->tableInterface() ? qt : nullptr;
 }
 
+// The viewport of a scroll area (the page of a text box): the scroll area
+// takes its keyboard focus for it, and Qt then marks both focused, so a
+// screen reader would land on the viewport, which has no name. Focused only
+// when it has the keyboard itself.
+class Viewport : public QAccessibleWidget {
+public:
+    explicit Viewport(QWidget* w) : QAccessibleWidget(w, QAccessible::Client) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focused = s.focused && QApplication::focusWidget() == widget();
+        return s;
+    }
+};
+
+bool isViewport(QObject* object)
+{
+    auto* w = qobject_cast<QWidget*>(object);
+    auto* area = w ? qobject_cast<QAbstractScrollArea*>(w->parentWidget()) : nullptr;
+    return area && area->viewport() == w;
+}
+
 // The application: its windows on screen. Qt lists every top-level window,
 // shown or not, among them the never shown window a QQuickWidget (the web
 // view's page) renders into, which it titles "Offscreen".
@@ -567,6 +590,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
         if (QAccessibleInterface* qt = qtTable(v)) return new Table(v, qt);
     if (className == QLatin1String("QTabBar"))
         if (auto* b = qobject_cast<QTabBar*>(object)) return new TabBar(b);
+    if (className == QLatin1String("QWidget") && isViewport(object)) return new Viewport(static_cast<QWidget*>(object));
     return nullptr;
 }
 

@@ -16,6 +16,8 @@
 // - a row of a table view selected by an assistive action (a cell's Toggle,
 //   the table's row selection) is selected as a click selects it: the
 //   current cell follows, and the view emits clicked() for it;
+// - the page of a text box (a scroll area's viewport) is not marked focused
+//   beside its box (Qt marks both, and the page has no name);
 // - the application holds its windows on screen only (Qt lists hidden
 //   top-level windows too, such as a web view's offscreen render window).
 //
@@ -30,8 +32,8 @@ class QWidget;
 namespace platform {
 
 // Installs the accessible-interface factory for the application, combo
-// boxes, tab bars and table views, and the watch that keeps combo boxes'
-// lists marking their current entries.
+// boxes, tab bars, table views and scroll areas' viewports, and the watch
+// that keeps combo boxes' lists marking their current entries.
 void accessible_widgets_install();
 
 // A widget that shows a result the user waits for (an export's outcome, a

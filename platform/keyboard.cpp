@@ -55,6 +55,18 @@ public:
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override
     {
+        // The last input: a key, or a press of the mouse.
+        if (ev->type() == QEvent::KeyPress) m_lastInputKey = true;
+        else if (ev->type() == QEvent::MouseButtonPress && ev->spontaneous()) m_lastInputKey = false;
+        if (ev->type() == QEvent::Show && obj->isWidgetType()) {
+            // A window opened by a key shows where the keyboard is in it:
+            // the toolkit draws focus frames in a window only once a key
+            // has moved the focus there.
+            auto* w = static_cast<QWidget*>(obj);
+            if (m_lastInputKey && w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+                w->setAttribute(Qt::WA_KeyboardFocusChange);
+            return false;
+        }
         if (ev->type() == QEvent::Polish) {
             if (auto* bar = qobject_cast<QMenuBar*>(obj); bar && !dynamic_cast<MenuBarKeyboardStyle*>(bar->style())) {
                 auto* style = new MenuBarKeyboardStyle(QApplication::style()->name());
@@ -76,6 +88,9 @@ protected:
         if (!key->isAutoRepeat() && button->isEnabled()) button->click();
         return true;
     }
+
+private:
+    bool m_lastInputKey = false;
 };
 
 }  // namespace

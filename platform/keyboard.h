@@ -10,6 +10,9 @@
 //   the highlight colour, as when its menu is open; the Fusion style draws
 //   no mark there, so the keyboard would seem to have gone nowhere. Alt
 //   reaches the menu bar once also while a screen reader listens to keys.
+// - A window opened by a key (Space on Settings) shows the focus frame of
+//   the control that has the keyboard from the start; Qt draws it only once
+//   a key has moved the focus inside the window.
 //
 //   platform::keyboard_install();  // once a QApplication exists; again is harmless
 //

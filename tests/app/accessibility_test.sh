@@ -16,12 +16,14 @@ work="$(mktemp -d /tmp/odrview-a11y.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 seconds=8
 "$odrgen" card "$work/card" --data 2 --event 0 --cams 2 --seconds "$seconds" --width 320 --height 240 >/dev/null
+"$odrgen" card "$work/card2" --data 1 --event 0 --cams 1 --seconds 2 --width 320 --height 240 >/dev/null
 mkdir -p "$work/home/Documents"
 
 cat > "$work/session.sh" <<SESSION
 unset LC_ALL LC_MESSAGES LANGUAGE
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LANG=en_US.UTF-8
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export ODR_TEST_SECOND_CARD="$work/card2"  # typed into the folder chooser
 # The toolkit logs the mouse presses the viewer receives: the reader tells by
 # them a double click the window system did not pass on whole.
 export QT_LOGGING_RULES="\${QT_LOGGING_RULES:+\$QT_LOGGING_RULES;}qt.qpa.input.events=true"

@@ -7,14 +7,20 @@
 // tree: windows on screen only, focused only where the keyboard is.
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QOpenGLWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTableView>
 #include <QTest>
 #include <QWindow>
@@ -936,5 +942,181 @@ TEST_F(WindowTest, RowChangedElsewhereIsToldAsASelectionNotAsFocus)
             typed(Qt::Key_Escape);
             ASSERT_TRUE(waitFor([&] { return !bar->hasFocus(); }));
         }
+    }
+}
+
+// Alt on a control in the map's own window gives the keyboard to the main
+// window's menu bar (a screen reader is told so); when the menu bar gives
+// it back (Esc, Alt again, or a menu opened and closed first), it goes to
+// that control, playback goes on and Tab and Shift+Tab move on from there.
+TEST_F(WindowTest, MenuBarGivesTheKeyboardBackToTheMapButtonThatHadIt)
+{
+    std::string card = makeSolidCard("mapmenu", 2, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    AppDelegate delegate;
+    delegate.buildMenu(vc.get());
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
+    ASSERT_TRUE(activateAndWait(vc.get()));
+    QMenuBar* bar = vc->menuBar();
+    const auto typed = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(vc->windowHandle(), k, m);
+    };
+    const auto alt = [&] {
+        typed(Qt::Key_Alt, Qt::AltModifier);
+        EXPECT_TRUE(waitFor([&] { return bar->hasFocus(); }))
+            << "Alt: the keyboard on " << nameOf(QApplication::focusWidget());
+    };
+    const auto esc = [&] { typed(Qt::Key_Escape); };
+    const auto down = [&] {
+        typed(Qt::Key_Down);
+        EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; })) << "Down: no menu";
+    };
+    const auto menuClosed = [&] {
+        EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; })) << "Esc: the menu stays";
+    };
+    const struct {
+        const char* keys;
+        std::vector<std::function<void()>> steps;
+    } sequences[] = {
+        {"Alt, Esc", {alt, esc}},
+        {"Alt, Down, Esc, Esc", {alt, down, esc, menuClosed, esc}},
+        {"Alt, Alt", {alt, [&] { typed(Qt::Key_Alt, Qt::AltModifier); }}},
+    };
+    const struct {
+        const char* name;
+        QWidget* control;
+    } buttons[] = {
+        {"Show map", vc->map->mapOnOffButton},
+        {"Zoom out", vc->map->zoomOutButton},
+        {"Zoom in", vc->map->zoomInButton},
+    };
+    for (const auto& b : buttons)
+        for (const auto& s : sequences) {
+            SCOPED_TRACE(std::string(b.name) + ": " + s.keys);
+            if (!playing()) vc->Button_Play->click();
+            ASSERT_TRUE(playing());
+            // The keyboard to the button, by Tab from the list.
+            QApplication::setActiveWindow(vc.get());
+            vc->TableView->setFocus(Qt::OtherFocusReason);
+            for (int i = 0; i < 20 && QApplication::focusWidget() != b.control; ++i) tab(vc.get());
+            ASSERT_EQ(QApplication::focusWidget(), b.control);
+
+            for (const auto& step : s.steps) step();
+            EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == b.control && !bar->hasFocus(); }))
+                << "the keyboard on " << nameOf(QApplication::focusWidget());
+            EXPECT_TRUE(focusedElsewhere().empty()) << "focused besides " << b.name << ":" << joined(focusedElsewhere());
+            EXPECT_TRUE(pctx_has_thread()) << "Esc in the menu bar ended the read thread";
+            EXPECT_TRUE(playing()) << "Esc in the menu bar stopped playback";
+            // Tab typed into the window moves on from the button, Shift+Tab
+            // comes back to it.
+            typed(Qt::Key_Tab);
+            EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() && QApplication::focusWidget() != b.control; }))
+                << "Tab stays on " << b.name;
+            typed(Qt::Key_Tab, Qt::ShiftModifier);
+            EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == b.control; }))
+                << "Shift+Tab back: the keyboard on " << nameOf(QApplication::focusWidget());
+            vc->Button_Play->click();
+            ASSERT_FALSE(playing());
+            ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+        }
+}
+
+// Folder... from the keyboard: once its chooser closes (cancelled, or a
+// card's path typed and taken from the completion list with Return), the
+// window is active with the keyboard on Folder..., where Tab moves on.
+TEST_F(WindowTest, KeyboardIsBackOnFolderAfterItsChooser)
+{
+    const std::string first = makeSolidCard("folderkeys_a", 2, 2, false, nullptr, 8);
+    const std::string second = makeSolidCard("folderkeys_b", 3, 2, false, nullptr, 8);
+    useRemovableCard(first);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 2 && idle(vc.get()); }));
+    ASSERT_TRUE(activateAndWait(vc.get()));
+    vc->Button_Path->setFocus(Qt::OtherFocusReason);
+    const auto typed = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QWindow* w = QGuiApplication::focusWindow();
+        ASSERT_NE(w, nullptr) << "no window has the keyboard";
+        QTest::keyClick(w, k, m);
+    };
+    enum How { Cancel, Type };
+    const struct {
+        const char* how;
+        How way;
+        std::string folder;  // the list's folder afterwards
+        int rows;
+    } cases[] = {
+        {"cancelled with Esc", Cancel, first, 2},
+        {"a card's path typed, then Return", Type, second, 3},
+        {"the first card's path typed", Type, first, 2},
+        {"cancelled after a new list", Cancel, first, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(QApplication::focusWidget(), vc->Button_Path);
+        typed(Qt::Key_Space);
+        QPointer<QFileDialog> panel;
+        ASSERT_TRUE(waitFor([&] {
+            panel = vc->findChild<QFileDialog*>(QStringLiteral("folderPanel"));
+            return panel && panel->isVisible() && QApplication::activeWindow() == panel;
+        }));
+        if (c.way == Cancel) {
+            typed(Qt::Key_Escape);
+        } else if (c.way == Type) {
+            // The path typed in full: the chooser offers to complete it (a
+            // pop-up list that has the keyboard), and Return takes it.
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(c.folder));
+            ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+            typed(Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitFor([&] { return !panel || !panel->isVisible(); }));
+        EXPECT_TRUE(waitFor([&] {
+            return QApplication::activeWindow() == vc.get() && QGuiApplication::focusWindow() == vc->windowHandle() &&
+                   QApplication::focusWidget() == vc->Button_Path;
+        })) << "the keyboard on " << nameOf(QApplication::focusWidget()) << " in "
+            << nameOf(QApplication::activeWindow());
+        EXPECT_TRUE(waitFor([&] { return vc->ArrayController->count() == c.rows && idle(vc.get()); }));
+        EXPECT_EQ(vc->Text_Path->text(), QString::fromStdString(c.folder));
+        // Tab moves on, Shift+Tab comes back.
+        typed(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), vc->TableView);
+        typed(Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), vc->Button_Path);
+    }
+}
+
+// A window opened by a key shows where the keyboard is in it at once: the
+// control that has the keyboard is drawn with its focus frame (the style is
+// told the focus came by keyboard), before any other key.
+TEST_F(WindowTest, AWindowOpenedByAKeyShowsWhereTheKeyboardIs)
+{
+    std::string card = makeSolidCard("keyopened", 1, 2, false, nullptr, 8);
+    useRemovableCard(card);
+    vc = openWindow();
+    ASSERT_TRUE(waitFor([&] { return idle(vc.get()); }));
+    ASSERT_TRUE(activateAndWait(vc.get()));
+    const struct {
+        const char* how;
+        Qt::Key key;
+    } cases[] = {{"Settings by Space", Qt::Key_Space}, {"Settings by Return", Qt::Key_Return}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == vc.get(); }));
+        vc->Button_Setting->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(vc->windowHandle(), c.key);
+        QPointer<QDialog> settings;
+        ASSERT_TRUE(waitFor([&] {
+            settings = vc->findChild<QDialog*>(QStringLiteral("SettingViewController"));
+            return settings && settings->isVisible() && QApplication::activeWindow() == settings &&
+                   QApplication::focusWidget() && QApplication::focusWidget()->window() == settings;
+        }));
+        QWidget* focused = QApplication::focusWidget();
+        QStyleOption option;
+        option.initFrom(focused);
+        EXPECT_TRUE(option.state & QStyle::State_HasFocus) << nameOf(focused);
+        EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange)
+            << nameOf(focused) << " is drawn without its focus frame";
+        settings->reject();
+        ASSERT_TRUE(waitFor([&] { return !settings; }));
     }
 }

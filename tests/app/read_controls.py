@@ -4,13 +4,17 @@
 voice-control user do: the main window's buttons by the names they show (or
 their short names), the time text by the time it shows, the map's buttons
 under the main window (pressed), and the export dialog's result by its text;
-and from the keyboard: Alt to the menu bar and Esc back while a row plays,
-Settings -> Load... with its chooser cancelled and with a file typed in.
+and from the keyboard: Alt to the menu bar and Esc back while a row plays
+(also from each of the map's buttons, with a menu opened and closed),
+Settings -> Load... with its chooser cancelled and with a file typed in,
+Folder... with its chooser cancelled and with a card's path typed in.
 
 usage: read_controls.py VIEWER_STDOUT_FILE [SECONDS_PER_EVENT [VIEWER_STDERR_FILE]]
 VIEWER_STDERR_FILE, when given, holds the toolkit's log of the mouse presses
 the viewer received (QT_LOGGING_RULES with qt.qpa.input.events=true): with it
 a double click that the window system did not pass on whole is sent again.
+ODR_TEST_SECOND_CARD names a second card's folder, typed into Folder...'s
+chooser (the first card is typed back afterwards).
 Exit 0 when everything was found as expected, 1 otherwise (each fault printed).
 """
 import re
@@ -127,6 +131,29 @@ def find_named(root, name):
 
 def type_key(sym):
     pyatspi.Registry.generateKeyboardEvent(sym, None, pyatspi.KEY_SYM)
+
+
+def focused_text(root):
+    """The text field under root that has the keyboard."""
+    return find(root, pyatspi.ROLE_TEXT, test=lambda n: n.getState().contains(pyatspi.STATE_FOCUSED))
+
+
+def type_into(root, text, what):
+    """Types text into the empty text field of root that has the keyboard,
+    once one has it; True once the field shows text whole (what names it
+    in a fault)."""
+    field = wait_for(lambda: focused_text(root), 30)
+    if field is None:
+        fault("%s: no text field has the keyboard" % what)
+        return False
+    if not wait_for(lambda: field.queryText().getText(0, -1) == "", 30):
+        fault("%s: the field is not empty (%r)" % (what, field.queryText().getText(0, -1)))
+        return False
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    if not wait_for(lambda: field.queryText().getText(0, -1) == text, 30):
+        fault("%s does not arrive (the field reads %r)" % (what, field.queryText().getText(0, -1)))
+        return False
+    return True
 
 
 def focused_control(frame):
@@ -547,6 +574,7 @@ def main():
     keyboard_list_and_full_screen(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4,
                                   sys.argv[3] if len(sys.argv) > 3 else None)
     keyboard_tab_order(frame)
+    keyboard_map_menu_bar(frame)
 
     # The map's texts and buttons are part of the main window, and work.
     show_map = wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, "Show map", showing), 30)
@@ -606,7 +634,7 @@ def main():
                     # As shown: the result and the saved file's path.
                     if not re.fullmatch(r"Backup done\.\n/.+\.png", result.name):
                         fault("export result read %r" % result.name)
-                done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done")
+                done = wait_for(lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done"), 30)
                 if done is None:
                     fault("no 'Done' in the export dialog")
                 else:
@@ -616,6 +644,7 @@ def main():
     keyboard_menu_bar(frame)
     focus_told_where_the_keyboard_is(frame, int(sys.argv[2]) if len(sys.argv) > 2 else 4)
     keyboard_settings_load(frame)
+    keyboard_folder_typed(frame)
     return 1 if faults else 0
 
 
@@ -675,14 +704,17 @@ def check_dialogs_through_actions():
         wait_for(lambda: showing_dialog() is None, 30)
         press(export)
         dialog = wait_for(showing_dialog, 30)
-        channel1 = find(dialog, pyatspi.ROLE_RADIO_BUTTON, "Channel 1") if dialog else None
+        channel1 = wait_for(lambda: find(dialog, pyatspi.ROLE_RADIO_BUTTON, "Channel 1"), 30) if dialog else None
         if channel1 is None:
             fault("no 'Channel 1' choice in the export dialog")
         else:
             act(channel1, ("toggle", "press", "click"))
             if not wait_for(lambda: channel1.getState().contains(pyatspi.STATE_CHECKED), 30):
                 fault("'Channel 1' toggled: not checked")
-            ok = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK")
+            ok = wait_for(lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "OK"), 30)
+            if ok is None:
+                fault("no 'OK' in the export dialog for the export through actions")
+                return
             act(ok, ("press", "click"))
             result = wait_for(lambda: find(dialog, pyatspi.ROLE_LABEL, test=lambda n: n.name.startswith("Backup ")), 60)
             path = result.name.split("\n", 1)[1] if result is not None and "\n" in result.name else None
@@ -693,7 +725,7 @@ def check_dialogs_through_actions():
                 # The rear camera's picture is blue-ish, the front camera's red-ish.
                 if colour is None or not colour[2] > colour[0] + 40:
                     fault("the Channel 1 still is not the rear camera's picture: mean colour %r" % (colour,))
-            done = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done")
+            done = wait_for(lambda: find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Done"), 30)
             if done is None:
                 fault("no 'Done' after the export through actions")
             else:
@@ -887,6 +919,27 @@ def focus_told_where_the_keyboard_is(frame, seconds):
 KEY_RETURN = 0xff0d
 
 
+def through_chooser(find_chooser, typed, end, what):
+    """Space on the focused button opens a chooser (find_chooser() finds it
+    while it is shown); typed, when given, is typed into its field once that
+    has the keyboard, and end (Esc or Return) closes it. True once it is
+    gone; what names the step in faults."""
+    type_key(KEY_SPACE)
+    chooser = wait_for(find_chooser, 30)
+    if chooser is None:
+        fault("%s: Space opens no chooser" % what)
+        return False
+    if not wait_for(lambda: chooser.getState().contains(pyatspi.STATE_ACTIVE), 30):
+        fault("%s: the chooser comes up without the keyboard" % what)
+    if typed and not type_into(chooser, typed, "%s: the text typed into the chooser" % what):
+        return False
+    type_key(end)
+    if not wait_for(lambda: find_chooser() is None, 30):
+        fault("%s: the chooser stays" % what)
+        return False
+    return True
+
+
 def settings_window():
     return find(app(), pyatspi.ROLE_DIALOG, "Settings", showing)
 
@@ -921,21 +974,8 @@ def keyboard_settings_load(frame):
         fault("the keyboard does not go to 'Load...'")
         return
     for how, typed, end in (("cancelled", None, KEY_ESC), ("a file typed, then Return", chosen, KEY_RETURN)):
-        type_key(KEY_SPACE)
-        chooser = wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Choose system.cfg", showing), 30)
-        if chooser is None:
-            fault("Space on 'Load...': no file chooser")
-            return
-        if not wait_for(lambda: chooser.getState().contains(pyatspi.STATE_ACTIVE), 30):
-            fault("the file chooser comes up without the keyboard")
-        if typed:
-            pyatspi.Registry.generateKeyboardEvent(0, typed, pyatspi.KEY_STRING)
-            field = find(chooser, pyatspi.ROLE_TEXT, test=lambda n: n.getState().contains(pyatspi.STATE_FOCUSED))
-            if field is None or not wait_for(lambda: field.queryText().getText(0, -1) == typed, 30):
-                fault("the file name typed into the chooser does not arrive")
-        type_key(end)
-        if not wait_for(lambda: find(app(), pyatspi.ROLE_DIALOG, "Choose system.cfg", showing) is None, 30):
-            fault("%s: the file chooser stays" % how)
+        if not through_chooser(lambda: find(app(), pyatspi.ROLE_DIALOG, "Choose system.cfg", showing), typed, end,
+                               "Load..., %s" % how):
             return
         if not wait_for(lambda: back_on_load(dialog, load), 30):
             f = next((n for n in walk(app()) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
@@ -952,6 +992,157 @@ def keyboard_settings_load(frame):
     cancel = find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Cancel")
     if cancel is not None:
         act(cancel, ("press", "click"))
+
+
+# ---------------------------------------------------------------------------
+# The map's buttons and the menu bar: Alt gives the keyboard to the menu bar;
+# Esc there, or a menu opened with Down and closed with Esc and then Esc,
+# gives it back to the map's button that had it, where Tab moves on and
+# Shift+Tab comes back; playback goes on meanwhile.
+
+KEY_SHIFT_TAB = 0xfe20  # ISO_Left_Tab: Tab with Shift
+
+
+def has_keyboard(frame, name):
+    f = focused_control(frame)
+    return f is not None and f.name == name
+
+
+def menu_shown(frame):
+    """A menu of the menu bar is open (a pop-up window, listed under its
+    item of the menu bar)."""
+    bar = find(frame, pyatspi.ROLE_MENU_BAR)
+    return bar is not None and find(bar, pyatspi.ROLE_POPUP_MENU, test=showing) is not None
+
+
+def set_playing(frame, on):
+    """Play (Pause) pressed through its action, which leaves the keyboard
+    where it is; True once the other button shows."""
+    have, want = ("Play", "Pause") if on else ("Pause", "Play")
+    button = find(frame, pyatspi.ROLE_PUSH_BUTTON, have)
+    if button is not None:
+        press(button)
+    return bool(wait_for(lambda: find(frame, pyatspi.ROLE_PUSH_BUTTON, want), 30))
+
+
+def menu_bar_and_back(frame, name, keys):
+    """From the button name while playing, Alt and then keys ("Down" or
+    "Esc"): the keyboard is back on name, playback goes on, Tab moves on and
+    Shift+Tab comes back."""
+    what = "%s: Alt, %s" % (name, ", ".join(keys))
+    if not set_playing(frame, True):
+        fault("%s: Play pressed: not playing" % what)
+        return False
+    type_key(KEY_ALT)
+    if not wait_for(lambda: menu_bar_has_keyboard(frame), 30):
+        f = focused_control(frame)
+        fault("%s: Alt does not give the menu bar the keyboard (it is on %r)" % (what, f.name if f is not None else None))
+        return False
+    for key in keys:
+        if key == "Down":
+            type_key(KEY_DOWN)
+            if not wait_for(lambda: menu_shown(frame), 30):
+                fault("%s: Down in the menu bar opens no menu" % what)
+                return False
+        elif menu_shown(frame):
+            type_key(KEY_ESC)
+            if not wait_for(lambda: not menu_shown(frame) and menu_bar_has_keyboard(frame), 30):
+                fault("%s: Esc in the menu does not close it back to the menu bar" % what)
+                return False
+        else:
+            type_key(KEY_ESC)
+    if not wait_for(lambda: has_keyboard(frame, name) and not menu_bar_has_keyboard(frame), 30):
+        f = focused_control(frame)
+        fault("%s: the keyboard is not back on %r (it is on %r, the menu bar has it: %s)" % (
+            what, name, f.name if f is not None else None, menu_bar_has_keyboard(frame)))
+        return False
+    if find(frame, pyatspi.ROLE_PUSH_BUTTON, "Pause") is None:
+        fault("%s: playback stopped" % what)
+    if not set_playing(frame, False):
+        fault("%s: Pause pressed: still playing" % what)
+    type_key(KEY_TAB)
+    if not wait_for(lambda: (lambda f: f is not None and f.name != name)(focused_control(frame)), 30):
+        fault("%s: Tab does not move the keyboard on from %r" % (what, name))
+        return False
+    type_key(KEY_SHIFT_TAB)
+    if not wait_for(lambda: has_keyboard(frame, name), 30):
+        f = focused_control(frame)
+        fault("%s: Shift+Tab does not come back to %r (the keyboard is on %r)" % (
+            what, name, f.name if f is not None else None))
+        return False
+    return True
+
+
+def keyboard_map_menu_bar(frame):
+    """Each of the map's buttons, reached by Tab from the list, in turn."""
+    wait_for(lambda: showing_dialog() is None, 30)
+    if focus_list(frame) is None or tab_until(frame, "Show map") is None:
+        return
+    for name, after in (("Show map", "Zoom out"), ("Zoom out", "Zoom in"), ("Zoom in", None)):
+        for keys in (("Esc",), ("Down", "Esc", "Esc")):
+            if not menu_bar_and_back(frame, name, keys):
+                set_playing(frame, False)
+                return
+        if after is not None:
+            type_key(KEY_TAB)
+            if not wait_for(lambda: has_keyboard(frame, after), 30):
+                f = focused_control(frame)
+                fault("Tab from %r reaches %r, not %r" % (name, f.name if f is not None else None, after))
+                return
+
+
+# ---------------------------------------------------------------------------
+# Folder... from the keyboard, given it by the assistive SetFocus action: once
+# its chooser closes (cancelled, or a card's path typed and Return), the main
+# window is active with the keyboard on Folder..., where Tab moves on to the
+# list; a card typed is the one listed.
+
+def folder_in_use(frame):
+    field = find(frame, pyatspi.ROLE_TEXT, "Folder in use")
+    return field.queryText().getText(0, -1) if field is not None else None
+
+
+def back_on_folder(frame, folder):
+    return frame.getState().contains(pyatspi.STATE_ACTIVE) and folder.getState().contains(pyatspi.STATE_FOCUSED)
+
+
+def keyboard_folder_typed(frame):
+    """Cancelled, the second card typed, the first card typed back (so that
+    later steps meet the card they began with)."""
+    import os
+    wait_for(lambda: showing_dialog() is None, 30)
+    first = folder_in_use(frame)
+    second = os.environ.get("ODR_TEST_SECOND_CARD")
+    folder = find_button(frame, "Folder...")
+    if not first or not second or folder is None:
+        fault("Folder... from the keyboard: no button %r, folder %r, second card %r" % (
+            folder.name if folder else None, first, second))
+        return
+    folder.queryComponent().grabFocus()
+    if not wait_for(lambda: back_on_folder(frame, folder), 30):
+        fault("the keyboard does not go to 'Folder...'")
+        return
+    for how, typed, end in (("cancelled", None, KEY_ESC), ("a card's path typed, then Return", second, KEY_RETURN),
+                            ("the first card's path typed, then Return", first, KEY_RETURN)):
+        shown = typed or folder_in_use(frame)
+        if not through_chooser(showing_dialog, typed, end, "Folder..., %s" % how):
+            return
+        if not wait_for(lambda: back_on_folder(frame, folder), 30):
+            f = next((n for n in walk(app()) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
+            fault("Folder..., %s: the window is not active with the keyboard on 'Folder...' (focused: %r, "
+                  "active: %s)" % (how, f.name if f is not None else None, frame.getState().contains(pyatspi.STATE_ACTIVE)))
+            return
+        if not wait_for(lambda: folder_in_use(frame) == shown, 30):
+            fault("Folder..., %s: the folder in use is %r, not %r" % (how, folder_in_use(frame), shown))
+        type_key(KEY_TAB)
+        if not wait_for(lambda: has_keyboard(frame, "Recordings"), 30):
+            f = focused_control(frame)
+            fault("Folder..., %s: Tab reaches %r, not the list" % (how, f.name if f is not None else None))
+            return
+        type_key(KEY_SHIFT_TAB)
+        if not wait_for(lambda: back_on_folder(frame, folder), 30):
+            fault("Folder..., %s: Shift+Tab from the list does not come back to 'Folder...'" % how)
+            return
 
 
 if __name__ == "__main__":

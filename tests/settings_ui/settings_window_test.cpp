@@ -2025,6 +2025,48 @@ TEST_F(VersionTab, CheckKeepsTheKeyboardOnItsButton)
     EXPECT_EQ(a11y(dlg->Text_firmware)->text(QAccessible::Name), QStringLiteral("1.02.04 (2025-06-01)"));
 }
 
+// The objects under root (root included) that say they are focused.
+std::vector<QAccessibleInterface*> focusedUnder(QAccessibleInterface* root, int depth = 0)
+{
+    std::vector<QAccessibleInterface*> found;
+    if (!root || !root->isValid() || depth > 60) return found;
+    if (root->state().focused) found.push_back(root);
+    for (int i = 0; i < root->childCount(); ++i)
+        for (QAccessibleInterface* c : focusedUnder(root->child(i), depth + 1)) found.push_back(c);
+    return found;
+}
+
+// Tab goes round the Version tab's controls and stops only where a screen
+// reader can name what it is on: the versions text, the check button, and
+// back to the tabs. The control with the keyboard is the only object that
+// says it is focused.
+TEST_F(VersionTab, TabStopsOnlyOnNamedControls)
+{
+    loadRecords(card);
+    open();
+    dlg->mTabView->setCurrentWidget(dlg->mTabViewItem_Version);
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == dlg; }));
+    dlg->mTabView->tabBar()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> stops;
+    for (int n = 0; n < 12; ++n) {
+        ASSERT_TRUE(typeKey(Qt::Key_Tab));
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        if (at == dlg->mTabView->tabBar() || !dlg->mTabViewItem_Version->isAncestorOf(at)) break;
+        stops.push_back(at);
+        QAccessibleInterface* control = a11y(at);
+        ASSERT_NE(control, nullptr);
+        EXPECT_FALSE(control->text(QAccessible::Name).isEmpty()) << "Tab stops on an unnamed " << nameOf(at);
+        for (QAccessibleInterface* f : focusedUnder(a11y(dlg)))
+            EXPECT_EQ(f, control) << "with the keyboard on " << nameOf(at) << ", also focused: role "
+                                  << int(f->role()) << " '" << f->text(QAccessible::Name).toStdString() << "' "
+                                  << (f->object() ? f->object()->metaObject()->className() : "");
+        EXPECT_TRUE(control->state().focused) << nameOf(at) << " has the keyboard but is not focused";
+    }
+    EXPECT_NE(std::find(stops.begin(), stops.end(), dlg->Text_totalVersion), stops.end()) << "the versions text";
+    EXPECT_NE(std::find(stops.begin(), stops.end(), dlg->Button_Update), stops.end()) << "the check button";
+}
+
 // Each check's end is read out on both result lines, once each, also where
 // a line shows what it showed before the check: the same answer twice, or
 // an unknown model's firmware line that the check leaves as it is. The
