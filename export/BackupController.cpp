@@ -109,13 +109,18 @@ BackupController::BackupController(QWidget* parent, BackupWindowHooks hooks) : Q
     for (int r = 0; r < 2; ++r) Audio_Select->cellAtRow(r)->setToolTip(text("TIP_BACKUP_SOUND"));
     options->addWidget(Audio_Select);
 
+    // The bar tells a screen reader the progress, as its value in percent,
+    // once for each percent; the label beside it shows the same percentage as
+    // text and is not told again.
     Progress = new QProgressBar(this);
+    Progress->setRange(0, 100);
     Progress->setTextVisible(false);
     describe(Progress, "TIP_BACKUP_PROGRESS", text("TIP_BACKUP_PROGRESS"));
     top->addWidget(Progress);
     Label_Progress = new QLabel(this);
     Label_Progress->setAlignment(Qt::AlignCenter);
     describe(Label_Progress, "TIP_BACKUP_PROGRESS");
+    platform::accessible_quiet(Label_Progress);
     top->addWidget(Label_Progress);
     Label_Finish = new QLabel(this);
     Label_Finish->setWordWrap(true);
@@ -172,7 +177,6 @@ void BackupController::registerSegue(BackupWindowHooks hooks)
 
 void BackupController::viewDidLoad()
 {
-    Progress->setMaximum(std::max(1, g_player_ctx.slider_total.load()));
     // No writer of an earlier dialog stays open.
     backup_sink_reset();
 }
@@ -314,9 +318,10 @@ void BackupController::updateProgress()
     const int32_t total = g_player_ctx.slider_total.load();
     const int32_t pos = g_player_ctx.slider_pos.load();
     if (total != 0 && pos != 0) {
-        Progress->setMaximum(total);
-        Progress->setValue(std::clamp(pos, 0, total));
         const int percent = static_cast<int>(static_cast<float>(pos) / static_cast<float>(total) * 100.0f);
+        // In percent, as the label: a frame that leaves the percentage as it
+        // was changes nothing a screen reader is told.
+        Progress->setValue(std::clamp(percent, 0, 100));
         Label_Progress->setText(QString::asprintf("%d%c", percent, '%'));
     }
     // A sink busy with a frame or flushing the clip is asked again at the next tick.
@@ -331,7 +336,7 @@ void BackupController::updateProgress()
                 // No key frame of the channel in the block: no file was made.
                 showFinish(true);
             } else {
-                Progress->setValue(Progress->maximum());
+                Progress->setValue(100);
                 Label_Progress->setText(QString::asprintf("100%c", '%'));
                 showFinish(false);
             }

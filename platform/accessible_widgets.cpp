@@ -19,6 +19,9 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QWindow>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include <algorithm>
 
@@ -594,6 +597,24 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
     return nullptr;
 }
 
+constexpr const char* kQuiet = "odrAccessibleQuiet";
+
+QAccessible::UpdateHandler g_nextHandler = nullptr;
+
+// Passes on every event but a quiet widget's name change, to the handler
+// installed before, else to the platform's assistive-technology bridge.
+void tellUnlessQuiet(QAccessibleEvent* e)
+{
+    if (!accessible_told(e)) return;
+    if (g_nextHandler) {
+        g_nextHandler(e);
+        return;
+    }
+    QPlatformIntegration* platform = QGuiApplicationPrivate::platformIntegration();
+    if (QPlatformAccessibility* bridge = platform ? platform->accessibility() : nullptr)
+        bridge->notifyAccessibilityUpdate(e);
+}
+
 }  // namespace
 
 void accessible_widgets_install()
@@ -602,6 +623,7 @@ void accessible_widgets_install()
     if (installed) return;
     installed = true;
     QAccessible::installFactory(factory);
+    g_nextHandler = QAccessible::installUpdateHandler(tellUnlessQuiet);
     qApp->installEventFilter(new CurrentEntryMarker(qApp));
     // The application's interface made before is made again by the factory.
     QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
@@ -613,6 +635,18 @@ void accessible_announce(QWidget* w)
     if (!w) return;
     QAccessibleEvent name(w, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&name);
+}
+
+void accessible_quiet(QWidget* w)
+{
+    if (w) w->setProperty(kQuiet, true);
+}
+
+bool accessible_told(const QAccessibleEvent* e)
+{
+    if (e->type() != QAccessible::NameChanged) return true;
+    const QObject* o = e->object();
+    return !o || !o->property(kQuiet).toBool();
 }
 
 }  // namespace platform

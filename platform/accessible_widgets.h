@@ -23,22 +23,34 @@
 //
 //   platform::accessible_widgets_install();  // once a QApplication exists; again is harmless
 //   platform::accessible_announce(label);    // label's new text is a result to read out
+//   platform::accessible_quiet(label);       // label repeats what another control tells
 //
 // Main thread only.
 #pragma once
 
+class QAccessibleEvent;
 class QWidget;
 
 namespace platform {
 
 // Installs the accessible-interface factory for the application, combo
-// boxes, tab bars, table views and scroll areas' viewports, and the watch
-// that keeps combo boxes' lists marking their current entries.
+// boxes, tab bars, table views and scroll areas' viewports, the watch that
+// keeps combo boxes' lists marking their current entries, and the update
+// handler that keeps quiet widgets quiet.
 void accessible_widgets_install();
 
 // A widget that shows a result the user waits for (an export's outcome, a
 // server's answer) changed its text: assistive technology is told that its
 // name, which is that text, changed.
 void accessible_announce(QWidget* w);
+
+// w shows as text what another control already tells assistive technology
+// (a progress bar's percentage beside the bar): its name stays its text,
+// read when a screen reader comes to it, but its changes are not told again.
+void accessible_quiet(QWidget* w);
+
+// Whether e reaches assistive technology (false for a quiet widget's name
+// change).
+bool accessible_told(const QAccessibleEvent* e);
 
 }  // namespace platform

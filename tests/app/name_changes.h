@@ -17,13 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "accessible_widgets.h"
+
 namespace a11y_test {
 
 // Records, while it lives, each name change with the name the object then
-// had and whether it was on screen. Qt sends such changes only while
-// accessibility is on (a screen reader switches it on over the bus): the
-// recorder switches it on for its life when it was off, and puts back the
-// handler before it when it goes.
+// had and whether it was on screen, of the changes the window passes on to
+// assistive technology (not those of a quiet label). Qt sends such changes
+// only while accessibility is on (a screen reader switches it on over the
+// bus): the recorder switches it on for its life when it was off, and puts
+// back the handler before it when it goes.
 class NameChanges {
 public:
     // only: which changes to keep (all when empty), asked at each change.
@@ -133,7 +136,7 @@ private:
     {
         NameChanges* self = s_current;
         if (self->m_previous) self->m_previous(e);
-        if (!kept(e->type()) || (self->m_only && !self->m_only())) return;
+        if (!kept(e->type()) || !platform::accessible_told(e) || (self->m_only && !self->m_only())) return;
         QAccessibleInterface* i = e->accessibleInterface();
         if (!i) return;
         const QString text = i->text(e->type() == QAccessible::ValueChanged ? QAccessible::Value : QAccessible::Name);

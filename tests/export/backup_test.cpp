@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QAccessible>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -62,8 +64,8 @@ namespace {
 
 // Set when the read thread blocks at its wait point, cleared by every report.
 std::atomic<bool> g_atWait{false};
-// Export frames from this position on wait until the gate opens (or the
-// thread is told to end); -1: no gate.
+// Export frames from this position on wait until the gate opens or moves
+// past them (or the thread is told to end); -1: no gate.
 std::atomic<int> g_gateAt{-1};
 std::atomic<bool> g_gateOpen{true};
 std::atomic<bool> g_gated{false};
@@ -74,7 +76,8 @@ void gateNotify(PLAYER_CTX* ctx, tCFS_FRAME* f, int32_t pos, int32_t total)
     const int at = g_gateAt.load();
     if (ctx->backup_mode.load() == 1 && at >= 0 && pos >= at) {
         g_gated = true;
-        while (!g_gateOpen.load() && ctx->thread_run.load() != 0)
+        // Moving the gate past the frame lets it through too.
+        while (!g_gateOpen.load() && pos >= g_gateAt.load() && ctx->thread_run.load() != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     notify_pb_frame(ctx, f, pos, total);
@@ -1187,6 +1190,9 @@ TEST_F(Backup, OnePressAfterTheDialogPlaysOnFromWhereThePlayerStood)
 // holds channel 1's pictures. The result then reaches a screen reader twice:
 // the result line is read out once it is shown (and not before, while it is
 // hidden), and the keyboard goes to Done, which carries the result line.
+// While a clip is made, each percentage of its progress is told once: by the
+// bar, also when a frame leaves the percentage as it was, and not again by
+// the label that shows it beside the bar.
 enum class Made { Still, ClipWithoutSound };
 
 struct ScreenReaderCase {
@@ -1206,12 +1212,37 @@ protected:
     }
     static void toggle(RadioMatrix* m, int row) { act(m->cellAtRow(row), QAccessibleActionInterface::toggleAction()); }
     static bool shown(QWidget* w) { return !a11y(w)->state().invisible; }
+    // One more round of the dialog's progress timer.
+    static bool nextTick(BackupController* dlg)
+    {
+        QTimer* timer = dlg->timer_progress;
+        if (!timer) return false;
+        bool ticked = false;
+        QObject scope;
+        QObject::connect(timer, &QTimer::timeout, &scope, [&] { ticked = true; });
+        return waitFor([&] { return ticked; });
+    }
+    // The percentages the export's progress was told with: the bar's values
+    // (as a screen reader reads them, in percent of its range) and the label's
+    // names, in order, bar first.
+    static std::vector<int> toldPercentages(const a11y_test::NameChanges& announced, BackupController* dlg)
+    {
+        std::vector<int> told;
+        const int range = dlg->Progress->maximum() - dlg->Progress->minimum();
+        for (const std::string& v : announced.valuesOf(dlg->Progress))
+            told.push_back(static_cast<int>((std::stoll(v) - dlg->Progress->minimum()) * 100 / std::max(1, range)));
+        for (const std::string& n : announced.allOf(dlg->Label_Progress))
+            if (!n.empty()) told.push_back(std::stoi(n));
+        return told;
+    }
 };
 
 TEST_P(BackupScreenReader, ChannelOneChosenByItsActionExportsTheRearCamera)
 {
     const bool clip = GetParam().made == Made::ClipWithoutSound;
-    const Rec rec = open(clip ? movingSpec(2, Start::Normal) : solidSpec(2));
+    // The clip's block has more frames than a hundred: some frames leave the
+    // percentage as it was.
+    const Rec rec = open(clip ? movingSpec(2, Start::Normal, 4) : solidSpec(2));
     BackupController* dlg = openDialog();
     ASSERT_NE(dlg, nullptr);
     a11y_test::NameChanges announced;
@@ -1227,7 +1258,28 @@ TEST_P(BackupScreenReader, ChannelOneChosenByItsActionExportsTheRearCamera)
     EXPECT_TRUE(a11y(dlg->Cam_Select->cellAtRow(1))->state().checked);
     EXPECT_FALSE(a11y(dlg->Cam_Select->cellAtRow(0))->state().checked);
     EXPECT_EQ(pctx().cur_channel.load(), 1) << "the choice is also the player's channel";
+    constexpr int kFrom = 40;  // well inside the block
+    constexpr int kSteps = 12;
+    if (clip) {
+        g_gateOpen = false;
+        g_gateAt = kFrom;
+    }
     act(dlg->Button_OK, QAccessibleActionInterface::pressAction());
+    if (clip) {
+        // Frame by frame, each shown by the dialog before the next comes.
+        ASSERT_TRUE(waitFor([&] { return g_gated.load() && dlg->Label_Progress->isVisible(); }));
+        ASSERT_GT(pctx().slider_total.load(), 100);
+        ASSERT_TRUE(nextTick(dlg));
+        for (int at = kFrom; at < kFrom + kSteps; ++at) {
+            g_gateAt = at + 1;
+            ASSERT_TRUE(waitFor([&] { return pctx().slider_pos.load() >= at; })) << at;
+            ASSERT_TRUE(nextTick(dlg)) << at;
+        }
+        EXPECT_EQ(dlg->Label_Progress->text().toStdString(),
+                  std::to_string(int(float(pctx().slider_pos.load()) / float(pctx().slider_total.load()) * 100.0f)) +
+                      "%");
+        g_gateOpen = true;
+    }
     ASSERT_TRUE(finished(dlg));
 
     const std::string file = clip ? clipPath(1) : stillPath(1);
@@ -1246,6 +1298,17 @@ TEST_P(BackupScreenReader, ChannelOneChosenByItsActionExportsTheRearCamera)
         << "the result line read out once, when shown";
     EXPECT_EQ(announced.allOf(dlg->Label_Finish), std::vector<std::string>{dlg->Label_Finish->text().toStdString()})
         << "the result line told more than once, shown or not";
+    if (clip) {
+        const std::vector<int> told = toldPercentages(announced, dlg);
+        std::vector<int> once = told;
+        std::sort(once.begin(), once.end());
+        once.erase(std::unique(once.begin(), once.end()), once.end());
+        EXPECT_GE(told.size(), 3u) << "the progress told step by step";
+        EXPECT_EQ(told, once) << "each percentage told once, rising";
+        EXPECT_EQ(told.empty() ? -1 : told.back(), 100);
+        // The label still reads as what it shows.
+        EXPECT_EQ(a11y(dlg->Label_Progress)->text(QAccessible::Name), dlg->Label_Progress->text());
+    }
     // The keyboard on Done, which carries the result a screen reader reads with it.
     EXPECT_EQ(dlg->focusWidget(), dlg->Button_Done);
     EXPECT_EQ(a11y(dlg->Button_Done)->text(QAccessible::Name), dlg->Button_Done->text());
