@@ -6,7 +6,6 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -79,8 +78,9 @@ QByteArrayList command_line(int argc, char** argv) {
 
 namespace {
 
-// The local path a file: URL names, as bytes: its percent escapes decoded
-// byte for byte (%FF stays the byte FF). Empty when it names another host.
+// The local path a file: URL names, as QUrl::toLocalFile() gives it but in
+// bytes: its percent escapes decoded byte for byte (%FF stays the byte FF).
+// Empty when it is no local file.
 QByteArray url_local_path(const QByteArray& arg) {
     // Raw bytes outside ASCII are escaped first, so that QUrl sees ASCII only
     // and keeps escapes that are not UTF-8 as they are.
@@ -92,9 +92,9 @@ QByteArray url_local_path(const QByteArray& arg) {
     }
     const QUrl url(QString::fromLatin1(ascii));
     if (!url.isLocalFile()) return QByteArray();
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     const QString host = url.host();
-    if (!host.isEmpty() && host != QLatin1String("localhost")) return QByteArray();
-    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return host.isEmpty() ? path : "//" + host.toUtf8() + path;
 }
 
 // path made absolute against the current folder and cleaned of ".", ".." and
