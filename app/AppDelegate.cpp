@@ -25,7 +25,7 @@ void AppDelegate::buildMenu(QMainWindow* window)
     QObject::connect(Menu_Quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 }
 
-bool AppDelegate::openFile(const QString& path)
+bool AppDelegate::openFile(const QByteArray& path)
 {
     if (path.isEmpty()) return false;
     auto* vc = static_cast<ViewController*>(g_player_ctx.view_controller);
@@ -33,7 +33,7 @@ bool AppDelegate::openFile(const QString& path)
     return false;
 }
 
-void AppDelegate::openFiles(const QStringList& paths)
+void AppDelegate::openFiles(const QByteArrayList& paths)
 {
     if (paths.isEmpty()) return;
     auto* vc = static_cast<ViewController*>(g_player_ctx.view_controller);

@@ -4,9 +4,10 @@
 // when the application ends.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class QAction;
 class QMenu;
@@ -24,8 +25,9 @@ public:
 
     void applicationDidFinishLaunching() {}
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
-    bool openFile(const QString& path);
-    void openFiles(const QStringList& paths);
+    // Paths as the file system's bytes (see openODRfromOutside).
+    bool openFile(const QByteArray& path);
+    void openFiles(const QByteArrayList& paths);
     bool openFileWithoutUI(const QString&) { return false; }
 
 public slots:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 
@@ -18,7 +19,8 @@ struct RecordingRow {
     uint32_t filepos = 0;
     int event_idx = 0;
     int event_id = 0;
-    QString filename;   // full path
+    QString filename;   // full path, as shown (decoded; a byte that is not UTF-8 shows as U+FFFD)
+    QByteArray path;    // full path as the file system names it: what is opened
 };
 
 class RecordingList : public QAbstractTableModel {

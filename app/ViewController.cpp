@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -705,7 +706,8 @@ int ViewController::scanODR()
         r.maxCam = c.cam_count;
         r.filepos = c.filepos;
         r.event_idx = c.event_idx;
-        r.filename = QString::fromStdString(c.path);
+        r.path = QByteArray::fromStdString(c.path);
+        r.filename = QFile::decodeName(r.path);
         rows.push_back(std::move(r));
     }
     ArrayController->setAll(std::move(rows));
@@ -761,7 +763,7 @@ bool ViewController::openSelectedRow(OpenAs how)
     if (sel < 0) return false;
     m_current_objectDict = ArrayController->row(sel);
     const RecordingRow& r = *m_current_objectDict;
-    QByteArray fn = r.filename.toUtf8();
+    const QByteArray& fn = r.path;
     if (how == OpenAs::Stopped) {
         ODR_LOG("item(%lu) datetime : %s\neventname : %s\t is Event Folder : %d\tmaxCam : %ld\tfilepos : %lu\t "
                 "event_idx : %ld\tevent_id : %ld\nfilename : %s\n",
@@ -848,7 +850,7 @@ void ViewController::Push_Path()
         if (result != QDialog::Accepted) return;
         const QStringList files = panel->selectedFiles();
         if (files.isEmpty()) return;
-        QByteArray p = files.first().toUtf8();
+        QByteArray p = QFile::encodeName(files.first());
         if (!checkNewPathAvailable(p.constData())) return;
         ODR_LOG_RAW("%s\n", p.constData());
         rootChange(files.first());
@@ -857,17 +859,17 @@ void ViewController::Push_Path()
     platform::segue_show_window_modal(panel);
 }
 
-void ViewController::openODRfromOutside(const QString& path)
+void ViewController::openODRfromOutside(const QByteArray& path)
 {
     ODR_LOG("!!!!!!!!!!!!!!!!!!!\n");
     if (pctx().backup_mode.load() == 1) return;
-    QByteArray p = path.toUtf8();
-    if (!checkNewPathAvailable(p.constData())) return;
+    if (!checkNewPathAvailable(path.constData())) return;
     pctx_set_status(PB_STOP);
     refreshPlayImage();
     QPointer<ViewController> self(this);
-    QTimer::singleShot(1500, this, [self, path] {
-        if (self) self->rootChange(path);
+    const QString shown = QFile::decodeName(path);
+    QTimer::singleShot(1500, this, [self, shown] {
+        if (self) self->rootChange(shown);
     });
 }
 

@@ -127,7 +127,9 @@ public slots:
 
     void TableSelected();
     void Push_Path();
-    void openODRfromOutside(const QString& path);
+    // path: the file system's bytes (the command line's, or a second
+    // launch's); shown decoded, opened as it is.
+    void openODRfromOutside(const QByteArray& path);
 
     void Push_Button_Play();
     void Push_Button_Pause();

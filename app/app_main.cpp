@@ -2,7 +2,7 @@
 #include "app_main.h"
 
 #include <QApplication>
-#include <QStringList>
+#include <QByteArrayList>
 
 #include <cstdio>
 #include <memory>
@@ -29,11 +29,13 @@ int odrview_main(int argc, char** argv)
     platform::accessible_widgets_install();
     platform::keyboard_install();
 
-    QStringList files = platform::open_request_paths(QApplication::arguments());
+    // From argv itself (QApplication has taken its own options out of it): a
+    // path's bytes as the file system has them, which arguments() would not keep.
+    const QByteArrayList files = platform::open_request_paths(platform::command_line(argc, argv));
     // A viewer that already runs on this display takes the request; this process then ends.
     if (!files.isEmpty() && platform::OpenRequestServer::forward(files)) {
         std::printf("odrview: %s handed to the viewer already running on this display\n",
-                    files.first().toLocal8Bit().constData());
+                    files.first().constData());
         return 0;
     }
 
@@ -48,7 +50,7 @@ int odrview_main(int argc, char** argv)
     auto* requests = new platform::OpenRequestServer(&delegate);
     requests->listen();
     QObject::connect(requests, &platform::OpenRequestServer::openFilesRequested, &delegate,
-                     [&delegate](const QStringList& p) { delegate.openFiles(p); });
+                     [&delegate](const QByteArrayList& p) { delegate.openFiles(p); });
     // Start-up timing: report the first picture and quit.
     if (qEnvironmentVariableIsSet("ODRVIEW_EXIT_AFTER_FIRST_PICTURE")) {
         QObject::connect(window->Player_OPENGL, &openGLView::firstPictureDrawn, &app, [] {

@@ -6,7 +6,6 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -16,18 +15,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include <memory>
 
 namespace platform {
 namespace {
 
-// Message: quint32 payload length, then a QDataStream QStringList. The viewer
+// Message: quint32 payload length, then a QDataStream QByteArrayList. The viewer
 // answers one byte 'k' once it has taken the request.
 constexpr quint32 kMaxPayload = 1u << 20;
 constexpr char kAck = 'k';
 
-QByteArray encode(const QStringList& paths) {
+QByteArray encode(const QByteArrayList& paths) {
     QByteArray payload;
     {
         QDataStream out(&payload, QIODevice::WriteOnly);
@@ -44,7 +44,7 @@ QByteArray encode(const QStringList& paths) {
 
 // Returns true and fills `paths` when `buf` holds a whole message; sets *bad when
 // it can never become one.
-bool decode(const QByteArray& buf, QStringList* paths, bool* bad) {
+bool decode(const QByteArray& buf, QByteArrayList* paths, bool* bad) {
     *bad = false;
     if (buf.size() < 4) return false;
     quint32 len = 0;
@@ -70,27 +70,67 @@ bool decode(const QByteArray& buf, QStringList* paths, bool* bad) {
 
 }  // namespace
 
-QStringList open_request_paths(const QStringList& arguments) {
-    QStringList out;
+QByteArrayList command_line(int argc, char** argv) {
+    QByteArrayList out;
+    for (int i = 0; i < argc && argv[i]; ++i) out << QByteArray(argv[i]);
+    return out;
+}
+
+namespace {
+
+// The local path a file: URL names, as QUrl::toLocalFile() gives it but in
+// bytes: its percent escapes decoded byte for byte (%FF stays the byte FF).
+// Empty when it is no local file.
+QByteArray url_local_path(const QByteArray& arg) {
+    // Raw bytes outside ASCII are escaped first, so that QUrl sees ASCII only
+    // and keeps escapes that are not UTF-8 as they are.
+    QByteArray ascii;
+    for (const char c : arg) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b > 0x20 && b < 0x7f) ascii += c;
+        else ascii += '%' + QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+    }
+    const QUrl url(QString::fromLatin1(ascii));
+    if (!url.isLocalFile()) return QByteArray();
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host();
+    return host.isEmpty() ? path : "//" + host.toUtf8() + path;
+}
+
+// path made absolute against the current folder and cleaned of ".", ".." and
+// doubled '/'. Cleaning works on '/' and '.' alone, so the bytes go through
+// QDir::cleanPath one to a character (Latin-1) and come back unchanged.
+QByteArray absolute_clean(const QByteArray& path) {
+    QByteArray abs = path;
+    if (!abs.startsWith('/')) {
+        char cwd[PATH_MAX];
+        abs = QByteArray(::getcwd(cwd, sizeof cwd) ? cwd : ".") + '/' + abs;
+    }
+    return QDir::cleanPath(QString::fromLatin1(abs)).toLatin1();
+}
+
+}  // namespace
+
+QByteArrayList open_request_paths(const QByteArrayList& arguments) {
+    QByteArrayList out;
     bool options_done = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (!options_done && a == QLatin1String("--")) {
+        const QByteArray& a = arguments[i];
+        if (!options_done && a == "--") {
             options_done = true;
             continue;
         }
-        if (!options_done && a.startsWith(QLatin1Char('-'))) continue;
+        if (!options_done && a.startsWith('-')) continue;
         if (a.isEmpty()) continue;
-        QString path = a;
+        QByteArray path = a;
         static const QRegularExpression kRemote(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-        if (a.startsWith(QLatin1String("file:"))) {
-            QUrl url(a);
-            if (!url.isLocalFile()) continue;
-            path = url.toLocalFile();
-        } else if (kRemote.match(a).hasMatch()) {
+        if (a.startsWith("file:")) {
+            path = url_local_path(a);
+            if (path.isEmpty()) continue;
+        } else if (kRemote.match(QString::fromLatin1(a)).hasMatch()) {
             continue;  // only local files can be opened
         }
-        out << QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        out << absolute_clean(path);
     }
     return out;
 }
@@ -177,7 +217,7 @@ void OpenRequestServer::accept_pending() {
         connect(sock, &QLocalSocket::disconnected, sock, &QObject::deleteLater);
         connect(sock, &QLocalSocket::readyRead, this, [this, sock, buf] {
             buf->append(sock->readAll());
-            QStringList paths;
+            QByteArrayList paths;
             bool bad = false;
             if (decode(*buf, &paths, &bad)) {
                 sock->write(&kAck, 1);
@@ -191,7 +231,7 @@ void OpenRequestServer::accept_pending() {
     }
 }
 
-bool OpenRequestServer::forward(const QStringList& paths, const QString& name, int timeout_ms) {
+bool OpenRequestServer::forward(const QByteArrayList& paths, const QString& name, int timeout_ms) {
     if (name.isEmpty()) return false;
     QLocalSocket sock;
     sock.connectToServer(name);

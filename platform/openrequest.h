@@ -3,18 +3,21 @@
 // %f passes) and a second launch handing its file to the viewer already running.
 //
 // In main(), after the QApplication exists:
-//   QStringList paths = platform::open_request_paths(app.arguments());
+//   QByteArrayList paths = platform::open_request_paths(platform::command_line(argc, argv));
 //   if (!paths.isEmpty() && platform::OpenRequestServer::forward(paths))
 //       return 0;                       // the running viewer took it
 //   platform::OpenRequestServer server;
 //   server.listen();
 //   QObject::connect(&server, &platform::OpenRequestServer::openFilesRequested,
-//                    [&](const QStringList& p) { delegate.openFiles(p); });
+//                    [&](const QByteArrayList& p) { delegate.openFiles(p); });
 //   ... and hand `paths` (if any) to the same place once the window is up.
 //
 // Only the first path of a request is meant to be used (like a desktop
 // "open files" with several files); the list is passed whole so the receiver
 // decides. A launch without a path never forwards: it starts its own viewer.
+// Paths are the file system's bytes from end to end (argv, the socket, the
+// receiver): a name that is not UTF-8 must still open, and a QString (as
+// QCoreApplication::arguments() gives) would replace its bytes by U+FFFD.
 // The socket is private to the user and to the display: "odrview-<display>"
 // in $XDG_RUNTIME_DIR, or in a folder "odrview-<uid>" of mode 0700 under the
 // temporary folder when there is none (a folder of that name that is not
@@ -23,18 +26,24 @@
 // viewers side by side under their own names).
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class QLocalServer;
 
 namespace platform {
 
+// The command line as it came (argv after QApplication took its own options),
+// byte for byte.
+QByteArrayList command_line(int argc, char** argv);
+
 // Paths named on a command line (arguments[0] is the program): options starting
 // with '-' are skipped (everything after "--" is a path), file:// URLs become
 // local paths, relative paths are made absolute against the current folder.
-QStringList open_request_paths(const QStringList& arguments);
+// Bytes in, bytes out.
+QByteArrayList open_request_paths(const QByteArrayList& arguments);
 
 class OpenRequestServer : public QObject {
     Q_OBJECT
@@ -57,10 +66,10 @@ public:
 
     // Hands the paths to the viewer listening under `name`. True when it took them;
     // false when none listens (or it did not answer within timeout_ms).
-    static bool forward(const QStringList& paths, const QString& name = default_name(), int timeout_ms = 2000);
+    static bool forward(const QByteArrayList& paths, const QString& name = default_name(), int timeout_ms = 2000);
 
 signals:
-    void openFilesRequested(const QStringList& paths);
+    void openFilesRequested(const QByteArrayList& paths);
 
 private:
     void accept_pending();

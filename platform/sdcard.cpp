@@ -50,6 +50,20 @@ std::string mount_of(const std::string& path, const std::vector<SdVolume>& vols)
     return best;
 }
 
+// The root that a recording in folder opens: its card, as the card's root
+// followed by "/", when folder is a whole folder named "data" or "event" of a
+// card (beside both "config" and "data"); any other folder is a root itself.
+std::string card_of_recording(const std::string& folder)
+{
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return folder;
+    const std::string name = folder.substr(slash + 1);
+    if (name != "data" && name != "event") return folder;
+    const std::string card = folder.substr(0, slash + 1);  // with its "/"
+    if (!exists(card + "config/") || !exists(card + "data/")) return folder;
+    return card;
+}
+
 // Mount watcher of the disk callbacks (main thread).
 platform::DiskWatch* g_watch = nullptr;
 
@@ -143,12 +157,8 @@ int sdcard_check_new_path(const char* path)
     std::string root;
     if ((up || low) && file) {
         const char* slash = std::strrchr(path, '/');
-        long L = slash ? static_cast<long>(slash - path) : -1;
-        if (L >= 0) {
-            if (ends_with(path, static_cast<size_t>(L), "data")) L -= 4;
-            else if (ends_with(path, static_cast<size_t>(L), "event")) L -= 5;
-        }
-        root = L >= 1 ? std::string(path, static_cast<size_t>(L)) : std::string(path);
+        const long L = slash ? static_cast<long>(slash - path) : -1;
+        root = L >= 1 ? card_of_recording(std::string(path, static_cast<size_t>(L))) : std::string(path);
     } else {
         root = path;
     }

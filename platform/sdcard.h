@@ -36,5 +36,8 @@ int count_odr_files(const char* folder);
 
 // Derives the root from a folder or recording-file path, counts its
 // recordings and, when there is at least one, replaces SDINFO. Returns the
-// count (0: refused, SDINFO unchanged).
+// count (0: refused, SDINFO unchanged). A folder is its own root. A recording
+// in a whole folder named "data" or "event" of a card (a folder beside both
+// "config" and "data") gives that card's root followed by "/"; any other
+// recording gives the folder that holds it. path is bytes, used as they are.
 int sdcard_check_new_path(const char* path);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -173,8 +174,8 @@ bool SettingViewController::savesToCard() const
 QString SettingViewController::cardSettingsFile() const
 {
     const char* root = sdinfo_root();
-    QString path = QString::fromUtf8(root);
-    if (!std::strstr(root, "system.cfg")) path += QStringLiteral("/config/system.cfg");
+    QString path = QFile::decodeName(root);
+    if (!sdinfo_names_settings_file(root)) path += QStringLiteral("/config/system.cfg");
     return path;
 }
 
@@ -275,7 +276,7 @@ void SettingViewController::showSaveAlert()
     platform::AlertSpec spec;
     spec.button_keys = {QStringLiteral("BUTTON_OK"), QStringLiteral("BUTTON_CANCEL")};
     // The card's own settings file is "the card"; any other file is named.
-    const bool cardFile = savesToCard() && !std::strstr(sdinfo_root(), "system.cfg");
+    const bool cardFile = savesToCard() && !sdinfo_names_settings_file(sdinfo_root());
     spec.informative = cardFile ? tr_("SETTING_CHAGE_ALERT") : tr_("SETTING_CHANGE_ALERT_FILE").arg(saveTargetFile());
     QPointer<SettingViewController> self(this);
     platform::alert_show_sheet(this, spec, [self](int answer) {
@@ -392,21 +393,21 @@ void SettingViewController::LoadConfigFile()
 
 void SettingViewController::loadConfigFileAt(const QString& path)
 {
-    const QByteArray utf8 = path.toUtf8();
-    ODR_LOG("%s\n", utf8.constData());
+    const QByteArray bytes = QFile::encodeName(path);
+    ODR_LOG("%s\n", bytes.constData());
     if (!QFileInfo::exists(path)) {
         QApplication::beep();
         return;
     }
     // A path longer than the root holds would be cut to another one.
     constexpr size_t kRootMax = sizeof SDINFO.path + sizeof SDINFO.path_tail - 1;
-    if (!path.endsWith(QStringLiteral("system.cfg")) || size_t(utf8.size()) > kRootMax) {
+    if (!sdinfo_names_settings_file(bytes.constData()) || size_t(bytes.size()) > kRootMax) {
         showAlert(tr_("INVALID_CONFIG_FILE"));
         QApplication::beep();
         return;
     }
     std::memset(SDINFO.path, 0, sizeof SDINFO.path + sizeof SDINFO.path_tail);
-    std::memcpy(SDINFO.path, utf8.constData(), size_t(utf8.size()));
+    std::memcpy(SDINFO.path, bytes.constData(), size_t(bytes.size()));
     SDINFO.valid = 1;
     std::memset(&SETTINGS, 0, sizeof SETTINGS);
     (void)configManager_readAll(&SETTINGS);

@@ -163,7 +163,7 @@ int32_t now_value(const std::tm& now, Fallback from, int32_t fixed)
 bool settings_path(const char* root, std::string& out)
 {
     out = root;
-    if (!std::strstr(root, "system.cfg"))
+    if (!sdinfo_names_settings_file(root))
         out += "/config/system.cfg";
     return out.size() < PATH_MAX - 16;
 }
@@ -172,7 +172,7 @@ bool settings_path(const char* root, std::string& out)
 // of the settings file that it names.
 std::string opened_folder(const char* root)
 {
-    if (!std::strstr(root, "system.cfg"))
+    if (!sdinfo_names_settings_file(root))
         return root;
     const char* slash = std::strrchr(root, '/');
     return !slash ? std::string(".") : slash == root ? std::string("/") : std::string(root, slash);

@@ -15,3 +15,13 @@ const char* sdinfo_root(void)
     root[n] = '\0';
     return root;
 }
+
+bool sdinfo_names_settings_file(const char* root)
+{
+    static const char kName[] = "system.cfg";
+    const size_t k = sizeof kName - 1;
+    const char* slash = std::strrchr(root, '/');
+    const char* last = slash ? slash + 1 : root;
+    const size_t n = std::strlen(last);
+    return n >= k && std::memcmp(last + n - k, kName, k) == 0;
+}

@@ -29,3 +29,9 @@ extern struct SDINFO SDINFO;
 // The root as a text of at most 2047 bytes (path and path_tail read as one).
 // Empty when no root is set.
 const char* sdinfo_root(void);
+
+// Whether a root names a chosen settings file rather than a folder: its last
+// name ends in "system.cfg" (as the settings window's Load takes them, e.g.
+// "mysystem.cfg"). A root whose path merely holds those letters elsewhere
+// ("system.cfg-backup/card", "system.cfg/card") is a folder.
+bool sdinfo_names_settings_file(const char* root);

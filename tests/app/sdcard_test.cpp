@@ -130,6 +130,23 @@ TEST(SdCard, PathCheckDerivesTheRoot)
     touch(flat + "/f.ODR");
     std::string mixed = tempDir("pc_mixed.Odr");
     touch(mixed + "/m.odr");
+    // Only a whole folder named data or event of a card (beside its config
+    // and data folders) stands for that card; a recording anywhere else opens
+    // the folder that holds it, whatever that folder's name ends in.
+    const std::string other = tempDir("pc_other");
+    for (const char* folder : {"mydata", "prevent", "videos/data", "videos/event", "metadata/data"}) {
+        fs::create_directories(other + "/" + folder);
+        touch(other + "/" + folder + "/r.odr");
+    }
+    fs::create_directories(card + "/mydata");
+    touch(card + "/mydata/m.odr");
+    const std::string cardNamedData = tempDir("pc_datacard/data");  // a card whose own folder is named data
+    makeCardLayout(cardNamedData);
+    touch(cardNamedData + "/data/n.odr");
+    // Bytes that are not UTF-8 are taken as they are.
+    const std::string bytesCard = tempDir("pc_card\xff\xfe");
+    makeCardLayout(bytesCard);
+    touch(bytesCard + "/data/bad\xffx.odr");
     platform::volumes_set_fake({});
 
     struct Case {
@@ -147,6 +164,16 @@ TEST(SdCard, PathCheckDerivesTheRoot)
         {flat + "/f.ODR", 1, flat, 0, 1},
         {mixed, 1, mixed, 0, 1},  // ends in mixed case: a folder
         {flat + "/missing", 0, "", 0, 0},
+        {other + "/mydata/r.odr", 1, other + "/mydata", 0, 1},
+        {other + "/prevent/r.odr", 1, other + "/prevent", 0, 1},
+        {other + "/videos/data/r.odr", 1, other + "/videos/data", 0, 1},  // no config beside it
+        {other + "/videos/event/r.odr", 1, other + "/videos/event", 0, 1},
+        {other + "/metadata/data/r.odr", 1, other + "/metadata/data", 0, 1},
+        {card + "/mydata/m.odr", 1, card + "/mydata", 0, 1},  // on a card, not in its data folder
+        {noData + "/event/e.odr", 1, noData + "/event", 0, 1},  // config without data is no card
+        {cardNamedData + "/data/n.odr", 1, cardNamedData + "/", 0, 0},
+        {bytesCard + "/data/bad\xffx.odr", 1, bytesCard + "/", 0, 0},
+        {bytesCard, 1, bytesCard, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -190,3 +217,4 @@ TEST(SdCard, PathCheckTakesAFolderNamedLikeARecordingAsTheRoot)
     EXPECT_EQ(sdcard_check_new_path((folder + "/a.odr").c_str()), 2);
     EXPECT_EQ(std::string(SDINFO.path), folder);
 }
+

@@ -218,6 +218,19 @@ TEST_F(WindowTest, OpenFileRequests)
     std::string card = makeSolidCard("openreq", 2, 2, true, &info);
     std::string flat = tempDir("openflat");
     ASSERT_TRUE(odrgen::write_recording(flat + "/f.odr", solidSpec(2, 10, 5, 1)));
+    // Names that are not UTF-8: the card's folder, and its first recording
+    // renamed.
+    odrgen::RecordingInfo bytesInfo;
+    const std::string bytesCard = makeSolidCard("openreq\xff\xfe", 2, 2, true, &bytesInfo);
+    const std::string badName = bytesCard + "/data/bad\xffx.odr";
+    fs::rename(bytesCard + "/data/REC_0.odr", badName);
+    // Folders whose names merely end in "data" or "event", and a "data"
+    // folder that is on no card: each recording opens the folder holding it.
+    const std::string other = tempDir("openother");
+    for (const char* folder : {"mydata", "prevent", "videos/data"}) {
+        fs::create_directories(other + "/" + folder);
+        ASSERT_TRUE(odrgen::write_recording(other + "/" + folder + "/b.odr", solidSpec(2, 10, 5, 1)));
+    }
     vc = openWindow();
 
     struct Case {
@@ -227,16 +240,23 @@ TEST_F(WindowTest, OpenFileRequests)
         std::string root;
         int flatFolder;
         int rows;
+        const odrgen::RecordingInfo* firstRow;  // its pictures are shown (nullptr: not looked at)
     } cases[] = {
-        {card + "/event/REC_1.odr", true, false, "", 0, 0},
-        {card + "/data/REC_0.odr", false, true, card + "/", 0, 2},
-        {flat + "/f.odr", false, true, flat, 1, 1},
+        {card + "/event/REC_1.odr", true, false, "", 0, 0, nullptr},
+        {card + "/data/REC_0.odr", false, true, card + "/", 0, 2, &info},
+        {flat + "/f.odr", false, true, flat, 1, 1, nullptr},
+        {badName, false, true, bytesCard + "/", 0, 2, &bytesInfo},
+        {other + "/mydata/b.odr", false, true, other + "/mydata", 1, 1, nullptr},
+        {other + "/prevent/b.odr", false, true, other + "/prevent", 1, 1, nullptr},
+        {other + "/videos/data/b.odr", false, true, other + "/videos/data", 1, 1, nullptr},
+        {bytesCard, false, true, bytesCard, 0, 2, &bytesInfo},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(QString::fromStdString(c.path).toStdString());
         pctx().backup_mode.store(c.exporting ? 1 : 0);
         std::string before = SDINFO.path;
-        vc->openODRfromOutside(QString::fromStdString(c.path));
+        alerts().clear();
+        vc->openODRfromOutside(QByteArray::fromStdString(c.path));
         pctx().backup_mode.store(0);
         if (!c.accepted) {
             EXPECT_EQ(std::string(SDINFO.path), before);
@@ -245,10 +265,21 @@ TEST_F(WindowTest, OpenFileRequests)
         EXPECT_EQ(std::string(SDINFO.path), c.root);
         EXPECT_EQ(SDINFO.flatFolder, c.flatFolder);
         EXPECT_EQ(pctx_status(), PB_STOP);
+        // Shown readably; a byte that is not UTF-8 as U+FFFD.
         ASSERT_TRUE(waitFor([&] { return vc->Text_Path->text() == QString::fromStdString(c.path); }));
-        ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == c.rows; }));
-        if (c.flatFolder == 0) expectFirstKeyFramesShown(vc.get(), info);
+        ASSERT_TRUE(waitFor([&] {
+            return vc->ArrayController->count() == c.rows &&
+                   vc->ArrayController->row(0).path.startsWith(QByteArray::fromStdString(c.root));
+        }));
+        if (c.firstRow) expectFirstKeyFramesShown(vc.get(), *c.firstRow);
+        EXPECT_TRUE(alerts().informative.empty()) << alerts().informative.front().toStdString();
     }
+    // The recording whose name is not UTF-8 plays.
+    ASSERT_EQ(vc->ArrayController->row(0).path, QByteArray::fromStdString(badName));
+    const long long reports = frameReports();
+    vc->Push_Button_Play();
+    EXPECT_TRUE(waitFor([&] { return playing() && frameReports() > reports + 5; }));
+    EXPECT_TRUE(alerts().informative.empty());
 }
 
 // A card opened by its folder, from outside (the viewer's argument) or with
@@ -297,7 +328,7 @@ TEST_F(WindowTest, ACardOpenedByItsFolderBringsItsVersions)
         const std::string modelBefore = BB_VERSION.update_model;
         std::strcpy(g_FIRMWARE_VERSION.file, "server.bin");
         if (c.how == Argument) {
-            vc->openODRfromOutside(QString::fromStdString(c.folder));
+            vc->openODRfromOutside(QByteArray::fromStdString(c.folder));
         } else {
             vc->Push_Path();
             QFileDialog* panel = nullptr;
@@ -767,12 +798,12 @@ TEST_F(WindowTest, DelegateTakesTheFirstPathOnly)
     ASSERT_TRUE(odrgen::write_recording(flatA + "/a.odr", solidSpec(1, 10, 5, 1)));
     ASSERT_TRUE(odrgen::write_recording(flatB + "/b.odr", solidSpec(1, 10, 5, 1)));
     AppDelegate delegate;
-    EXPECT_FALSE(delegate.openFile(QString::fromStdString(flatA + "/a.odr")));  // no window yet: dropped
+    EXPECT_FALSE(delegate.openFile(QByteArray::fromStdString(flatA + "/a.odr")));  // no window yet: dropped
     EXPECT_EQ(SDINFO.valid, 0);
     EXPECT_FALSE(delegate.openFileWithoutUI(QString::fromStdString(flatA + "/a.odr")));
     EXPECT_TRUE(delegate.applicationShouldTerminateAfterLastWindowClosed());
     vc = openWindow();
-    delegate.openFiles({QString::fromStdString(flatB + "/b.odr"), QString::fromStdString(flatA + "/a.odr")});
+    delegate.openFiles({QByteArray::fromStdString(flatB + "/b.odr"), QByteArray::fromStdString(flatA + "/a.odr")});
     EXPECT_EQ(std::string(SDINFO.path), flatB);
     ASSERT_TRUE(waitFor([&] { return vc->ArrayController->count() == 1; }));
     EXPECT_EQ(vc->ArrayController->row(0).filename, QString::fromStdString(flatB + "/b.odr"));

@@ -4,13 +4,14 @@
 #include "openrequest.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
+    QByteArrayList args = platform::command_line(argc, argv);
     if (args.size() < 2) return 2;
-    QString name = args[1];
+    const QString name = QFile::decodeName(args[1]);
     args.removeAt(1);
-    QStringList paths = platform::open_request_paths(args);
+    const QByteArrayList paths = platform::open_request_paths(args);
     return platform::OpenRequestServer::forward(paths, name) ? 0 : 1;
 }

@@ -27,9 +27,9 @@ QString unique_name() { return QStringLiteral("odrview-test-") + QUuid::createUu
 
 // Runs the helper (a second launch) while this process keeps its event loop
 // turning; returns its exit code.
-int run_helper(const QStringList& args) {
+int run_helper_program(const QString& program, const QStringList& args) {
     QProcess p;
-    p.start(QStringLiteral(ODR_FORWARD_HELPER), args);
+    p.start(program, args);
     if (!p.waitForStarted(5000)) return -1;
     bool done = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kWaitMs);
     if (!done) {
@@ -39,11 +39,20 @@ int run_helper(const QStringList& args) {
     }
     return p.exitCode();
 }
+int run_helper(const QStringList& args) { return run_helper_program(QStringLiteral(ODR_FORWARD_HELPER), args); }
+
+// The helper run with a path whose bytes printf makes from its octal escapes
+// (QProcess would pass a QString's UTF-8, never a byte that is not UTF-8).
+int run_shell_helper(const QString& name, const QString& printf_path) {
+    return run_helper_program(QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\" \"$(printf '%1')\"").arg(printf_path),
+                               QStringLiteral(ODR_FORWARD_HELPER), name});
+}
 }  // namespace
 
 TEST(OpenRequest, CommandLinePaths) {
-    const QString cwd = QDir::currentPath();
-    struct Case { QStringList args; QStringList want; };
+    const QByteArray cwd = QFile::encodeName(QDir::currentPath());
+    struct Case { QByteArrayList args; QByteArrayList want; };
     const Case cases[] = {
         {{"odrview"}, {}},
         {{"odrview", "/media/card/data/a.odr"}, {"/media/card/data/a.odr"}},
@@ -54,8 +63,15 @@ TEST(OpenRequest, CommandLinePaths) {
         {{"odrview", "http://example.com/x.odr", "/a", "/b"}, {"/a", "/b"}},
         {{"odrview", ""}, {}},
         {{"odrview", "rec:1.odr"}, {cwd + "/rec:1.odr"}},
+        // Names that are not UTF-8 keep their bytes, as given or escaped.
+        {{"odrview", "--", "/m/card\xff\xfe"}, {"/m/card\xff\xfe"}},
+        {{"odrview", "/m/card\xff\xfe/data/../data/bad\xffx.odr"}, {"/m/card\xff\xfe/data/bad\xffx.odr"}},
+        {{"odrview", "rel\xff/a.odr"}, {cwd + "/rel\xff/a.odr"}},
+        {{"odrview", "file:///m/card%FF%FE/%C3%A9.odr"}, {"/m/card\xff\xfe/\xc3\xa9.odr"}},
+        {{"odrview", "file:///m/raw\xff.odr"}, {"/m/raw\xff.odr"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(open_request_paths(c.args), c.want) << c.args.join(' ').toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(open_request_paths(c.args), c.want) << c.args.join(' ').toHex(' ').toStdString();
 }
 
 TEST(OpenRequest, SecondLaunchHandsItsPathToTheRunningViewer) {
@@ -65,12 +81,17 @@ TEST(OpenRequest, SecondLaunchHandsItsPathToTheRunningViewer) {
 
     EXPECT_EQ(run_helper({server.name(), "/x/data/first.odr", "/x/second.odr"}), 0);
     ASSERT_TRUE(spy.count() == 1 || spy.wait(5000));
-    EXPECT_EQ(spy[0][0].toStringList(), (QStringList{"/x/data/first.odr", "/x/second.odr"}));
+    EXPECT_EQ(spy[0][0].value<QByteArrayList>(), (QByteArrayList{"/x/data/first.odr", "/x/second.odr"}));
 
     // A path with a line feed and non-ASCII letters arrives intact.
     EXPECT_EQ(run_helper({server.name(), "/x/줄\nbreak.odr"}), 0);
     ASSERT_TRUE(spy.count() == 2 || spy.wait(5000));
-    EXPECT_EQ(spy[1][0].toStringList(), QStringList{"/x/줄\nbreak.odr"});
+    EXPECT_EQ(spy[1][0].value<QByteArrayList>(), QByteArrayList{"/x/줄\nbreak.odr"});
+
+    // So does a name that is not UTF-8, from the second launch's argv.
+    EXPECT_EQ(run_shell_helper(server.name(), "/x/card\\377\\376/data/bad\\377x.odr"), 0);
+    ASSERT_TRUE(spy.count() == 3 || spy.wait(5000));
+    EXPECT_EQ(spy[2][0].value<QByteArrayList>(), QByteArrayList{"/x/card\xff\xfe/data/bad\xffx.odr"});
 
     // A second server under the same name sees the live one and stays out.
     OpenRequestServer rival(nullptr, server.name());

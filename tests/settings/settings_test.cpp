@@ -835,6 +835,58 @@ TEST_F(Card, LinkWithinTheCardIsSavedThrough)
     EXPECT_NE(read_file(root / "data" / "real.cfg").find("BUZZER=0\r\n"), std::string::npos);
 }
 
+TEST(SettingsFileRoot, OnlyALastNameEndingInSystemCfgNamesAFile)
+{
+    const struct {
+        const char* root;
+        bool file;
+    } cases[] = {
+        {"/home/u/system.cfg", true},
+        {"/home/u/mysystem.cfg", true},
+        {"/home/u/copy of system.cfg", true},
+        {"system.cfg", true},
+        {"/media/system.cfg-backup", false},
+        {"/media/system.cfg/card", false},
+        {"/media/system.cfg.d/card/", false},
+        {"/media/card/", false},
+        {"/home/u/system.cfg.txt", false},
+        {"/home/u/system.cfg/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sdinfo_names_settings_file(c.root), c.file) << c.root;
+}
+
+// A root is a chosen settings file only when its last name ends in
+// system.cfg. A card whose folder, or a folder above it, merely holds those
+// letters is a card: its own config/system.cfg is read and written, and the
+// folder it opened is the card, not the folder that holds it.
+TEST_F(Card, ACardInAFolderNamedLikeSystemCfgIsACard)
+{
+    for (const char* where : {"system.cfg-backup", "system.cfg.d/card", "system.cfg/card"}) {
+        SCOPED_TRACE(where);
+        const fs::path card = root / where;
+        fs::create_directories(card / "config");
+        write_file(card / "config" / "system.cfg", "[GLOBAL]\r\nOVERSPEED=77\r\n");
+        // version.ini leads beside the card, into the folder that holds it.
+        const fs::path beside = card.parent_path() / "beside";
+        fs::create_directories(beside);
+        fs::create_symlink(beside / "version.ini", card / "config" / "version.ini");
+        set_root(card.string());
+
+        testing::internal::CaptureStdout();
+        BB_SETTING r = read_back(0);
+        EXPECT_EQ(r.overspeed, 77);
+        tBB_VERSION v;
+        configManager_InitVersion(&v);
+        EXPECT_EQ(configManager_readAllVersion(&v), -3);
+        r.overspeed = 88;
+        EXPECT_EQ(configManager_writeAll(&r, SDINFO.path), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(read_file(card / "config" / "system.cfg").find("OVERSPEED=88\r\n"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(beside)) << "nothing is made beside the card";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Someone who may write the card swaps a folder or file on it for a link to
 // a folder of the user's while the viewer works on it.
