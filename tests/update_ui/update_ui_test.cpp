@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
@@ -552,6 +553,7 @@ struct DownloadCase {
     QString percentage_text;
     int alerts;
     std::vector<std::string> files;  // the download folder afterwards
+    const char* card_name = "card";  // the card's folder (its bytes)
 };
 
 TEST_F(UpdateUi, DownloadPopupEndStates)
@@ -563,6 +565,8 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
          pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
         {"firmware into the card's update folder", 1, 2, "1.3.0.0", "1.0", false, "card", true, 100,
          tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
+        {"firmware into the update folder of a card whose name is not UTF-8", 1, 2, "1.3.0.0", "1.0", false, "card",
+         true, 100, tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"fw.bin", "fw.bin.txt"}, "card\xff\xfe"},
         {"firmware, card without an update folder", 1, 1, "1.3.0.0", "1.0", false, "docs", true, 100,
          tr_("DOWNLOAD_COMPLETE"), pct + "100%", 0, {"fw.bin", "fw.bin.txt"}},
         {"server firmware 1.0.0.0", 1, 0, "1.0.0.0", "1.0", false, "docs", false, -1, "", "", 0, {}},
@@ -573,9 +577,9 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
         // (an error code is no percentage: the alert tells)
         {"digest mismatch", 1, 0, "1.3.0.0", "1.0", true, "docs", false, -2, "", "", 1, {}},
     };
-    const std::string card = srv / "card";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string card = srv / c.card_name;
         g_alerts.clear();
         g_alertIcons.clear();
         fs::remove_all(docs);
@@ -595,14 +599,16 @@ TEST_F(UpdateUi, DownloadPopupEndStates)
 
         DownloadController* d = openDownload(c.mode);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->downloadPath.toStdString(), folder);
+        // (shown readably; the files go to the folder's own bytes)
+        EXPECT_EQ(d->downloadPath, QFile::decodeName(folder.c_str()));
         // The end: Done, an alert, or the file's path without a run.
         ASSERT_TRUE(waitFor([&] {
             return d->Button_Cancel->text() == tr_("BUTTON_DONE") || !g_alerts.empty() ||
                    (!c.complete && c.alerts == 0 && d->Text_Path->text().endsWith(QString::fromStdString(file)));
         }));
         spin(700);  // no further poll, no late alert
-        EXPECT_EQ(d->Text_Path->text().toStdString(), (c.alerts && !c.bad_digest) ? folder : folder + "/" + file);
+        EXPECT_EQ(d->Text_Path->text(),
+                  QFile::decodeName(((c.alerts && !c.bad_digest) ? folder : folder + "/" + file).c_str()));
         if (c.indicator != -2) {
             EXPECT_EQ(d->Indicator->value(), c.indicator);
         }

@@ -11,7 +11,7 @@
 #include "odr_log.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -21,7 +21,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 uint8_t g_downloadMode = 1;
@@ -98,9 +100,12 @@ DownloadController::~DownloadController()
 QString DownloadController::chooseDownloadFolder(bool firmware)
 {
     if (firmware && SDINFO.valid) {
-        const QString update = QString::fromUtf8(sdinfo_root()) + QLatin1Char('/') + QLatin1String(kUpdateFolder);
-        if (QFileInfo(update).isDir())
-            return update;
+        // Looked up by the card's own bytes, which need not be UTF-8; the
+        // name is decoded for showing only (the engine gets the bytes).
+        const std::string update = std::string(sdinfo_root()) + "/" + kUpdateFolder;
+        struct stat st;
+        if (::stat(update.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return QFile::decodeName(update.c_str());
     }
     return platform::user_documents_dir();
 }
