@@ -392,12 +392,14 @@ private:
     QAccessible::Id m_cell;
 };
 
-// A table view as Qt presents it, its cells (and headers) each a TableCell.
-// Qt's own interface for the view is kept to answer everything else.
+// A table view, or a combo box's list, as Qt presents it, its cells (and
+// headers) each a TableCell. Qt's own interface for the view is kept to
+// answer everything else. A table's row selected by an assistive action
+// opens as a click opens it (opens_rows); a combo box's list only marks it.
 class Table : public QAccessibleInterface, public QAccessibleTableInterface {
 public:
-    Table(QAbstractItemView* view, QAccessibleInterface* qt)
-        : m_view(view), m_qt(QAccessible::uniqueId(qt)), m_object(view)
+    Table(QAbstractItemView* view, QAccessibleInterface* qt, bool opens_rows)
+        : m_view(view), m_qt(QAccessible::uniqueId(qt)), m_object(view), m_opensRows(opens_rows)
     {
     }
     ~Table() override
@@ -485,6 +487,7 @@ public:
     bool selectRow(int row) override
     {
         if (!t()->selectRow(row)) return false;
+        if (!m_opensRows) return true;
         QItemSelectionModel* sel = m_view ? m_view->selectionModel() : nullptr;
         if (!sel) return true;
         const QModelIndex current = sel->currentIndex();
@@ -516,11 +519,13 @@ private:
     QPointer<QAbstractItemView> m_view;
     QAccessible::Id m_qt;
     QObject* m_object;
+    bool m_opensRows;
     mutable QHash<QAccessible::Id, QAccessible::Id> m_cells;  // Qt's cell -> its TableCell
 };
 
-// Qt's own interface for a table view, made while our factory stands aside.
-QAccessibleInterface* qtTable(QTableView* view)
+// Qt's own interface for a table or list view, made while our factory
+// stands aside.
+QAccessibleInterface* qtTable(QAbstractItemView* view)
 {
     static bool asking = false;
     if (asking) return nullptr;
@@ -590,7 +595,12 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
     if (className == QLatin1String("QComboBox"))
         if (auto* c = qobject_cast<QComboBox*>(object)) return new NamedComboBox(c);
     if (auto* v = qobject_cast<QTableView*>(object); v && className == QLatin1String(object->metaObject()->className()))
-        if (QAccessibleInterface* qt = qtTable(v)) return new Table(v, qt);
+        if (QAccessibleInterface* qt = qtTable(v)) return new Table(v, qt, true);
+    // A combo box's list: its entry for the value stays marked (and current)
+    // while the list is closed, and is focused only while the list has the
+    // keyboard.
+    if (auto* v = qobject_cast<QAbstractItemView*>(object); v && className == QLatin1String("QComboBoxListView"))
+        if (QAccessibleInterface* qt = qtTable(v)) return new Table(v, qt, false);
     if (className == QLatin1String("QTabBar"))
         if (auto* b = qobject_cast<QTabBar*>(object)) return new TabBar(b);
     if (className == QLatin1String("QWidget") && isViewport(object)) return new Viewport(static_cast<QWidget*>(object));

@@ -11,8 +11,9 @@
 //   the mark on what was picked there);
 // - the page tabs of a tab bar say which one is selected (Qt marks only the
 //   current one "focused", even while the keyboard is elsewhere);
-// - the cells of a table view say they are focused only while the table has
-//   the keyboard (Qt marks the current cell "focused" wherever it is);
+// - the cells of a table view, and the entries of a combo box's list, say
+//   they are focused only while the view has the keyboard (Qt marks the
+//   current cell "focused" wherever it is, a closed list's too);
 // - a row of a table view selected by an assistive action (a cell's Toggle,
 //   the table's row selection) is selected as a click selects it: the
 //   current cell follows, and the view emits clicked() for it;

@@ -2279,15 +2279,23 @@ std::string valueRead(QComboBox* c)
     QAccessibleTextInterface* t = a11y(c)->textInterface();
     return t ? t->text(0, t->characterCount()).toStdString() : std::string("(no text interface)");
 }
-std::vector<std::string> entriesMarked(QComboBox* c)
+// The entries of c's list in a state (selected, unless told otherwise).
+std::vector<std::string> entriesMarked(QComboBox* c,
+                                       bool (*in)(const QAccessible::State&) = [](const QAccessible::State& s) {
+                                           return bool(s.selected);
+                                       })
 {
     std::vector<std::string> marked;
     QAccessibleInterface* list = a11y(c)->child(0);
     if (!list) return {"(no list)"};
     for (int i = 0; i < list->childCount(); ++i)
-        if (QAccessibleInterface* e = list->child(i); e && e->state().selected)
+        if (QAccessibleInterface* e = list->child(i); e && in(e->state()))
             marked.push_back(e->text(QAccessible::Name).toStdString());
     return marked;
+}
+std::vector<std::string> entriesFocused(QComboBox* c)
+{
+    return entriesMarked(c, [](const QAccessible::State& s) { return bool(s.focused); });
 }
 
 // Each choice box tells its value from the moment the window opens, and its
@@ -2310,6 +2318,7 @@ TEST_F(SettingsWindow, ChoiceBoxesTellTheirValueAndTheirListMarksIt)
         SCOPED_TRACE(a11y(c)->text(QAccessible::Name).toStdString());
         EXPECT_EQ(valueRead(c), c->currentText().toStdString());
         EXPECT_EQ(entriesMarked(c), std::vector<std::string>{c->currentText().toStdString()});
+        EXPECT_TRUE(entriesFocused(c).empty()) << "an entry of a closed list said focused";
     }
 
     // Picked in the open list: 20, above the event rate; the window puts it
@@ -2332,6 +2341,7 @@ TEST_F(SettingsWindow, ChoiceBoxesTellTheirValueAndTheirListMarksIt)
         EXPECT_EQ(normal->currentText(), QString::fromLatin1(p.shown));
         EXPECT_EQ(valueRead(normal), p.shown);
         EXPECT_EQ(entriesMarked(normal), std::vector<std::string>{p.shown});
+        EXPECT_TRUE(entriesFocused(normal).empty()) << "an entry of the closed list said focused";
     }
     // Set by the window while the list is closed: the event rate lowered
     // drags the normal rate along.
