@@ -314,8 +314,10 @@ private:
 };
 
 // One cell (or header) of a table as Qt presents it, focused only while the
-// table has the keyboard: Qt marks the view's current cell focused even
-// while the keyboard is elsewhere. Everything else is Qt's own cell's.
+// table is shown and has the keyboard: Qt marks the view's current cell
+// focused even while the keyboard is elsewhere, and a combo box's list keeps
+// the keyboard a moment after it closed, until its window is active again.
+// Everything else is Qt's own cell's.
 class TableCell : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
 public:
     TableCell(QAbstractItemView* view, QAccessible::Id cell) : m_view(view), m_cell(cell) {}
@@ -344,7 +346,7 @@ public:
             return s;
         }
         s = cell()->state();
-        s.focused = s.focused && m_view->hasFocus();
+        s.focused = s.focused && m_view->isVisible() && m_view->hasFocus();
         return s;
     }
     QRect rect() const override { return cell() ? cell()->rect() : QRect(); }
